@@ -1,0 +1,1 @@
+#include "webdav/connection.h"
