@@ -1,1 +1,26 @@
-// placeholder
+#include "system/app_font.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QFont>
+#include <QFontDatabase>
+
+void installAppFont()
+{
+    bool bundled = false;
+    QDirIterator it(QStringLiteral(":/fonts"), {QStringLiteral("*.ttf"), QStringLiteral("*.otf")});
+    while (it.hasNext()) {
+        const int id = QFontDatabase::addApplicationFont(it.next());
+        bundled = bundled || QFontDatabase::applicationFontFamilies(id).contains(kAppFontFamily);
+    }
+    if (!bundled) {
+        QFont::insertSubstitutions(kAppFontFamily,
+                                   {QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC"),
+                                    QStringLiteral("Source Han Sans SC"), QStringLiteral("DejaVu Sans"),
+                                    QStringLiteral("Segoe UI"), QStringLiteral("Microsoft YaHei"),
+                                    QStringLiteral("Helvetica Neue"), QStringLiteral("PingFang SC")});
+    }
+    QFont font(kAppFontFamily);
+    font.setStyleHint(QFont::SansSerif);
+    QApplication::setFont(font);
+}

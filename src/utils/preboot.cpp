@@ -1,1 +1,92 @@
-// placeholder
+#include "utils/preboot.h"
+
+#include "system/credential_store.h"
+#include "system/preferences.h"
+#include "utils/app_state.h"
+#include "utils/platform.h"
+#include "utils/read_data.h"
+#include "utils/set_theme.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#ifdef Q_OS_ANDROID
+#include <QCoroFuture>
+#include <QtCore/private/qandroidextras_p.h>
+#endif
+
+namespace {
+
+// A legacy plain-text password moves into the credential store; only once it is safely
+// there does the preference go.
+QCoro::Task<> loadPassword(Preferences &prefs)
+{
+    CredentialStore &store = CredentialStore::instance();
+    if (const auto legacy = prefs.textValue(QStringLiteral("webdav_key"))) {
+        app().davPassword = *legacy;
+        if (co_await store.write(*legacy))
+            prefs.removeNow(QStringLiteral("webdav_key"));
+        co_return;
+    }
+    const CredentialStore::ReadResult stored = co_await store.read();
+    app().davPassword = stored.ok ? stored.secret.value_or(QString()) : QString();
+}
+
+void startReadData()
+{
+    // Not waited for: the task runs on by itself once its handle is gone.
+    [[maybe_unused]] auto scan = readData();
+}
+
+} // namespace
+
+QString primaryLanguageSubtag(const QString &localeName)
+{
+    const qsizetype end = localeName.indexOf(QRegularExpression(QStringLiteral("[-_.@]")));
+    return localeName.left(end).toLower();
+}
+
+std::function<QString()> &systemLanguage()
+{
+    static std::function<QString()> provider = [] {
+        const QStringList languages = QLocale::system().uiLanguages();
+        return languages.isEmpty() ? QLocale::system().name() : languages.first();
+    };
+    return provider;
+}
+
+QCoro::Task<> preBoot()
+{
+    Preferences &prefs = Preferences::instance();
+    if (!prefs.isLoaded())
+        prefs.load();
+
+    const bool firstBoot = prefs.boolValue(QStringLiteral("first_boot")).value_or(true);
+    app().showAgreement = prefs.boolValue(QStringLiteral("first_boot_user")).value_or(true);
+    if (const auto mds = prefs.textValue(QStringLiteral("mds")))
+        app().previewMds = *mds;
+
+    app().davUrl = prefs.textValue(QStringLiteral("webdav_url")).value_or(QString());
+    app().davAccount = prefs.textValue(QStringLiteral("webdav_account")).value_or(QString());
+    co_await loadPassword(prefs);
+    if (!app().davUrl.isEmpty())
+        app().isBound = true;
+
+    if (firstBoot) {
+        const bool chinese = primaryLanguageSubtag(systemLanguage()()) == QLatin1String("zh");
+        app().lang = chinese ? &chineseStringTable() : &englishStringTable();
+        prefs.setText(QStringLiteral("lang"), chinese ? QStringLiteral("zh") : QStringLiteral("en"));
+        prefs.setBool(QStringLiteral("first_boot"), false);
+    } else {
+        const bool chinese = prefs.textValue(QStringLiteral("lang")) == QStringLiteral("zh");
+        app().lang = chinese ? &chineseStringTable() : &englishStringTable();
+    }
+
+    setTheme(prefs.intValue(QStringLiteral("theme")).value_or(0));
+    startReadData();
+
+#ifdef Q_OS_ANDROID
+    // The answer is not used: the program works the same either way.
+    co_await QtAndroidPrivate::requestPermission(QStringLiteral("android.permission.WRITE_EXTERNAL_STORAGE"));
+#endif
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "res/i18n/lang.h"
+
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+
+// The process-wide values every screen reads when it is built and every handler writes.
+// Created before anything else and never reset: it survives every interface restart.
+struct AppState
+{
+    QString previewMds = QStringLiteral("# Markdown Editor : )");
+    QString docDir;
+    QStringList mdFiles;
+    const StringTable *lang = &emptyStringTable();
+    bool showAgreement = false;
+    bool isFileMode = false;
+    bool isBound = false;
+    QString davUrl;
+    QString davAccount;
+    QString davPassword;
+    QRgb editBgColor = 0xC8FFF5E1;
+    QRgb textBgColor = 0xC8B8C4AB;
+};
+
+AppState &app();
+
+// The active table's text for a key.
+QString str(const char *key);

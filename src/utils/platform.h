@@ -1,0 +1,5 @@
+#pragma once
+
+// True on Windows, macOS and Linux.
+bool isDesktop();
+bool isAndroid();

@@ -1,0 +1,187 @@
+#include "pages/file_page.h"
+#include "utils/app_state.h"
+#include "utils/read_data.h"
+#include "utils/save_file.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+} // namespace
+
+class DocumentsTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QString m_folder;
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
+        QDir(m_home.path()).removeRecursively();
+        QDir().mkpath(m_home.filePath(QStringLiteral("Documents")));
+        m_folder = m_home.filePath(QStringLiteral("Documents/Quilvar"));
+        app() = AppState{};
+    }
+
+    void firstScanCreatesTheFolder()
+    {
+        QCoro::waitFor(readData());
+        QCOMPARE(app().docDir, m_folder);
+        QVERIFY(QFileInfo(m_folder).isDir());
+        QVERIFY(app().mdFiles.isEmpty());
+    }
+
+    void scanListsEveryPathContainingMd()
+    {
+        QDir().mkpath(m_folder);
+        for (const char *name : {"notes.md", "Notes.MD", "draft.md.bak", "image.png", "plans/todo.md", "plans/a.txt",
+                                 "old.md/a.txt", "target/inner.md"})
+            writeFile(m_folder + QLatin1Char('/') + QLatin1String(name), "x");
+        // A link is listed as itself and never entered; a loop cannot trap the scan.
+        QVERIFY(QFile::link(m_folder + QStringLiteral("/target"), m_folder + QStringLiteral("/link.md")));
+        QVERIFY(QFile::link(m_folder + QStringLiteral("/plans"), m_folder + QStringLiteral("/plans/loop")));
+        // A name that is not valid UTF-8 cannot be opened by its decoded path.
+        const QByteArray badName = QFile::encodeName(m_folder) + "/bad\xff.md";
+        QVERIFY(::close(::creat(badName.constData(), 0644)) == 0);
+
+        app().mdFiles = {QStringLiteral("stale")};
+        QCoro::waitFor(readData());
+        QStringList found = app().mdFiles;
+        const QString f = m_folder + QLatin1Char('/');
+        QStringList expected = {f + "notes.md", f + "draft.md.bak", f + "plans/todo.md", f + "old.md",
+                                f + "old.md/a.txt", f + "target/inner.md", f + "link.md"};
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(found, expected);
+        // Depth first: a folder's own entry is followed at once by what is below it.
+        const QStringList order = app().mdFiles;
+        QCOMPARE(order.indexOf(f + "old.md/a.txt"), order.indexOf(f + "old.md") + 1);
+        ::unlink(badName.constData()); // QDir cannot remove what it cannot name
+    }
+
+    void unreadableSubfolderIsSkipped()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root reads every folder");
+        QDir().mkpath(m_folder + QStringLiteral("/locked"));
+        writeFile(m_folder + QStringLiteral("/locked/in.md"), "x");
+        writeFile(m_folder + QStringLiteral("/ok.md"), "x");
+        QFile::setPermissions(m_folder + QStringLiteral("/locked"), QFileDevice::Permissions());
+        QCoro::waitFor(readData());
+        QFile::setPermissions(m_folder + QStringLiteral("/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(app().mdFiles.contains(m_folder + QStringLiteral("/ok.md")));
+    }
+
+    void missingDocumentsDirectoryEndsTheScan()
+    {
+        QDir(m_home.filePath(QStringLiteral("Documents"))).removeRecursively();
+        app().mdFiles = {QStringLiteral("stale")};
+        QCoro::waitFor(readData());
+        QVERIFY(app().mdFiles.isEmpty());
+        QVERIFY(!QFileInfo::exists(m_folder));
+    }
+
+    void fileName_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("plain") << "report" << "report.md";
+        QTest::newRow("with .md") << "report.md" << "report.md";
+        QTest::newRow(".mdx") << "a.mdx" << "a.md";
+        QTest::newRow(".md.old") << "draft.md.old" << "draft.md";
+        QTest::newRow(".markdown") << "notes.markdown" << "notes.markdown.md";
+        QTest::newRow("empty") << "" << ".md";
+        QTest::newRow("slash") << "a/b" << "a_b.md";
+        QTest::newRow("backslash") << "a\\b" << "a_b.md";
+        QTest::newRow("parent dir") << "../../etc/x" << ".._.._etc_x.md";
+        QTest::newRow("chinese") << "笔记" << "笔记.md";
+    }
+    void fileName()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, file);
+        QCOMPARE(documentFileName(typed), file);
+    }
+
+    void saveWritesInsideTheFolderAndReplaces()
+    {
+        QCoro::waitFor(readData());
+        app().previewMds = QStringLiteral("first ✓");
+        QCoro::waitFor(saveFile(QStringLiteral("../escape")));
+        QCOMPARE(readFile(m_folder + QStringLiteral("/.._escape.md")), QStringLiteral("first ✓"));
+        QVERIFY(!QFileInfo::exists(m_home.filePath(QStringLiteral("Documents/escape.md"))));
+
+        app().previewMds = QStringLiteral("second");
+        QCoro::waitFor(saveFile(QStringLiteral("../escape.md")));
+        QCoro::waitFor(readData());
+        QCOMPARE(readFile(m_folder + QStringLiteral("/.._escape.md")), QStringLiteral("second"));
+        QCOMPARE(app().mdFiles, QStringList{m_folder + QStringLiteral("/.._escape.md")});
+        // No temporary file is left behind.
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void failedSaveLeavesTheDocument()
+    {
+        QCoro::waitFor(readData());
+        // A folder in the way makes the write fail; nothing else is touched.
+        QDir().mkpath(m_folder + QStringLiteral("/busy.md"));
+        writeFile(m_folder + QStringLiteral("/busy.md/keep.txt"), "kept");
+        app().previewMds = QStringLiteral("new");
+        QCoro::waitFor(saveFile(QStringLiteral("busy")));
+        QCOMPARE(readFile(m_folder + QStringLiteral("/busy.md/keep.txt")), QStringLiteral("kept"));
+    }
+
+    void saveBeforeTheFirstScan()
+    {
+        QDir().mkpath(m_folder);
+        app().previewMds = QStringLiteral("early");
+        QCoro::waitFor(saveFile(QStringLiteral("early")));
+        QCOMPARE(readFile(m_folder + QStringLiteral("/early.md")), QStringLiteral("early"));
+    }
+
+    void getFn_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("windows") << "C:\\Users\\user\\Documents/Quilvar\\notes.md" << "notes.md";
+        QTest::newRow("unix") << "/home/user/Documents/Quilvar/notes.md" << "notes.md";
+        QTest::newRow("trailing slash") << "/home/user/Documents/Quilvar/" << "";
+        QTest::newRow("trailing backslash") << "C:\\Quilvar\\" << "";
+        QTest::newRow("bare") << "notes.md" << "notes.md";
+    }
+    void getFn()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QCOMPARE(::getFn(path), name);
+    }
+};
+
+QTEST_GUILESS_MAIN(DocumentsTest)
+#include "test_documents.moc"
