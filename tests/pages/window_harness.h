@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QImage>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QTemporaryDir>
+
+// Runs the real program in its own home folder on the X display the test runs under.
+class RunningApp
+{
+public:
+    explicit RunningApp(const QJsonObject &settings = {}, const QString &language = QStringLiteral("en_US.UTF-8"));
+    ~RunningApp();
+
+    bool start();
+    // The top-level window's id once it is visible, or 0.
+    QString waitForWindow(int timeoutMs = 15000);
+    QRect geometry(const QString &window) const;
+    QString title(const QString &window) const;
+    QImage screenshot() const;
+    QJsonObject storedSettings() const;
+    QString home() const { return m_home.path(); }
+    QProcess &process() { return m_process; }
+
+private:
+    QTemporaryDir m_home;
+    QString m_language;
+    QProcess m_process;
+};
+
+QString xdotool(const QStringList &arguments);
