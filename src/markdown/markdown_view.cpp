@@ -16,3 +16,9 @@ void MarkdownView::setMarkdown(const QString &text)
 }
 
 } // namespace markdown
+
+void markdown::MarkdownView::setPageColor(QColor color)
+{
+    m_pageColor = color;
+    viewport()->update();
+}

@@ -14,9 +14,11 @@ public:
     // Re-parses only when the text differs from the last one.
     void setMarkdown(const QString &text);
     QString markdown() const { return m_text; }
+    void setPageColor(QColor color);
 
 private:
     QString m_text;
+    QColor m_pageColor;
 };
 
 } // namespace markdown

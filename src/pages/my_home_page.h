@@ -1,10 +1,86 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
+#include <QCoroTask>
+
+#include "markdown/markdown_view.h"
+#include "pages/file_page.h"
+#include "pages/notice_dialog.h"
+
+class BottomBar;
+class EditorField;
+class QLineEdit;
+class QStackedLayout;
+class QToolButton;
+class SaveButton;
+
+// The main window: preview or file manager on the left, editor, save panel or
+// first-run panel on the right, the bottom bar and the round save button.
 class MyHomePage : public QWidget
 {
     Q_OBJECT
 public:
     explicit MyHomePage(QWidget *parent = nullptr);
 };
+
+// The main window's state: its two texts and its handlers. Created anew at every
+// interface restart; a rebuild keeps it.
+class MyHomePageState : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MyHomePageState(QWidget *parent = nullptr);
+
+    // The name typed in the save dialog or panel; the editor's document is editorText.
+    QString fileNameText;
+    EditorField *editor() const { return m_editor; }
+    markdown::MarkdownView *preview() const { return m_preview; }
+
+    // Builds the screen again from the state at the next event-loop turn.
+    void rebuild();
+
+    void _manageFiles();
+    void _typeFilename();
+    void viewUser();
+    void showSettings();
+    void _changeTheme();
+    QCoro::Task<> _changeLang();
+    void showGood();
+    void showAboutApp();
+    void showUserAgreement();
+    void showPrivacyPolicy();
+    void showContactUs();
+    void showBind();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void build();
+    void onEditorChanged();
+    void placeSaveButton();
+    void placePanels();
+    QWidget *makeSaveContent();
+    QCoro::Task<> saveFromPanel();
+    QCoro::Task<> acceptAgreement();
+
+    bool m_rebuildPending = false;
+    QWidget *m_left = nullptr;
+    QWidget *m_right = nullptr;
+    QStackedLayout *m_rightStack = nullptr;
+    EditorField *m_editor = nullptr;
+    QPointer<markdown::MarkdownView> m_preview;
+    QPointer<FilePage> m_filePage;
+    QPointer<NoticeCard> m_savePanel;
+    QPointer<NoticeCard> m_agreementPanel;
+    QWidget *m_panelHost = nullptr;
+    BottomBar *m_bottomBar = nullptr;
+    QToolButton *m_modeButton = nullptr;
+    QToolButton *m_userButton = nullptr;
+    SaveButton *m_saveButton = nullptr;
+};
+
+// The feedback group's web address, opened by the contact dialog.
+extern const char *const kFeedbackUrl;

@@ -8,6 +8,8 @@ inline constexpr QRgb kPrimaryColor = 0xFF607D8B;
 inline constexpr QRgb kFilePaneColor = 0xC8FFF5E1;
 // The light window background behind the translucent pane colours.
 inline constexpr QRgb kWindowBackground = 0xFFFAFAFA;
+// Outlined glyphs on light surfaces.
+inline constexpr QRgb kIconColor = 0xDE1F1F1F;
 
 struct ThemeColors
 {

@@ -1,0 +1,138 @@
+#include "pages/bottom_bar.h"
+
+#include "pages/svg_icon.h"
+#include "res/color.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+
+namespace {
+constexpr int kIconSize = 24;
+constexpr int kShadow = 10; // room around the save button for its shadow
+} // namespace
+
+BottomBar::BottomBar(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("bottomBar"));
+    setFixedHeight(kBottomBarHeight);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+}
+
+QToolButton *BottomBar::makeIconButton(const QString &icon, const QString &toolTip)
+{
+    auto *button = new QToolButton(this);
+    button->setIcon(svgIcon(icon, QColor::fromRgba(kIconColor), kIconSize));
+    button->setIconSize({kIconSize, kIconSize});
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(kBottomBarHeight, kBottomBarHeight);
+    button->setStyleSheet(QStringLiteral(
+        "QToolButton { border: none; border-radius: 20px; background: transparent; }"
+        "QToolButton:hover { background: rgba(0,0,0,0.06); }"
+        "QToolButton:pressed { background: rgba(0,0,0,0.12); }"
+        "QToolButton:focus { background: rgba(96,125,139,0.16); }"));
+    return button;
+}
+
+void BottomBar::setButtons(QToolButton *left, QToolButton *right)
+{
+    // Equal free space around each button: half of it at the ends, all of it between.
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    row->addStretch(1);
+    row->addWidget(left);
+    row->addStretch(2);
+    row->addWidget(right);
+    row->addStretch(1);
+}
+
+void BottomBar::setNotched(bool notched)
+{
+    m_notched = notched;
+    update();
+}
+
+void BottomBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath bar;
+    bar.addRect(QRectF(rect()));
+    if (m_notched) {
+        const qreal r = kSaveButtonSize / 2.0 + kNotchMargin;
+        QPainterPath notch;
+        notch.addEllipse(QPointF(width() / 2.0, 0), r, r);
+        bar = bar.subtracted(notch);
+    }
+    // A soft edge along the top, as a raised bar casts.
+    for (int i = 1; i <= 3; ++i) {
+        p.setPen(QPen(QColor(0, 0, 0, 10 - 3 * (i - 1)), 1));
+        p.drawPath(bar.translated(0, -i * 0.6));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPath(bar);
+}
+
+SaveButton::SaveButton(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setObjectName(QStringLiteral("saveButton"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    resize(sizeHint());
+}
+
+QSize SaveButton::sizeHint() const
+{
+    return {kSaveButtonSize + 2 * kShadow, kSaveButtonSize + 2 * kShadow};
+}
+
+bool SaveButton::hitButton(const QPoint &pos) const
+{
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    const QPointF d = pos - centre;
+    return d.x() * d.x() + d.y() * d.y() <= kSaveButtonSize * kSaveButtonSize / 4.0;
+}
+
+void SaveButton::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void SaveButton::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void SaveButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(kShadow, kShadow, kSaveButtonSize, kSaveButtonSize);
+    // Elevation: layered translucent rings, offset downwards like a light from above.
+    p.setPen(Qt::NoPen);
+    for (int i = kShadow; i > 0; --i) {
+        p.setBrush(QColor(0, 0, 0, 5));
+        p.drawEllipse(circle.adjusted(-i * 0.7, -i * 0.5, i * 0.7, i * 0.9).translated(0, 2));
+    }
+    p.setBrush(Qt::white);
+    p.drawEllipse(circle);
+    if (isDown() || m_hovered || hasFocus()) {
+        p.setBrush(QColor(0x60, 0x7D, 0x8B, isDown() ? 0x33 : 0x1A));
+        p.drawEllipse(circle);
+    }
+    const int icon = 30;
+    p.drawPixmap(QPointF(circle.center().x() - icon / 2.0, circle.center().y() - icon / 2.0),
+                 svgPixmap(QStringLiteral(":/icons/save.svg"), QColor::fromRgba(kPrimaryColor), icon, devicePixelRatioF()));
+}

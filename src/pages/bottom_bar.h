@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QWidget>
+
+class QToolButton;
+
+inline constexpr int kBottomBarHeight = 40;
+inline constexpr int kSaveButtonSize = 56;
+inline constexpr int kNotchMargin = 8;
+
+// The white bar under the panes, with a round notch for the docked save button.
+class BottomBar : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BottomBar(QWidget *parent = nullptr);
+
+    void setNotched(bool notched);
+    QToolButton *makeIconButton(const QString &icon, const QString &toolTip);
+    void setButtons(QToolButton *left, QToolButton *right);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_notched = true;
+};
+
+// The round floating save button.
+class SaveButton : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    explicit SaveButton(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool hitButton(const QPoint &pos) const override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    bool m_hovered = false;
+};

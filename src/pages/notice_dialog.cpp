@@ -1,0 +1,275 @@
+#include "pages/notice_dialog.h"
+
+#include "pages/myapp.h"
+#include "res/color.h"
+#include "system/app_font.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kCardRadius = 12;
+constexpr int kMaxDialogWidth = 520;
+constexpr int kScreenMargin = 32;
+
+QFont appFont(int pixelSize, int weight = QFont::Normal)
+{
+    QFont font(kAppFontFamily);
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+// Text buttons in the primary colour, as dialog actions are.
+const QString kButtonStyle = QStringLiteral(
+    "QPushButton { color: #607D8B; background: transparent; border: none; border-radius: 6px;"
+    " padding: 8px 14px; min-width: 48px; }"
+    "QPushButton:hover { background: rgba(96,125,139,0.10); }"
+    "QPushButton:pressed { background: rgba(96,125,139,0.20); }"
+    "QPushButton:focus { background: rgba(96,125,139,0.14); }");
+
+// The flat card that holds a dialog's content.
+class ContentCard : public QWidget
+{
+public:
+    explicit ContentCard(QWidget *content)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(14, 12, 14, 12);
+        layout->addWidget(content);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xFFF4F5F6));
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
+QAccessibleInterface *accessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("NoticeDialog") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Dialog);
+    return nullptr;
+}
+
+} // namespace
+
+NoticeCard::NoticeCard(const QString &title, QWidget *content, QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_StyledBackground, false);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 20, 8, 12);
+    outer->setSpacing(8);
+
+    auto *body = new QWidget;
+    body->setAutoFillBackground(false);
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(16, 0, 16, 4);
+    bodyLayout->setSpacing(14);
+    m_title = new QLabel(title);
+    m_title->setObjectName(QStringLiteral("noticeTitle"));
+    m_title->setFont(appFont(20, QFont::Medium));
+    m_title->setWordWrap(true);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setStyleSheet(QStringLiteral("color: #1F1F1F;"));
+    bodyLayout->addWidget(m_title);
+    if (content)
+        bodyLayout->addWidget(new ContentCard(content));
+    bodyLayout->addStretch(1);
+
+    // Title and content scroll together; the buttons stay below, always visible.
+    m_scroll = new QScrollArea;
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(body);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    body->setStyleSheet(QString());
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    outer->addWidget(m_scroll, 1);
+
+    m_buttonRow = new QHBoxLayout;
+    m_buttonRow->setContentsMargins(8, 0, 8, 0);
+    m_buttonRow->setSpacing(4);
+    m_buttonRow->addStretch(1);
+    outer->addLayout(m_buttonRow);
+}
+
+QPushButton *NoticeCard::addButton(const QString &text, std::function<void()> action)
+{
+    auto *button = new QPushButton(text);
+    button->setFont(appFont(15, QFont::Medium));
+    button->setStyleSheet(kButtonStyle);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+    m_buttonRow->addWidget(button);
+    m_buttons.append(button);
+    return button;
+}
+
+QSize NoticeCard::sizeHint() const
+{
+    return {kMaxDialogWidth, QWidget::sizeHint().height()};
+}
+
+int NoticeCard::preferredHeight(int width) const
+{
+    QWidget *body = m_scroll->widget();
+    const QMargins outer = layout()->contentsMargins();
+    const int bodyWidth = width - outer.left() - outer.right();
+    const int bodyHeight = body->layout()->hasHeightForWidth() ? body->layout()->heightForWidth(bodyWidth)
+                                                               : body->sizeHint().height();
+    const int buttons = m_buttons.isEmpty() ? 0 : m_buttons.first()->sizeHint().height() + layout()->spacing();
+    return outer.top() + bodyHeight + buttons + outer.bottom() + 2;
+}
+
+void NoticeCard::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
+}
+
+// ---------------------------------------------------------------------------------------
+
+QWidget *dialogHost(QWidget *anchor)
+{
+    QWidget *host = nullptr;
+    for (QWidget *w = anchor; w; w = w->parentWidget()) {
+        if (qobject_cast<MyApp *>(w))
+            return w;
+        host = w;
+    }
+    return host;
+}
+
+NoticeDialog *NoticeDialog::open(QWidget *anchor, const QString &title, QWidget *content)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    QWidget *host = dialogHost(anchor);
+    auto *dialog = new NoticeDialog(host, new NoticeCard(title, content));
+    dialog->setAccessibleName(title);
+    return dialog;
+}
+
+NoticeDialog::NoticeDialog(QWidget *host, NoticeCard *card)
+    : QWidget(host)
+    , m_host(host)
+    , m_card(card)
+    , m_previousFocus(QApplication::focusWidget())
+{
+    setObjectName(QStringLiteral("NoticeDialog"));
+    card->setParent(this);
+    setGeometry(host->rect());
+    host->installEventFilter(this);
+    setFocusPolicy(Qt::StrongFocus);
+    placeCard();
+    show();
+    raise();
+    setFocus(Qt::PopupFocusReason);
+}
+
+QPushButton *NoticeDialog::addButton(const QString &text, std::function<void()> action)
+{
+    QPushButton *button = m_card->addButton(text, std::move(action));
+    placeCard();
+    if (m_card->buttons().size() == 1)
+        button->setFocus(Qt::PopupFocusReason);
+    return button;
+}
+
+void NoticeDialog::closeDialog()
+{
+    hide();
+    m_host->removeEventFilter(this);
+    deleteLater();
+    const QList<NoticeDialog *> rest = stack(m_host);
+    if (!rest.isEmpty())
+        rest.last()->setFocus(Qt::PopupFocusReason);
+    else if (m_previousFocus)
+        m_previousFocus->setFocus(Qt::PopupFocusReason);
+}
+
+QList<NoticeDialog *> NoticeDialog::stack(QWidget *anchor)
+{
+    QList<NoticeDialog *> dialogs;
+    QWidget *host = dialogHost(anchor);
+    if (!host)
+        return dialogs;
+    for (QObject *child : host->children()) {
+        auto *dialog = qobject_cast<NoticeDialog *>(child);
+        if (dialog && !dialog->isHidden())
+            dialogs.append(dialog);
+    }
+    return dialogs;
+}
+
+void NoticeDialog::placeCard()
+{
+    const int width = qMin(kMaxDialogWidth, qMax(200, this->width() - 2 * kScreenMargin));
+    const int height = qMin(m_card->preferredHeight(width), qMax(120, this->height() - 2 * kScreenMargin));
+    m_card->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+}
+
+bool NoticeDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_host && event->type() == QEvent::Resize) {
+        setGeometry(m_host->rect());
+        placeCard();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NoticeDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 0x73));
+}
+
+void NoticeDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Only the dialog's own buttons close it: Escape does nothing, and no key reaches the
+    // window beneath.
+    event->accept();
+}
+
+bool NoticeDialog::focusNextPrevChild(bool next)
+{
+    // Tab cycles inside the dialog.
+    QWidget *start = QApplication::focusWidget();
+    if (!start || !isAncestorOf(start))
+        start = this;
+    QWidget *candidate = start;
+    do {
+        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (candidate != this && isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled()
+            && (candidate->focusPolicy() & Qt::TabFocus)) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    } while (candidate != start);
+    return true;
+}

@@ -1,0 +1,30 @@
+#include "pages/svg_icon.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QSvgRenderer>
+
+QPixmap svgPixmap(const QString &resource, const QColor &color, int size, qreal devicePixelRatio)
+{
+    const int pixels = qCeil(size * devicePixelRatio);
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QSvgRenderer(resource).render(&painter, QRectF(0, 0, pixels, pixels));
+    // The drawings use currentColor (black here); tint them.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    painter.end();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon svgIcon(const QString &resource, const QColor &color, int size)
+{
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0})
+        icon.addPixmap(svgPixmap(resource, color, size, ratio));
+    return icon;
+}
