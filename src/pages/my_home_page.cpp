@@ -116,6 +116,7 @@ MyHomePageState::MyHomePageState(QWidget *parent)
     m_rightStack->addWidget(m_editor);
     m_panelHost = new QWidget;
     m_panelHost->setObjectName(QStringLiteral("panelHost"));
+    m_panelHost->installEventFilter(this);
     m_rightStack->addWidget(m_panelHost);
 
     m_bottomBar = new BottomBar;
@@ -134,6 +135,10 @@ MyHomePageState::MyHomePageState(QWidget *parent)
     connect(m_saveButton, &SaveButton::clicked, this, &MyHomePageState::_typeFilename);
 
     build();
+    // Nothing is focused when the window opens; without this the toolkit would hand the
+    // focus to the editor.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
 }
 
 void MyHomePageState::rebuild()
@@ -259,6 +264,13 @@ void MyHomePageState::placeSaveButton()
     const QPoint centre(width() / 2, m_bottomBar->geometry().top());
     m_saveButton->move(centre - QPoint(m_saveButton->width() / 2, m_saveButton->height() / 2));
     m_saveButton->raise();
+}
+
+bool MyHomePageState::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_panelHost && event->type() == QEvent::Resize)
+        placePanels();
+    return QWidget::eventFilter(watched, event);
 }
 
 void MyHomePageState::resizeEvent(QResizeEvent *event)

@@ -99,9 +99,10 @@ NoticeCard::NoticeCard(const QString &title, QWidget *content, QWidget *parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidget(body);
+    // The card paints itself; QScrollArea would fill the body with the window colour.
+    body->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
-    body->setStyleSheet(QString());
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->setAutoFillBackground(false);
     outer->addWidget(m_scroll, 1);
 
     m_buttonRow = new QHBoxLayout;

@@ -7,7 +7,7 @@ inline constexpr QRgb kPrimaryColor = 0xFF607D8B;
 // The file manager pane's fixed background; it does not follow the theme.
 inline constexpr QRgb kFilePaneColor = 0xC8FFF5E1;
 // The light window background behind the translucent pane colours.
-inline constexpr QRgb kWindowBackground = 0xFFFAFAFA;
+inline constexpr QRgb kWindowBackground = 0xFFF3F3F3;
 // Outlined glyphs on light surfaces.
 inline constexpr QRgb kIconColor = 0xDE1F1F1F;
 

@@ -1,0 +1,367 @@
+#include "main_window_fixture.h"
+
+#include "markdown/markdown_view.h"
+#include "pages/editor_field.h"
+#include "pages/my_home_page.h"
+#include "res/color.h"
+
+#include <QClipboard>
+#include <QCoroTask>
+#include <QMimeData>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QToolButton>
+#include <QTimer>
+
+#include "utils/preboot.h"
+
+#include <csignal>
+
+namespace {
+int runChild(const QString &mode, const QString &home);
+}
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindowFixture> f;
+
+    RestartWrapper *openEditorMode()
+    {
+        app().showAgreement = false;
+        return f->open();
+    }
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<MainWindowFixture>(); }
+    void cleanup() { f.reset(); }
+
+    void typingUpdatesPreviewAndDraft()
+    {
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        QVERIFY(editor);
+        QVERIFY(!editor->hasFocus());
+        QCOMPARE(editor->toPlainText(), QStringLiteral("# Markdown Editor : )"));
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        typeText(editor, QStringLiteral("\n\n**bold** 中文"));
+        const QString expected = QStringLiteral("# Markdown Editor : )\n\n**bold** 中文");
+        QCOMPARE(app().previewMds, expected);
+        auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
+        QTRY_COMPARE(preview->markdown(), expected);
+        QCOMPARE(f->stored().value(QStringLiteral("mds")).toString(), expected);
+    }
+
+    void richPasteInsertsPlainText()
+    {
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        editor->clear();
+        auto *mime = new QMimeData;
+        mime->setHtml(QStringLiteral("<b>bold</b> <i>it</i>"));
+        mime->setText(QStringLiteral("bold it"));
+        QApplication::clipboard()->setMimeData(mime);
+        editor->paste();
+        QCOMPARE(editor->toPlainText(), QStringLiteral("bold it"));
+    }
+
+    void modeSwitchKeepsTextAndSelection()
+    {
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(2);
+        cursor.setPosition(8, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+        auto *mode = f->find<QToolButton>(QStringLiteral("modeButton"));
+        QCOMPARE(mode->toolTip(), QStringLiteral("Files Manager"));
+
+        QTest::mouseClick(mode, Qt::LeftButton);
+        QVERIFY(app().isFileMode);
+        QTRY_VERIFY(f->find(QStringLiteral("filePage")));
+        QTRY_VERIFY(!f->find(QStringLiteral("preview")));
+        QVERIFY(f->find(QStringLiteral("savePanel"))->isVisible());
+        QVERIFY(!f->find(QStringLiteral("saveButton"))->isVisible());
+        QCOMPARE(mode->toolTip(), QStringLiteral("Edit File"));
+
+        QTest::mouseClick(mode, Qt::LeftButton);
+        QTRY_VERIFY(f->find(QStringLiteral("preview")));
+        QVERIFY(!f->find(QStringLiteral("filePage")));
+        QCOMPARE(editor, f->find<EditorField>(QStringLiteral("editor")));
+        QCOMPARE(editor->toPlainText(), QStringLiteral("# Markdown Editor : )"));
+        QCOMPARE(editor->textCursor().selectionStart(), 2);
+        QCOMPARE(editor->textCursor().selectionEnd(), 8);
+    }
+
+    void saveDialogAndPanelShareTheName()
+    {
+        RestartWrapper *w = openEditorMode();
+        QVERIFY(w);
+        QTest::mouseClick(f->find<QWidget>(QStringLiteral("saveButton")), Qt::LeftButton,
+                          {}, f->find<QWidget>(QStringLiteral("saveButton"))->rect().center());
+        QCOMPARE(f->dialogs().size(), 1);
+        auto *field = f->dialogs().last()->findChild<QLineEdit *>(QStringLiteral("fileNameField"));
+        QTest::keyClicks(field, QStringLiteral("notes"));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Cancel")));
+        QTRY_COMPARE(f->dialogs().size(), 0);
+
+        // Reopened, the dialog shows the name typed before.
+        QTest::mouseClick(f->find<QWidget>(QStringLiteral("saveButton")), Qt::LeftButton,
+                          {}, f->find<QWidget>(QStringLiteral("saveButton"))->rect().center());
+        field = f->dialogs().last()->findChild<QLineEdit *>(QStringLiteral("fileNameField"));
+        QCOMPARE(field->text(), QStringLiteral("notes"));
+        QVERIFY(f->dialogs().last()->findChild<QLabel *>(QStringLiteral("locateTips")));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Save")));
+        QTRY_COMPARE(f->dialogs().size(), 0);
+        QVERIFY(!app().isFileMode);
+        const QString path = app().docDir + QStringLiteral("/notes.md");
+        QTRY_VERIFY(QFileInfo::exists(path));
+        QTRY_VERIFY(app().mdFiles.contains(path));
+
+        // The panel in file mode shows the same name.
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("modeButton")), Qt::LeftButton);
+        QTRY_VERIFY(f->find(QStringLiteral("savePanel")));
+        field = f->find(QStringLiteral("savePanel"))->findChild<QLineEdit *>(QStringLiteral("fileNameField"));
+        QCOMPARE(field->text(), QStringLiteral("notes"));
+    }
+
+    void savingFromThePanelRestartsIntoFileMode()
+    {
+        RestartWrapper *w = openEditorMode();
+        app().previewMds = QStringLiteral("panel text");
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("modeButton")), Qt::LeftButton);
+        QTRY_VERIFY(f->find(QStringLiteral("savePanel")));
+        auto *panel = f->find<NoticeCard>(QStringLiteral("savePanel"));
+        QTest::keyClicks(panel->findChild<QLineEdit *>(QStringLiteral("fileNameField")), QStringLiteral("from panel"));
+        QWidget *oldRoot = w->root();
+        QTest::mouseClick(panel->buttons().last(), Qt::LeftButton);
+        QVERIFY(MainWindowFixture::waitForRestart(w, oldRoot));
+        QVERIFY(app().isFileMode);
+        QVERIFY(app().mdFiles.contains(app().docDir + QStringLiteral("/from panel.md")));
+        auto *field = f->find(QStringLiteral("savePanel"))->findChild<QLineEdit *>(QStringLiteral("fileNameField"));
+        QVERIFY(field->text().isEmpty());
+        QFile file(app().docDir + QStringLiteral("/from panel.md"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("panel text"));
+    }
+
+    void firstRunPanel_data()
+    {
+        QTest::addColumn<bool>("fileMode");
+        QTest::newRow("editor mode") << false;
+        QTest::newRow("file mode") << true;
+    }
+    void firstRunPanel()
+    {
+        QFETCH(bool, fileMode);
+        app().showAgreement = true;
+        app().isFileMode = fileMode;
+        RestartWrapper *w = f->open();
+        auto *panel = f->find<NoticeCard>(QStringLiteral("agreementPanel"));
+        QVERIFY(panel && panel->isVisible());
+        QCOMPARE(panel->height(), 400);
+        QVERIFY(!f->find(QStringLiteral("savePanel")));
+        QCOMPARE(f->find(QStringLiteral("saveButton"))->isVisible(), !fileMode);
+        // The text is the three texts with two empty lines between them.
+        auto *text = panel->findChild<QLabel *>(QString(), Qt::FindChildrenRecursively);
+        QString shown;
+        for (QLabel *label : panel->findChildren<QLabel *>())
+            if (label != panel->titleLabel())
+                shown = label->text();
+        QCOMPARE(shown, str("user_pop_content") + "\n\n\n" + str("user_agreement_content") + "\n\n\n" + str("user_privacy_content"));
+        Q_UNUSED(text);
+
+        // The rest of the window still works: the user centre opens over the panel.
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
+        QCOMPARE(f->dialogs().size(), 1);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Back")));
+
+        QWidget *oldRoot = w->root();
+        QTest::mouseClick(panel->buttons().first(), Qt::LeftButton);
+        QVERIFY(MainWindowFixture::waitForRestart(w, oldRoot));
+        QVERIFY(!app().showAgreement);
+        QVERIFY(!f->find(QStringLiteral("agreementPanel")));
+        QCOMPARE(f->stored().value(QStringLiteral("first_boot_user")), QJsonValue(false));
+        QCOMPARE(app().isFileMode, fileMode);
+        QCOMPARE(f->find(fileMode ? QStringLiteral("savePanel") : QStringLiteral("editor"))->isVisible(), true);
+    }
+
+    void refusingExitsWithZeroAndWritesNothing()
+    {
+        QTemporaryDir home;
+        QCOMPARE(runChild(QStringLiteral("refuse"), home.path()), 0);
+        QFile file(home.filePath(QStringLiteral("settings.json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+        QVERIFY(!stored.contains(QStringLiteral("first_boot_user")));
+    }
+
+    void dialogStackAndBack()
+    {
+        QVERIFY(openEditorMode());
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Settings")));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Themes")));
+        QCOMPARE(f->dialogs().size(), 3);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Back")));
+        QTRY_COMPARE(f->dialogs().size(), 2);
+        QCOMPARE(f->dialogs().last()->objectName(), QStringLiteral("settingsDialog"));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Font Size")));
+        QCOMPARE(f->dialogs().last()->objectName(), QStringLiteral("comingSoon"));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Good\u2740")));
+        QTRY_COMPARE(f->dialogs().size(), 2);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Back")));
+        QTRY_COMPARE(f->dialogs().size(), 1);
+        QCOMPARE(f->dialogs().last()->objectName(), QStringLiteral("userCenter"));
+
+        // About, then the agreement: three deep, each closing only itself.
+        QVERIFY(f->clickInTopDialog(QStringLiteral("About App")));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("User Agreement")));
+        QCOMPARE(f->dialogs().size(), 3);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Read&Accept")));
+        QTRY_COMPARE(f->dialogs().size(), 2);
+
+        // Escape and a click outside leave a dialog open.
+        QTest::keyClick(f->dialogs().last(), Qt::Key_Escape);
+        QTest::mouseClick(f->dialogs().last(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(f->dialogs().size(), 2);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Back")));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Back")));
+        QTRY_COMPARE(f->dialogs().size(), 0);
+    }
+
+    void activeLanguageClosesOnlyItsDialog()
+    {
+        QVERIFY(openEditorMode());
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("EN/中文")));
+        QCOMPARE(f->dialogs().size(), 2);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("EN")));
+        QTRY_COMPARE(f->dialogs().size(), 1);
+        QCOMPARE(app().lang, &englishStringTable());
+        QVERIFY(!f->stored().contains(QStringLiteral("lang")));
+    }
+
+    void otherLanguageRestartsWithEveryLabelSwitched()
+    {
+        RestartWrapper *w = openEditorMode();
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("EN/中文")));
+        QWidget *oldRoot = w->root();
+        QVERIFY(f->clickInTopDialog(QStringLiteral("中文")));
+        QVERIFY(MainWindowFixture::waitForRestart(w, oldRoot));
+        QCOMPARE(f->dialogs().size(), 0);
+        QCOMPARE(app().lang, &chineseStringTable());
+        QCOMPARE(f->stored().value(QStringLiteral("lang")).toString(), QStringLiteral("zh"));
+        QCOMPARE(f->find<QToolButton>(QStringLiteral("modeButton"))->toolTip(), QStringLiteral("文件管理"));
+        QCOMPARE(f->find<QToolButton>(QStringLiteral("userButton"))->toolTip(), QStringLiteral("用户中心"));
+        QCOMPARE(f->find(QStringLiteral("saveButton"))->toolTip(), QStringLiteral("保存"));
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
+        QCOMPARE(f->dialogs().last()->card()->titleLabel()->text(), QStringLiteral("用户中心"));
+        QCOMPARE(f->dialogs().last()->card()->buttons().first()->text(), QStringLiteral("中文/EN"));
+    }
+
+    void themeButtonsRecolourAtOnceAndPersist_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("theme");
+        QTest::newRow("theme 2") << "White + Yellow" << 2;
+        QTest::newRow("theme 3") << "Green + White" << 3;
+    }
+    void themeButtonsRecolourAtOnceAndPersist()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, theme);
+        QVERIFY(openEditorMode());
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Settings")));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Themes")));
+        QVERIFY(f->clickInTopDialog(button));
+        QTRY_COMPARE(f->dialogs().size(), 2); // the settings dialog stays open
+        const ThemeColors colors = themeColors(theme);
+        QCOMPARE(app().textBgColor, colors.textBg);
+        QCOMPARE(app().editBgColor, colors.editBg);
+        QCOMPARE(f->stored().value(QStringLiteral("theme")), QJsonValue(theme));
+        // Shown at once: the editor's fill, sampled from the real widget.
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        QTRY_VERIFY(editor->grab().toImage().pixelColor(editor->width() - 20, editor->height() - 20)
+                    == QColor::fromRgba(colors.editBg).toRgb() || qAlpha(colors.editBg) != 255);
+    }
+
+    void draftSurvivesAKill()
+    {
+        QTemporaryDir home;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), QStringLiteral("type"), home.path()});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForReadyRead(20000));
+        QCOMPARE(child.readLine().trimmed(), QByteArray("typed"));
+        QTest::qWait(1000);
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+
+        // The next start finds the whole text.
+        app() = AppState{};
+        Preferences::instance().load(home.filePath(QStringLiteral("settings.json")));
+        QCoro::waitFor(preBoot());
+        QCOMPARE(app().previewMds, QStringLiteral("# Markdown Editor : )typed before the crash ✓"));
+    }
+};
+
+namespace {
+
+int runChild(const QString &mode, const QString &home)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, home});
+    if (!child.waitForFinished(30000))
+        return -1;
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -2;
+}
+
+// The child: a real window in a process of its own.
+int childMain(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    const QString mode = QString::fromLocal8Bit(argv[2]);
+    const QString home = QString::fromLocal8Bit(argv[3]);
+    qputenv("HOME", home.toUtf8());
+    app().lang = &englishStringTable();
+    Preferences::instance().load(home + QStringLiteral("/settings.json"));
+    CredentialStore::setInstance(std::make_unique<MemoryCredentialStore>());
+    QCoro::waitFor(preBoot());
+    RestartWrapper window;
+    window.resize(1080, 720);
+    window.show();
+    QTimer::singleShot(100, &window, [&window, mode] {
+        if (mode == QLatin1String("refuse")) {
+            auto *panel = window.findChild<NoticeCard *>(QStringLiteral("agreementPanel"));
+            QTest::mouseClick(panel->buttons().last(), Qt::LeftButton);
+        } else {
+            auto *editor = window.findChild<QPlainTextEdit *>(QStringLiteral("editor"));
+            editor->moveCursor(QTextCursor::End);
+            typeText(editor, QStringLiteral("typed before the crash ✓"));
+            printf("typed\n");
+            fflush(stdout);
+        }
+    });
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 4 && qstrcmp(argv[1], "--child") == 0)
+        return childMain(argc, argv);
+    QApplication application(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_main_window.moc"
