@@ -7,7 +7,28 @@
 #include <QApplication>
 #include <QLocale>
 
+#ifdef Q_OS_ANDROID
+#include <QJniObject>
+#include <QtCore/qnativeinterface.h>
+#endif
+
 namespace {
+
+#ifdef Q_OS_ANDROID
+// Landscape either way round, and no status or navigation bar. Not waited for.
+void requestAndroidScreenMode()
+{
+    QNativeInterface::QAndroidApplication::runOnAndroidMainThread([] {
+        QJniObject activity = QNativeInterface::QAndroidApplication::context();
+        constexpr jint kSensorLandscape = 6;
+        activity.callMethod<void>("setRequestedOrientation", "(I)V", kSensorLandscape);
+        QJniObject decor = activity.callObjectMethod("getWindow", "()Landroid/view/Window;")
+                               .callObjectMethod("getDecorView", "()Landroid/view/View;");
+        constexpr jint kImmersiveFullscreen = 0x00001000 | 0x00000004 | 0x00000002 | 0x00000200 | 0x00000400 | 0x00000100;
+        decor.callMethod<void>("setSystemUiVisibility", "(I)V", kImmersiveFullscreen);
+    });
+}
+#endif
 
 QCoro::Task<> startUp(RestartWrapper *&window)
 {
@@ -17,6 +38,9 @@ QCoro::Task<> startUp(RestartWrapper *&window)
         prepareWindow(window);
     else
         window->showFullScreen();
+#ifdef Q_OS_ANDROID
+    requestAndroidScreenMode();
+#endif
 }
 
 } // namespace
