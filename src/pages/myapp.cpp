@@ -92,4 +92,15 @@ void applyApplicationTheme()
     palette.setColor(QPalette::ToolTipText, Qt::white);
     palette.setColor(QPalette::PlaceholderText, QColor(0xFF9E9E9E));
     QApplication::setPalette(palette);
+    // Thin, quiet scroll bars in the manner of current desktop systems.
+    qApp->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
+        "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0 2px 2px 2px; }"
+        "QScrollBar::handle { background: rgba(0,0,0,0.22); border-radius: 4px; }"
+        "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: rgba(0,0,0,0.38); }"
+        "QScrollBar::handle:vertical { min-height: 32px; }"
+        "QScrollBar::handle:horizontal { min-width: 32px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
+        "QToolTip { color: white; background: #616161; border: none; border-radius: 4px; padding: 4px 8px; }"));
 }

@@ -114,7 +114,9 @@ NoticeCard::NoticeCard(const QString &title, QWidget *content, QWidget *parent)
 
 QPushButton *NoticeCard::addButton(const QString &text, std::function<void()> action)
 {
-    auto *button = new QPushButton(text);
+    // "&" is text here ("Read&Accept"), not a keyboard mnemonic.
+    auto *button = new QPushButton(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
+    button->setAccessibleName(text);
     button->setFont(appFont(15, QFont::Medium));
     button->setStyleSheet(kButtonStyle);
     button->setCursor(Qt::PointingHandCursor);

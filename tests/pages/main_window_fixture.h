@@ -83,7 +83,7 @@ struct MainWindowFixture
         if (stack.isEmpty())
             return false;
         for (QPushButton *b : stack.last()->card()->buttons()) {
-            if (b->text() == text) {
+            if (b->accessibleName() == text) {
                 QTest::mouseClick(b, Qt::LeftButton);
                 return true;
             }

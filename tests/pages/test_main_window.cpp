@@ -261,7 +261,7 @@ private Q_SLOTS:
         QCOMPARE(f->find(QStringLiteral("saveButton"))->toolTip(), QStringLiteral("保存"));
         QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
         QCOMPARE(f->dialogs().last()->card()->titleLabel()->text(), QStringLiteral("用户中心"));
-        QCOMPARE(f->dialogs().last()->card()->buttons().first()->text(), QStringLiteral("中文/EN"));
+        QCOMPARE(f->dialogs().last()->card()->buttons().first()->accessibleName(), QStringLiteral("中文/EN"));
     }
 
     void themeButtonsRecolourAtOnceAndPersist_data()
