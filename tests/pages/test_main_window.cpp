@@ -5,6 +5,7 @@
 #include "pages/my_home_page.h"
 #include "res/color.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QCoroTask>
 #include <QMimeData>
@@ -289,6 +290,36 @@ private Q_SLOTS:
         auto *editor = f->find<EditorField>(QStringLiteral("editor"));
         QTRY_VERIFY(editor->grab().toImage().pixelColor(editor->width() - 20, editor->height() - 20)
                     == QColor::fromRgba(colors.editBg).toRgb() || qAlpha(colors.editBg) != 255);
+    }
+
+    // Screen readers and UI automation reach every control by a name and a role.
+    void everyControlIsNamed()
+    {
+        QVERIFY(openEditorMode());
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Settings")));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Bind webdav")));
+        const QList<QWidget *> widgets = f->window->findChildren<QWidget *>();
+        int checked = 0;
+        for (QWidget *w : widgets) {
+            if (!w->isVisible())
+                continue;
+            const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
+                || qobject_cast<QPlainTextEdit *>(w) || qobject_cast<markdown::MarkdownView *>(w);
+            if (!control)
+                continue;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(iface);
+            QVERIFY2(!iface->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName() + QLatin1Char(' ') + w->metaObject()->className()));
+            const QAccessible::Role role = iface->role();
+            if (qobject_cast<QAbstractButton *>(w))
+                QVERIFY2(role == QAccessible::Button, qPrintable(w->objectName()));
+            if (qobject_cast<QLineEdit *>(w) || qobject_cast<QPlainTextEdit *>(w))
+                QVERIFY2(role == QAccessible::EditableText, qPrintable(w->objectName()));
+            ++checked;
+        }
+        QVERIFY(checked > 10);
+        QCOMPARE(QAccessible::queryAccessibleInterface(f->dialogs().last())->role(), QAccessible::Dialog);
     }
 
     void draftSurvivesAKill()
