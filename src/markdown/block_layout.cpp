@@ -53,6 +53,7 @@ struct Flattener
 {
     const StyleSheet &style;
     std::vector<Piece> pieces;
+    bool afterImage = false;
 
     Piece &textPiece()
     {
@@ -61,11 +62,19 @@ struct Flattener
         return pieces.back();
     }
 
-    void add(const QString &text, const Style &s)
+    void add(QString text, const Style &s)
     {
+        // Text beside an image starts its own line: no blank at the join.
+        if ((pieces.empty() || pieces.back().isImage || pieces.back().text.isEmpty()) && afterImage) {
+            qsizetype n = 0;
+            while (n < text.size() && text.at(n) == u' ')
+                ++n;
+            text.remove(0, n);
+        }
         if (text.isEmpty())
             return;
         Piece &p = textPiece();
+        afterImage = false;
         const qsizetype room = kMaxRunLength - p.text.size();
         if (room <= 0)
             return;
@@ -140,6 +149,14 @@ struct Flattener
                 if (e.state == ImageStore::Entry::State::Text) {
                     add(e.text, Style{});
                 } else {
+                    if (!pieces.empty() && !pieces.back().isImage) {
+                        Piece &before = pieces.back();
+                        while (before.text.endsWith(u' '))
+                            before.text.chop(1);
+                        for (auto &f : before.formats)
+                            f.length = std::max(0, std::min(f.length, int(before.text.size()) - f.start));
+                    }
+                    afterImage = true;
                     Piece p;
                     p.isImage = true;
                     p.image = &in;
@@ -261,6 +278,8 @@ private:
         const qreal top = y;
         bool first = true;
         for (const Piece &p : f.pieces) {
+            if (!p.isImage && p.text.isEmpty() && f.pieces.size() > 1)
+                continue;
             if (p.isImage) {
                 const qreal h = image(*p.image, x, y, width, align);
                 if (first && firstBaseline)
