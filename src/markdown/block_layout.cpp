@@ -234,7 +234,7 @@ private:
     {
         TextRun r;
         r.layout = std::make_unique<QTextLayout>(text, font);
-        r.layout->setCacheEnabled(true);
+        r.layout->setCacheEnabled(false);
         if (!formats.isEmpty())
             r.layout->setFormats(formats);
         QTextOption option(align);
