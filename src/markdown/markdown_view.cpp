@@ -93,9 +93,7 @@ MarkdownView::~MarkdownView() = default;
 
 void MarkdownView::setMarkdown(const QString &text)
 {
-    if (text == m_text && !m_slots.empty())
-        return;
-    if (text.isEmpty() && m_text.isEmpty())
+    if (text == m_text)
         return;
     m_text = text;
     m_selection = {};

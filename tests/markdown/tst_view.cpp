@@ -9,7 +9,10 @@
 #include <QImage>
 #include <QClipboard>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include "markdown/image_store.h"
 
 using namespace markdown;
 
@@ -24,6 +27,7 @@ private Q_SLOTS:
     void selectAllAndCopy();
     void linkTapChangesNothing();
     void accessibleText();
+    void webImagesLoadInTheBackground();
     void pathologicalInputs_data();
     void pathologicalInputs();
 
@@ -188,6 +192,43 @@ void TestView::accessibleText()
     QVERIFY(text);
     const QString all = text->text(0, text->characterCount());
     QCOMPARE(all, QStringLiteral("Heading\nSome text | here\na\nb\nc\nd\n"));
+}
+
+void TestView::webImagesLoadInTheBackground()
+{
+    QByteArray png;
+    {
+        QImage img(30, 20, QImage::Format_RGB32);
+        img.fill(Qt::blue);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        img.save(&buffer, "PNG");
+    }
+    // A one-line HTTP server: /ok.png answers the image, anything else 404.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, png] {
+            const QByteArray request = socket->readAll();
+            const bool ok = request.startsWith("GET /ok.png");
+            const QByteArray body = ok ? png : QByteArray("missing");
+            socket->write((ok ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") + QByteArray("Content-Length: ")
+                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+    });
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+    const QString text = QStringLiteral("Before\n\n![](%1ok.png)\n\n![](%1gone.png#40x40)\n\nAfter\n").arg(base);
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    // The first render does not wait: nothing is known of the image yet.
+    const int afterBefore = view.textPosition(QStringLiteral("After")).y();
+    ImageStore &store = ImageStore::instance();
+    QTRY_COMPARE(store.get(base + u"ok.png").state, ImageStore::Entry::State::Image);
+    QTRY_COMPARE(store.get(base + u"gone.png").state, ImageStore::Entry::State::Nothing);
+    // Once it is there, the text below moves down by the image's height.
+    QTRY_VERIFY(view.textPosition(QStringLiteral("After")).y() >= afterBefore + 20);
 }
 
 void TestView::pathologicalInputs_data()
