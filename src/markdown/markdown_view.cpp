@@ -469,7 +469,8 @@ void MarkdownView::mousePressEvent(QMouseEvent *event)
 void MarkdownView::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
-    if (m_codeDrag.run >= 0) {
+    if (m_codeDrag.run >= 0 && std::size_t(m_codeDrag.slot) < m_slots.size()
+        && m_slots[std::size_t(m_codeDrag.slot)].laid) {
         Slot &s = m_slots[std::size_t(m_codeDrag.slot)];
         const TextRun &r = s.laid->runs[std::size_t(m_codeDrag.run)];
         const qreal range = r.contentWidth - r.width;
@@ -480,6 +481,15 @@ void MarkdownView::mouseMoveEvent(QMouseEvent *event)
     }
     if (m_selecting && (event->buttons() & Qt::LeftButton) && m_selection.slot >= 0
         && m_slots[std::size_t(m_selection.slot)].laid) {
+        // Dragging past the edge scrolls the page.
+        QScrollBar *bar = verticalScrollBar();
+        if (pos.y() < 0)
+            bar->setValue(bar->value() + pos.y());
+        else if (pos.y() > viewport()->height())
+            bar->setValue(bar->value() + pos.y() - viewport()->height());
+        layOutVisible();
+        if (!m_slots[std::size_t(m_selection.slot)].laid)
+            return;
         // A selection stays inside the run where it started.
         const Slot &s = m_slots[std::size_t(m_selection.slot)];
         const TextRun &r = s.laid->runs[std::size_t(m_selection.run)];
