@@ -6,8 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -21,6 +23,14 @@ namespace {
 constexpr qreal kInset = StyleSheet::kInset;
 constexpr qreal kScrollbarThickness = 4;
 constexpr qint64 kIdleSliceMs = 8;
+
+// Device pixel ratios already carry the display scale; a font DPI above the usual
+// 96 is what is left of the user's text scaling.
+qreal systemTextScale()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? std::clamp<qreal>(screen->logicalDotsPerInchY() / 96.0, 0.5, 4.0) : 1.0;
+}
 
 void drawTaskBox(QPainter &p, const QRectF &r, const QColor &color, bool done)
 {
@@ -52,7 +62,7 @@ void drawTaskBox(QPainter &p, const QRectF &r, const QColor &color, bool done)
 
 MarkdownView::MarkdownView(QWidget *parent)
     : QAbstractScrollArea(parent)
-    , m_style(StyleSheet::make(1))
+    , m_style(StyleSheet::make(systemTextScale()))
 {
     installAccessibleFactory();
     setFrameShape(QFrame::NoFrame);

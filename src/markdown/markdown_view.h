@@ -33,7 +33,7 @@ public:
     void setPageColor(const QColor &color);
     QColor pageColor() const { return m_pageColor; }
 
-    // The system text scale factor: multiplies every text size.
+    // The system text scale factor (taken from the screen at start): multiplies every text size.
     void setTextScale(qreal scale);
     qreal textScale() const { return m_style.scale; }
 
