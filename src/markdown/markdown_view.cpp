@@ -1,18 +1,442 @@
 #include "markdown/markdown_view.h"
 
+#include "markdown/block_layout.h"
+#include "markdown/image_store.h"
+#include "markdown/markdown_accessible.h"
+
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
+
 namespace markdown {
+
+namespace {
+
+constexpr qreal kInset = StyleSheet::kInset;
+constexpr qreal kScrollbarThickness = 4;
+constexpr qint64 kIdleSliceMs = 8;
+
+// Device pixel ratios already carry the display scale; a font DPI above the usual
+// 96 is what is left of the user's text scaling.
+qreal systemTextScale()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? std::clamp<qreal>(screen->logicalDotsPerInchY() / 96.0, 0.5, 4.0) : 1.0;
+}
+
+void drawTaskBox(QPainter &p, const QRectF &r, const QColor &color, bool done)
+{
+    // Drawn on a 24-unit grid, like the usual check box icons.
+    const qreal u = r.width() / 24;
+    const QRectF square(r.x() + 3 * u, r.y() + 3 * u, 18 * u, 18 * u);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (done) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(square, 2 * u, 2 * u);
+        QPen tick(Qt::white, 2 * u);
+        tick.setJoinStyle(Qt::MiterJoin);
+        p.setPen(tick);
+        p.setBrush(Qt::NoBrush);
+        const QPointF pts[] = {{r.x() + 6 * u, r.y() + 12 * u}, {r.x() + 10 * u, r.y() + 16 * u},
+                               {r.x() + 18 * u, r.y() + 8 * u}};
+        p.drawPolyline(pts, 3);
+    } else {
+        p.setPen(QPen(color, 2 * u));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(square.adjusted(u, u, -u, -u), u, u);
+    }
+    p.restore();
+}
+
+} // namespace
 
 MarkdownView::MarkdownView(QWidget *parent)
     : QAbstractScrollArea(parent)
+    , m_style(StyleSheet::make(systemTextScale()))
 {
+    installAccessibleFactory();
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(tr("Markdown preview"));
+    viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
+    viewport()->setCursor(Qt::ArrowCursor);
+    m_idle.setInterval(0);
+    connect(&m_idle, &QTimer::timeout, this, &MarkdownView::layOutIdle);
+    connect(&ImageStore::instance(), &ImageStore::loaded, this, [this](const QString &address) {
+        bool changed = false;
+        for (Slot &s : m_slots) {
+            if (s.laid && s.laid->imageAddresses.contains(address)) {
+                s.laid.reset();
+                changed = true;
+            }
+        }
+        if (changed) {
+            m_idleNext = 0;
+            m_idle.start();
+            viewport()->update();
+        }
+    });
+    m_width = layoutWidth();
 }
+
+MarkdownView::~MarkdownView() = default;
 
 void MarkdownView::setMarkdown(const QString &text)
 {
     if (text == m_text)
         return;
     m_text = text;
+    m_selection = {};
+    m_selecting = false;
+    m_codeDrag = {};
+    m_plainTextValid = false;
+    m_parsed = parseBlocks(text);
+
+    // Blocks whose content did not change keep their layout (and their sideways scroll).
+    QHash<std::uint64_t, QList<int>> previous;
+    previous.reserve(qsizetype(m_slots.size()));
+    for (int i = 0; i < int(m_slots.size()); ++i)
+        previous[m_slots[std::size_t(i)].hash].append(i);
+
+    std::vector<Slot> slots(m_parsed.blocks.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        Slot &s = slots[i];
+        s.hash = m_parsed.blocks[i].hash;
+        auto it = previous.find(s.hash);
+        if (it != previous.end() && !it->isEmpty()) {
+            Slot &old = m_slots[std::size_t(it->takeFirst())];
+            s.laid = std::move(old.laid);
+            s.height = old.height;
+            s.codeScroll = std::move(old.codeScroll);
+        } else {
+            s.height = estimateHeight(m_parsed.blocks[i]);
+        }
+    }
+    m_slots = std::move(slots);
+    updatePositions();
+    updateScrollRange();
+    m_idleNext = 0;
+    m_idle.start();
     viewport()->update();
+}
+
+void MarkdownView::setPageColor(const QColor &color)
+{
+    if (color == m_pageColor)
+        return;
+    m_pageColor = color;
+    viewport()->update();
+}
+
+void MarkdownView::setTextScale(qreal scale)
+{
+    if (scale <= 0 || qFuzzyCompare(scale, m_style.scale))
+        return;
+    m_style = StyleSheet::make(scale);
+    relayoutAll();
+}
+
+qreal MarkdownView::layoutWidth() const
+{
+    // The room of the vertical scroll bar is always kept, so that its coming and going
+    // never changes the width of the text.
+    const int bar = verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return std::max<qreal>(viewport()->width() - bar - 2 * kInset, 40);
+}
+
+qreal MarkdownView::estimateHeight(const SourceBlock &block) const
+{
+    const qreal lineHeight = QFontMetricsF(m_style.body).height();
+    const qreal charsPerLine = std::max<qreal>(m_width / (7 * m_style.scale), 10);
+    return std::ceil(std::max<qreal>(1, std::ceil(block.textSize / charsPerLine)) * lineHeight);
+}
+
+void MarkdownView::layOut(std::size_t index)
+{
+    Slot &s = m_slots[index];
+    auto laid = std::make_shared<LaidBlock>(layoutBlock(buildBlock(m_parsed, index), m_style, m_width));
+    s.height = laid->height;
+    s.laid = std::move(laid);
+}
+
+void MarkdownView::updatePositions()
+{
+    qreal y = 0;
+    for (Slot &s : m_slots) {
+        s.y = y;
+        y += s.height + StyleSheet::kBlockSpacing;
+    }
+    m_contentHeight = m_slots.empty() ? 0 : y - StyleSheet::kBlockSpacing;
+}
+
+void MarkdownView::updateScrollRange()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int page = viewport()->height();
+    const int total = int(std::ceil(m_contentHeight + 2 * kInset));
+    bar->setRange(0, std::max(0, total - page));
+    bar->setPageStep(page);
+    bar->setSingleStep(int(std::ceil(QFontMetricsF(m_style.body).height() * 3)));
+}
+
+int MarkdownView::slotAt(qreal docY) const
+{
+    auto it = std::upper_bound(m_slots.begin(), m_slots.end(), docY,
+                               [](qreal y, const Slot &s) { return y < s.y; });
+    if (it == m_slots.begin())
+        return 0;
+    return int(it - m_slots.begin()) - 1;
+}
+
+void MarkdownView::layOutVisible()
+{
+    for (int pass = 0; pass < 4; ++pass) {
+        const qreal top = verticalScrollBar()->value() - kInset;
+        const qreal bottom = top + viewport()->height();
+        bool changed = false;
+        for (std::size_t i = std::size_t(slotAt(top)); i < m_slots.size() && m_slots[i].y < bottom; ++i) {
+            if (m_slots[i].laid)
+                continue;
+            const qreal before = m_slots[i].height;
+            layOut(i);
+            changed |= m_slots[i].height != before;
+        }
+        if (!changed)
+            return;
+        updatePositions();
+        updateScrollRange();
+    }
+}
+
+void MarkdownView::layOutIdle()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qreal top = verticalScrollBar()->value() - kInset;
+    qreal shiftAbove = 0;
+    bool changed = false;
+    while (m_idleNext < m_slots.size() && clock.elapsed() < kIdleSliceMs) {
+        const std::size_t i = m_idleNext++;
+        Slot &s = m_slots[i];
+        if (s.laid)
+            continue;
+        const qreal before = s.height;
+        const bool above = s.y + before <= top;
+        layOut(i);
+        if (s.height != before) {
+            changed = true;
+            if (above)
+                shiftAbove += s.height - before;
+        }
+    }
+    if (m_idleNext >= m_slots.size())
+        m_idle.stop();
+    if (!changed)
+        return;
+    updatePositions();
+    updateScrollRange();
+    if (shiftAbove != 0) {
+        // Keep what is on screen in place while the blocks above get their real height.
+        QScrollBar *bar = verticalScrollBar();
+        const QSignalBlocker block(bar);
+        bar->setValue(bar->value() + int(std::lround(shiftAbove)));
+    }
+    viewport()->update();
+}
+
+void MarkdownView::relayoutAll()
+{
+    m_width = layoutWidth();
+    for (Slot &s : m_slots)
+        s.laid.reset();
+    m_plainTextValid = false;
+    updateScrollRange();
+    m_idleNext = 0;
+    m_idle.start();
+    viewport()->update();
+}
+
+void MarkdownView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    if (layoutWidth() != m_width)
+        relayoutAll();
+    else
+        updateScrollRange();
+}
+
+void MarkdownView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void MarkdownView::paintEvent(QPaintEvent *event)
+{
+    layOutVisible();
+    QPainter p(viewport());
+    p.fillRect(event->rect(), m_pageColor);
+    const qreal scroll = verticalScrollBar()->value();
+    p.translate(kInset, kInset - scroll);
+    const QRectF clip = QRectF(event->rect()).translated(-kInset, scroll - kInset);
+    for (std::size_t i = std::size_t(slotAt(clip.top())); i < m_slots.size() && m_slots[i].y < clip.bottom(); ++i)
+        paintBlock(p, i, clip);
+}
+
+void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip)
+{
+    const Slot &slot = m_slots[index];
+    if (!slot.laid)
+        return;
+    const LaidBlock &b = *slot.laid;
+    p.save();
+    p.translate(0, slot.y);
+    const QRectF local = clip.translated(0, -slot.y);
+
+    for (const Decoration &d : b.backgrounds) {
+        if (d.radius > 0) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(d.color);
+            p.drawRoundedRect(d.rect, d.radius, d.radius);
+        } else {
+            p.fillRect(d.rect, d.color);
+        }
+    }
+
+    p.setPen(m_style.text);
+    for (int k = 0; k < int(b.runs.size()); ++k) {
+        const TextRun &run = b.runs[std::size_t(k)];
+        if (!run.rect().intersects(local))
+            continue;
+        QList<QTextLayout::FormatRange> selections;
+        if (m_selection.slot == int(index) && m_selection.run == k && !m_selection.empty()) {
+            QTextLayout::FormatRange sel;
+            sel.start = std::min(m_selection.anchor, m_selection.cursor);
+            sel.length = std::abs(m_selection.cursor - m_selection.anchor);
+            sel.format.setBackground(palette().brush(QPalette::Highlight));
+            sel.format.setForeground(palette().brush(QPalette::HighlightedText));
+            selections.append(sel);
+        }
+        if (!run.code) {
+            run.layout->draw(&p, run.pos, selections, local);
+            continue;
+        }
+        const qreal offset = slot.codeScroll.value(k, 0);
+        p.save();
+        p.setClipRect(run.rect().adjusted(0, 0, 0, 0), Qt::IntersectClip);
+        run.layout->draw(&p, run.pos - QPointF(offset, 0), selections, local.translated(offset, 0));
+        p.restore();
+        if (run.contentWidth > run.width) {
+            // The code block's own sideways scroll bar, in its bottom inset.
+            const QRectF track(run.pos.x(), run.pos.y() + run.height + (StyleSheet::kBoxInset - kScrollbarThickness) / 2,
+                               run.width, kScrollbarThickness);
+            const qreal thumbWidth = std::max<qreal>(24, track.width() * run.width / run.contentWidth);
+            const qreal range = run.contentWidth - run.width;
+            const qreal x = track.x() + (track.width() - thumbWidth) * (range > 0 ? offset / range : 0);
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 0x18));
+            p.drawRoundedRect(track, 2, 2);
+            p.setBrush(QColor(0, 0, 0, 0x60));
+            p.drawRoundedRect(QRectF(x, track.y(), thumbWidth, track.height()), 2, 2);
+            p.restore();
+        }
+    }
+
+    for (const Decoration &d : b.foreground) {
+        if (!d.rect.intersects(local) && d.kind != Decoration::Kind::Marker)
+            continue;
+        switch (d.kind) {
+        case Decoration::Kind::Fill:
+            p.fillRect(d.rect, d.color);
+            break;
+        case Decoration::Kind::Marker:
+            p.setFont(d.font);
+            p.setPen(d.color);
+            p.drawText(d.rect.topLeft(), d.text);
+            break;
+        case Decoration::Kind::TaskOpen:
+        case Decoration::Kind::TaskDone:
+            drawTaskBox(p, d.rect, d.color, d.kind == Decoration::Kind::TaskDone);
+            break;
+        case Decoration::Kind::Image: {
+            const ImageStore::Entry &e = ImageStore::instance().get(d.text);
+            if (e.state == ImageStore::Entry::State::Image) {
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.drawImage(d.rect, e.image);
+            }
+            break;
+        }
+        }
+    }
+    p.restore();
+}
+
+QPointF MarkdownView::toDocument(const QPoint &viewportPos) const
+{
+    return QPointF(viewportPos.x() - kInset, viewportPos.y() + verticalScrollBar()->value() - kInset);
+}
+
+QString MarkdownView::plainText() const
+{
+    if (!m_plainTextValid) {
+        m_plainText.clear();
+        for (std::size_t i = 0; i < m_parsed.blocks.size(); ++i)
+            appendPlainText(m_plainText, buildBlock(m_parsed, i));
+        m_plainTextValid = true;
+    }
+    return m_plainText;
+}
+
+QPoint MarkdownView::textPosition(const QString &text)
+{
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        if (!m_slots[i].laid) {
+            const qreal before = m_slots[i].height;
+            layOut(i);
+            if (m_slots[i].height != before) {
+                updatePositions();
+                updateScrollRange();
+            }
+        }
+        const LaidBlock &b = *m_slots[i].laid;
+        for (const TextRun &r : b.runs) {
+            if (r.layout->text().contains(text)) {
+                const QPointF p = r.pos + QPointF(kInset, m_slots[i].y + kInset - verticalScrollBar()->value());
+                return p.toPoint();
+            }
+        }
+    }
+    return {-1, -1};
+}
+
+int MarkdownView::codeScrollAt(const QPoint &viewportPos) const
+{
+    const QPointF doc = toDocument(viewportPos);
+    if (m_slots.empty())
+        return 0;
+    const int index = slotAt(doc.y());
+    const Slot &s = m_slots[std::size_t(index)];
+    const QPointF local(doc.x(), doc.y() - s.y);
+    for (int k = 0; s.laid && k < int(s.laid->runs.size()); ++k) {
+        if (s.laid->runs[std::size_t(k)].code && s.laid->runs[std::size_t(k)].rect().contains(local))
+            return int(std::lround(s.codeScroll.value(k, 0)));
+    }
+    return 0;
 }
 
 } // namespace markdown

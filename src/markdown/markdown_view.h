@@ -1,24 +1,126 @@
 #pragma once
 
+#include "markdown/parser.h"
+#include "markdown/style_sheet.h"
+
 #include <QAbstractScrollArea>
+#include <QColor>
+#include <QHash>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
 
 namespace markdown {
 
-// Read-only, selectable preview of a Markdown text.
+struct LaidBlock;
+
+// Read-only, selectable preview of a Markdown text. Every paragraph, heading, table
+// cell, list item text and code block is its own run of text with its own selection;
+// links are drawn as links and do nothing.
 class MarkdownView : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
     explicit MarkdownView(QWidget *parent = nullptr);
+    ~MarkdownView() override;
 
-    // Re-parses only when the text differs from the last one.
+    // Re-parses only when the text differs from the last one; keeps the scroll position.
     void setMarkdown(const QString &text);
     QString markdown() const { return m_text; }
-    void setPageColor(QColor color);
+
+    // The page behind the text; may be translucent over the window's background.
+    void setPageColor(const QColor &color);
+    QColor pageColor() const { return m_pageColor; }
+
+    // The system text scale factor (taken from the screen at start): multiplies every text size.
+    void setTextScale(qreal scale);
+    qreal textScale() const { return m_style.scale; }
+
+    QString selectedText() const;
+    // All rendered text in reading order, one run per line (for screen readers).
+    QString plainText() const;
+
+    // For tools and tests: the top left, in viewport coordinates, of the first run
+    // that contains the text (laying out what it needs), or (-1, -1); and the
+    // sideways offset of the code block under a viewport point.
+    QPoint textPosition(const QString &text);
+    int codeScrollAt(const QPoint &viewportPos) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
+    struct Slot
+    {
+        std::uint64_t hash = 0;
+        std::shared_ptr<const LaidBlock> laid;
+        qreal y = 0;
+        qreal height = 0;
+        QHash<int, qreal> codeScroll;   // by run index
+    };
+    struct Hit
+    {
+        int slot = -1;
+        int run = -1;
+        int cursor = 0;
+    };
+    struct Selection
+    {
+        int slot = -1;
+        int run = -1;
+        int anchor = 0;
+        int cursor = 0;
+        bool empty() const { return anchor == cursor; }
+    };
+    struct CodeDrag
+    {
+        int slot = -1;
+        int run = -1;
+        qreal startX = 0;
+        qreal startScroll = 0;
+    };
+
+    qreal layoutWidth() const;
+    qreal estimateHeight(const SourceBlock &block) const;
+    void layOut(std::size_t index);
+    void layOutVisible();
+    void layOutIdle();
+    void relayoutAll();
+    void updatePositions();
+    void updateScrollRange();
+    int slotAt(qreal docY) const;
+    QPointF toDocument(const QPoint &viewportPos) const;
+    Hit hitTest(const QPoint &viewportPos) const;
+    int cursorInRun(int slot, int run, QPointF local) const;
+    bool codeScrollbarAt(const QPoint &viewportPos, int *slot, int *run) const;
+    void paintBlock(QPainter &p, std::size_t index, const QRectF &clip);
+    void copySelection() const;
+    void selectRun(int slot, int run);
+
     QString m_text;
-    QColor m_pageColor;
+    StyleSheet m_style;
+    QColor m_pageColor = Qt::transparent;
+    ParsedText m_parsed;
+    std::vector<Slot> m_slots;
+    qreal m_width = 0;
+    qreal m_contentHeight = 0;
+    std::size_t m_idleNext = 0;
+    QTimer m_idle;
+    Selection m_selection;
+    CodeDrag m_codeDrag;
+    bool m_selecting = false;
+    mutable QString m_plainText;
+    mutable bool m_plainTextValid = false;
 };
 
 } // namespace markdown

@@ -1,0 +1,157 @@
+// Preview speed on a generated 1 MB GFM document (and a Chinese-heavy one):
+// first render, one keystroke to the visible part repainted, and the same text
+// through QTextDocument::setMarkdown + layout as the reference, in one run.
+#include "markdown/markdown_view.h"
+#include "markdown/style_sheet.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QString generate(bool chinese, qsizetype targetBytes)
+{
+    const QString latin = QStringLiteral(
+        "Some *emphasis*, some **strong text**, a [link](https://example.com/page) and `inline code` in a "
+        "sentence that goes on long enough to wrap over a couple of lines in the preview pane. ");
+    const QString han = QStringLiteral(
+        "这是一个用于测试的段落，其中包含*强调*、**加粗的文字**、一个[链接](https://example.com/页面)以及"
+        "`行内代码`，句子足够长，可以在预览窗格中换行成好几行。中文文本的排版需要正确地处理标点符号。");
+    const QString sentence = chinese ? han : latin;
+    QString text;
+    for (int n = 0; text.toUtf8().size() < targetBytes; ++n) {
+        const QString num = QString::number(n);
+        text += u"## Section " + num + u"\n\n";
+        text += u"Paragraph " + num + u" begins here. " + sentence + sentence + u"\n" + sentence + u"\n\n";
+        text += u"- item " + num + u" one " + sentence + u"\n- item two\n  - nested " + num + u"\n- [x] done task\n\n";
+        text += u"1. first\n2. second " + num + u"\n\n";
+        text += u"| Name | Value | Note |\n|:-----|:-----:|-----:|\n| a" + num + u" | " + sentence.left(30)
+                + u" | x |\n| b | c | ~~old~~ |\n\n";
+        text += u"```cpp\nint f" + num + u"(int x) {\n    return x * 2; // a comment that is rather long\n}\n```\n\n";
+        text += u"> A quote " + num + u" with\n> two lines.\n\n---\n\n";
+    }
+    return text;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+
+long residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Runs the event loop until the idle layout has nothing left to do.
+void settle()
+{
+    int quiet = 0;
+    while (quiet < 20) {
+        QElapsedTimer t;
+        t.start();
+        QCoreApplication::processEvents();
+        quiet = t.nsecsElapsed() < 300000 ? quiet + 1 : 0;
+    }
+}
+
+void run(const char *name, bool chinese)
+{
+    const QString text = generate(chinese, 1024 * 1024);
+    std::printf("== %s: %.2f MB, %lld characters\n", name, double(text.toUtf8().size()) / (1024 * 1024),
+                static_cast<long long>(text.size()));
+
+    auto *view = new markdown::MarkdownView;
+    view->resize(700, 900);
+    view->show();
+    QCoreApplication::processEvents();
+
+    QElapsedTimer t;
+    t.start();
+    view->setMarkdown(text);
+    view->viewport()->repaint();
+    const double first = ms(t);
+    t.restart();
+    settle();
+    const double rest = ms(t);
+
+    // Scroll so that a paragraph in the middle of the text is on screen, and type there.
+    const qsizetype middle = text.indexOf(QStringLiteral("Paragraph "), text.size() / 2);
+    const QString marker = text.mid(middle, text.indexOf(u' ', middle + 10) - middle + 1);
+    const QPoint at = view->textPosition(marker);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + at.y() - 200);
+    view->viewport()->repaint();
+    settle();
+    const qsizetype insertAt = middle + marker.size();
+
+    std::vector<double> keys;
+    QString typed = text;
+    for (int i = 0; i < 60; ++i) {
+        typed.insert(insertAt + i, QChar(u'a' + i % 26));
+        t.restart();
+        view->setMarkdown(typed);
+        view->viewport()->repaint();
+        keys.push_back(ms(t));
+        settle();
+    }
+    const double key = median(keys);
+    const long rss = residentKb();
+
+    // The reference: QTextDocument at the same width and fonts.
+    const markdown::StyleSheet style = markdown::StyleSheet::make(1);
+    std::vector<double> refs;
+    for (int i = 0; i < 3; ++i) {
+        QTextDocument doc;
+        doc.setDefaultFont(style.body);
+        doc.setTextWidth(view->viewport()->width() - 32);
+        t.restart();
+        doc.setMarkdown(typed, QTextDocument::MarkdownDialectGitHub);
+        const QSizeF size = doc.documentLayout()->documentSize();
+        refs.push_back(ms(t));
+        if (size.isEmpty())
+            std::printf("reference laid out nothing\n");
+    }
+    const double ref = median(refs);
+
+    std::printf("first render to first painted screen: %8.2f ms   (budget 100 ms)\n", first);
+    std::printf("rest of the layout in idle time:      %8.2f ms\n", rest);
+    std::printf("keystroke to visible repaint, median: %8.2f ms   (budget 16 ms; min %.2f, max %.2f)\n", key,
+                *std::min_element(keys.begin(), keys.end()), *std::max_element(keys.begin(), keys.end()));
+    std::printf("QTextDocument::setMarkdown + layout:  %8.2f ms\n", ref);
+    std::printf("ratio reference / keystroke:          %8.1f x   (at least 30 x)\n", ref / key);
+    std::printf("resident memory, document rendered:   %8.1f MB  (whole process; budget 150 MB)\n", double(rss) / 1024);
+    delete view;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QFont::insertSubstitution(QStringLiteral("HarmonyOS_Sans"), QStringLiteral("Noto Sans"));
+    const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (which.isEmpty() || which == u"latin")
+        run("mixed GFM", false);
+    if (which.isEmpty() || which == u"chinese")
+        run("Chinese-heavy GFM", true);
+    return 0;
+}

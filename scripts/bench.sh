@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds every benchmark under build/bench and runs each, printing its figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${QUILVAR_BUILD_DIR:-build}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=$(cmake --build "$build_dir" --target help | sed -n 's/^\(bench_[A-Za-z0-9_]*\):.*/\1/p')
+[ -n "$targets" ] && cmake --build "$build_dir" --target $targets
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+for exe in $(find "$build_dir/bench" -type f -executable -name 'bench_*' | sort); do
+    echo "### $(basename "$exe")"
+    # The preview benchmark runs each document in its own process so that
+    # resident memory is measured for one document at a time.
+    if [ "$(basename "$exe")" = bench_markdown_preview ]; then
+        "$exe" latin
+        "$exe" chinese
+    else
+        "$exe"
+    fi
+done

@@ -1,0 +1,487 @@
+#include "markdown/block_layout.h"
+
+#include "markdown/image_store.h"
+
+#include <QFontMetricsF>
+#include <QTextLine>
+
+#include <algorithm>
+#include <cmath>
+
+namespace markdown {
+
+QString TextRun::text() const
+{
+    QString t = layout ? layout->text() : QString();
+    t.replace(QChar::LineSeparator, u'\n');
+    return t;
+}
+
+namespace {
+
+Decoration deco(Decoration::Kind kind, const QRectF &rect, const QColor &color, qreal radius = 0,
+                const QString &text = {})
+{
+    Decoration d;
+    d.kind = kind;
+    d.rect = rect;
+    d.color = color;
+    d.radius = radius;
+    d.text = text;
+    return d;
+}
+
+struct Style
+{
+    bool italic = false;
+    bool bold = false;
+    bool strike = false;
+    bool link = false;
+    bool code = false;
+};
+
+// Inline content turned into text with format ranges; images split it into pieces.
+struct Piece
+{
+    bool isImage = false;
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+    const Inline *image = nullptr;
+};
+
+struct Flattener
+{
+    const StyleSheet &style;
+    std::vector<Piece> pieces;
+    bool afterImage = false;
+
+    Piece &textPiece()
+    {
+        if (pieces.empty() || pieces.back().isImage)
+            pieces.emplace_back();
+        return pieces.back();
+    }
+
+    void add(QString text, const Style &s)
+    {
+        // Text beside an image starts its own line: no blank at the join.
+        if ((pieces.empty() || pieces.back().isImage || pieces.back().text.isEmpty()) && afterImage) {
+            qsizetype n = 0;
+            while (n < text.size() && text.at(n) == u' ')
+                ++n;
+            text.remove(0, n);
+        }
+        if (text.isEmpty())
+            return;
+        Piece &p = textPiece();
+        afterImage = false;
+        const qsizetype room = kMaxRunLength - p.text.size();
+        if (room <= 0)
+            return;
+        const QString t = text.size() > room ? text.left(room) + QChar(0x2026) : text;
+        const auto start = int(p.text.size());
+        p.text += t;
+        if (!(s.italic || s.bold || s.strike || s.link || s.code))
+            return;
+        QTextCharFormat f;
+        if (s.code) {
+            QFont font = style.code;
+            font.setItalic(s.italic);
+            if (s.bold)
+                font.setWeight(QFont::Bold);
+            f.setFont(font, QTextCharFormat::FontPropertiesSpecifiedOnly);
+            f.setBackground(style.card);
+        } else {
+            if (s.italic)
+                f.setFontItalic(true);
+            if (s.bold)
+                f.setFontWeight(QFont::Bold);
+        }
+        if (s.strike)
+            f.setFontStrikeOut(true);
+        if (s.link)
+            f.setForeground(style.link);
+        p.formats.append({start, int(t.size()), f});
+    }
+
+    void walk(const std::vector<Inline> &inlines, Style s)
+    {
+        for (const Inline &in : inlines) {
+            switch (in.kind) {
+            case Inline::Kind::Text:
+                add(in.text, s);
+                break;
+            case Inline::Kind::Code: {
+                Style c = s;
+                c.code = true;
+                add(in.text, c);
+                break;
+            }
+            case Inline::Kind::LineBreak:
+                add(QString(QChar::LineSeparator), s);
+                break;
+            case Inline::Kind::Emphasis: {
+                Style c = s;
+                c.italic = true;
+                walk(in.children, c);
+                break;
+            }
+            case Inline::Kind::Strong: {
+                Style c = s;
+                c.bold = true;
+                walk(in.children, c);
+                break;
+            }
+            case Inline::Kind::Strike: {
+                Style c = s;
+                c.strike = true;
+                walk(in.children, c);
+                break;
+            }
+            case Inline::Kind::Link: {
+                Style c = s;
+                c.link = true;
+                walk(in.children, c);
+                break;
+            }
+            case Inline::Kind::Image: {
+                const ImageStore::Entry &e = ImageStore::instance().get(in.text);
+                if (e.state == ImageStore::Entry::State::Text) {
+                    add(e.text, Style{});
+                } else {
+                    if (!pieces.empty() && !pieces.back().isImage) {
+                        Piece &before = pieces.back();
+                        while (before.text.endsWith(u' '))
+                            before.text.chop(1);
+                        for (auto &f : before.formats)
+                            f.length = std::max(0, std::min(f.length, int(before.text.size()) - f.start));
+                    }
+                    afterImage = true;
+                    Piece p;
+                    p.isImage = true;
+                    p.image = &in;
+                    pieces.push_back(std::move(p));
+                }
+                break;
+            }
+            }
+        }
+    }
+};
+
+class Layouter
+{
+public:
+    Layouter(const StyleSheet &style, LaidBlock &out)
+        : m_style(style), m_out(out) {}
+
+    // Lays out blocks one below the other; returns the height used and the
+    // baseline of the first text line (for list markers).
+    qreal blocks(const std::vector<Block> &list, qreal x, qreal y, qreal width, qreal *firstBaseline)
+    {
+        qreal top = y;
+        bool first = true;
+        for (const Block &b : list) {
+            if (!first)
+                y += StyleSheet::kBlockSpacing;
+            qreal baseline = -1;
+            y += block(b, x, y, width, &baseline);
+            if (first && firstBaseline)
+                *firstBaseline = baseline;
+            first = false;
+        }
+        return y - top;
+    }
+
+    qreal block(const Block &b, qreal x, qreal y, qreal width, qreal *firstBaseline)
+    {
+        width = std::max<qreal>(width, 1);
+        switch (b.kind) {
+        case Block::Kind::Paragraph:
+            return inlines(b.inlines, m_style.body, x, y, width, Qt::AlignLeft, firstBaseline);
+        case Block::Kind::Heading:
+            return inlines(b.inlines, m_style.headingFont(b.level), x, y, width, Qt::AlignLeft, firstBaseline);
+        case Block::Kind::Html:
+            return plain(b.text, m_style.body, x, y, width, firstBaseline);
+        case Block::Kind::Code:
+            return code(b.text, x, y, width, firstBaseline);
+        case Block::Kind::Quote: {
+            const qreal in = StyleSheet::kBoxInset;
+            const std::size_t index = m_out.backgrounds.size();
+            m_out.backgrounds.push_back(deco(Decoration::Kind::Fill, {}, m_style.quoteTint, StyleSheet::kCornerRadius));
+            const qreal h = blocks(b.children, x + in, y + in, width - 2 * in, firstBaseline) + 2 * in;
+            m_out.backgrounds[index].rect = QRectF(x, y, width, h);
+            return h;
+        }
+        case Block::Kind::BulletList:
+        case Block::Kind::OrderedList:
+            return list(b, x, y, width, firstBaseline);
+        case Block::Kind::ListItem:
+            return blocks(b.children, x, y, width, firstBaseline);
+        case Block::Kind::Table:
+            return table(b, x, y, width, firstBaseline);
+        case Block::Kind::ThematicBreak:
+            m_out.backgrounds.push_back(deco(Decoration::Kind::Fill, QRectF(x, y, width, StyleSheet::kRuleThickness),
+                                             m_style.divider));
+            return StyleSheet::kRuleThickness;
+        }
+        return 0;
+    }
+
+private:
+    TextRun &run(const QString &text, const QFont &font, const QList<QTextLayout::FormatRange> &formats,
+                 qreal x, qreal y, qreal width, Qt::Alignment align, bool code)
+    {
+        TextRun r;
+        r.layout = std::make_unique<QTextLayout>(text, font);
+        r.layout->setCacheEnabled(false);
+        if (!formats.isEmpty())
+            r.layout->setFormats(formats);
+        QTextOption option(align);
+        option.setWrapMode(code ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        if (code)
+            option.setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(u' '));
+        r.layout->setTextOption(option);
+        qreal h = 0;
+        qreal widest = 0;
+        r.layout->beginLayout();
+        for (QTextLine line = r.layout->createLine(); line.isValid(); line = r.layout->createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, h));
+            h += line.height();
+            widest = std::max(widest, line.naturalTextWidth());
+        }
+        r.layout->endLayout();
+        if (text.isEmpty())
+            h = QFontMetricsF(font).height();
+        r.pos = QPointF(x, y);
+        r.width = width;
+        r.height = std::ceil(h);
+        r.contentWidth = std::ceil(widest);
+        r.code = code;
+        m_out.runs.push_back(std::move(r));
+        return m_out.runs.back();
+    }
+
+    static qreal baselineOf(const TextRun &r)
+    {
+        if (r.layout->lineCount() > 0)
+            return r.pos.y() + r.layout->lineAt(0).ascent();
+        return r.pos.y() + QFontMetricsF(r.layout->font()).ascent();
+    }
+
+    qreal inlines(const std::vector<Inline> &content, const QFont &font, qreal x, qreal y, qreal width,
+                  Qt::Alignment align, qreal *firstBaseline)
+    {
+        Flattener f{m_style, {}};
+        f.walk(content, Style{});
+        const qreal top = y;
+        bool first = true;
+        for (const Piece &p : f.pieces) {
+            if (!p.isImage && p.text.isEmpty() && f.pieces.size() > 1)
+                continue;
+            if (p.isImage) {
+                const qreal h = image(*p.image, x, y, width, align);
+                if (first && firstBaseline)
+                    *firstBaseline = y + h;
+                y += h;
+            } else {
+                TextRun &r = run(p.text, font, p.formats, x, y, width, align, false);
+                if (first && firstBaseline)
+                    *firstBaseline = baselineOf(r);
+                y += r.height;
+            }
+            first = false;
+        }
+        if (f.pieces.empty() && firstBaseline)
+            *firstBaseline = y + QFontMetricsF(font).ascent();
+        return y - top;
+    }
+
+    qreal image(const Inline &img, qreal x, qreal y, qreal width, Qt::Alignment align)
+    {
+        m_out.imageAddresses.append(img.text);
+        const ImageStore::Entry &e = ImageStore::instance().get(img.text);
+        QSizeF size;
+        if (img.width >= 0)
+            size = QSizeF(img.width, img.height);
+        else if (e.state == ImageStore::Entry::State::Image)
+            size = e.image.deviceIndependentSize();
+        if (size.width() > width)   // keep the aspect ratio, fit the pane
+            size = QSizeF(width, size.height() * width / size.width());
+        qreal left = x;
+        if (align & Qt::AlignHCenter)
+            left = x + (width - size.width()) / 2;
+        else if (align & Qt::AlignRight)
+            left = x + width - size.width();
+        if (e.state == ImageStore::Entry::State::Image && !size.isEmpty())
+            m_out.foreground.push_back(deco(Decoration::Kind::Image, QRectF(QPointF(left, y), size), {}, 0, img.text));
+        return std::ceil(size.height());
+    }
+
+    qreal plain(const QString &text, const QFont &font, qreal x, qreal y, qreal width, qreal *firstBaseline)
+    {
+        QString t = text.left(kMaxRunLength);
+        t.replace(u'\n', QChar::LineSeparator);
+        TextRun &r = run(t, font, {}, x, y, width, Qt::AlignLeft, false);
+        if (firstBaseline)
+            *firstBaseline = baselineOf(r);
+        return r.height;
+    }
+
+    qreal code(const QString &text, qreal x, qreal y, qreal width, qreal *firstBaseline)
+    {
+        const qreal in = StyleSheet::kBoxInset;
+        QString t = text.left(kMaxRunLength);
+        t.replace(u'\n', QChar::LineSeparator);
+        TextRun &r = run(t, m_style.code, {}, x + in, y + in, std::max<qreal>(width - 2 * in, 1), Qt::AlignLeft, true);
+        const qreal h = r.height + 2 * in;
+        m_out.backgrounds.push_back(deco(Decoration::Kind::Fill, QRectF(x, y, width, h), m_style.card,
+                                         StyleSheet::kCornerRadius));
+        if (firstBaseline)
+            *firstBaseline = baselineOf(r);
+        return h;
+    }
+
+    qreal list(const Block &b, qreal x, qreal y, qreal width, qreal *firstBaseline)
+    {
+        const qreal top = y;
+        const qreal col = StyleSheet::kMarkerColumn;
+        const QFontMetricsF fm(m_style.body);
+        qint64 number = b.start;
+        bool first = true;
+        for (const Block &item : b.children) {
+            if (!first)
+                y += StyleSheet::kBlockSpacing;
+            qreal baseline = -1;
+            const qreal h = block(item, x + col, y, width - col, &baseline);
+            if (baseline < 0)
+                baseline = y + fm.ascent();
+            if (first && firstBaseline)
+                *firstBaseline = baseline;
+            if (item.task != Task::None) {
+                const qreal box = std::round(m_style.body.pixelSize() * 1.0);
+                const qreal lineTop = baseline - fm.ascent();
+                const QRectF r(x + (col - box) / 2, lineTop + (fm.height() - box) / 2, box, box);
+                m_out.foreground.push_back(deco(item.task == Task::Done ? Decoration::Kind::TaskDone
+                                                                        : Decoration::Kind::TaskOpen,
+                                                r, m_style.primary));
+            } else {
+                const QString marker = b.kind == Block::Kind::BulletList ? QStringLiteral("\u2022")
+                                                                         : QString::number(number) + u'.';
+                const qreal w = fm.horizontalAdvance(marker);
+                const qreal left = b.kind == Block::Kind::BulletList ? x + (col - w) / 2
+                                                                     : x + col - StyleSheet::kMarkerGap - w;
+                Decoration d = deco(Decoration::Kind::Marker, QRectF(left, baseline, w, 0), m_style.text, 0, marker);
+                d.font = m_style.body;
+                m_out.foreground.push_back(std::move(d));
+            }
+            ++number;
+            y += std::max(h, fm.height());
+            first = false;
+        }
+        return y - top;
+    }
+
+    qreal table(const Block &b, qreal x, qreal y, qreal width, qreal *firstBaseline)
+    {
+        const auto columns = qsizetype(std::max<std::size_t>(b.aligns.size(), 1));
+        const qreal colWidth = width / qreal(columns);
+        const qreal top = y;
+        const qreal line = 1;
+        std::vector<qreal> rowEdges{y};
+        for (std::size_t r = 0; r < b.rows.size(); ++r) {
+            const bool head = r == 0;
+            const QFont &font = head ? m_style.tableHeader : m_style.body;
+            qreal rowHeight = QFontMetricsF(font).height();
+            for (std::size_t c = 0; c < b.rows[r].size() && qsizetype(c) < columns; ++c) {
+                Qt::Alignment align = head ? Qt::AlignHCenter : Qt::AlignLeft;
+                switch (b.aligns[c]) {
+                case Align::Left: align = Qt::AlignLeft; break;
+                case Align::Center: align = Qt::AlignHCenter; break;
+                case Align::Right: align = Qt::AlignRight; break;
+                default: break;
+                }
+                qreal baseline = -1;
+                const qreal cellX = x + qreal(c) * colWidth + StyleSheet::kCellInsetX;
+                const qreal h = inlines(b.rows[r][c], font, cellX, y + StyleSheet::kCellInsetY,
+                                        std::max<qreal>(colWidth - 2 * StyleSheet::kCellInsetX, 1), align,
+                                        &baseline);
+                if (r == 0 && c == 0 && firstBaseline)
+                    *firstBaseline = baseline;
+                rowHeight = std::max(rowHeight, h);
+            }
+            y += rowHeight + 2 * StyleSheet::kCellInsetY;
+            rowEdges.push_back(y);
+        }
+        // Lines on every outer and inner edge.
+        for (qreal edge : rowEdges)
+            m_out.foreground.push_back(deco(Decoration::Kind::Fill, QRectF(x, edge - line / 2, width, line), m_style.divider));
+        for (qsizetype c = 0; c <= columns; ++c) {
+            const qreal edge = std::min(x + qreal(c) * colWidth, x + width);
+            m_out.foreground.push_back(
+                deco(Decoration::Kind::Fill, QRectF(edge - line / 2, top, line, y - top), m_style.divider));
+        }
+        return y - top;
+    }
+
+    const StyleSheet &m_style;
+    LaidBlock &m_out;
+};
+
+void appendInlineText(QString &out, const std::vector<Inline> &inlines)
+{
+    for (const Inline &in : inlines) {
+        switch (in.kind) {
+        case Inline::Kind::Text:
+        case Inline::Kind::Code:
+            out += in.text;
+            break;
+        case Inline::Kind::LineBreak:
+            out += u'\n';
+            break;
+        case Inline::Kind::Image:
+            break;
+        default:
+            appendInlineText(out, in.children);
+        }
+    }
+}
+
+} // namespace
+
+LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width)
+{
+    LaidBlock out;
+    Layouter l(style, out);
+    out.height = std::ceil(l.block(block, 0, 0, width, nullptr));
+    return out;
+}
+
+void appendPlainText(QString &out, const Block &block)
+{
+    switch (block.kind) {
+    case Block::Kind::Paragraph:
+    case Block::Kind::Heading:
+        appendInlineText(out, block.inlines);
+        out += u'\n';
+        break;
+    case Block::Kind::Code:
+    case Block::Kind::Html:
+        out += block.text + u'\n';
+        break;
+    case Block::Kind::Table:
+        for (const auto &row : block.rows) {
+            for (const auto &cell : row) {
+                appendInlineText(out, cell);
+                out += u'\n';
+            }
+        }
+        break;
+    default:
+        for (const Block &c : block.children)
+            appendPlainText(out, c);
+    }
+}
+
+} // namespace markdown

@@ -1,0 +1,199 @@
+#include "markdown/html_writer.h"
+
+namespace markdown {
+
+namespace {
+
+void escape(QString &out, const QString &text)
+{
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += u"&amp;"; break;
+        case '<': out += u"&lt;"; break;
+        case '>': out += u"&gt;"; break;
+        case '"': out += u"&quot;"; break;
+        default: out += c;
+        }
+    }
+}
+
+void plainText(QString &out, const std::vector<Inline> &inlines)
+{
+    for (const Inline &in : inlines) {
+        if (in.kind == Inline::Kind::Text || in.kind == Inline::Kind::Code)
+            out += in.text;
+        else
+            plainText(out, in.children);
+    }
+}
+
+void writeInlines(QString &out, const std::vector<Inline> &inlines)
+{
+    for (const Inline &in : inlines) {
+        switch (in.kind) {
+        case Inline::Kind::Text:
+            escape(out, in.text);
+            break;
+        case Inline::Kind::Code:
+            out += u"<code>";
+            escape(out, in.text);
+            out += u"</code>";
+            break;
+        case Inline::Kind::LineBreak:
+            out += u"<br />\n";
+            break;
+        case Inline::Kind::Emphasis:
+            out += u"<em>";
+            writeInlines(out, in.children);
+            out += u"</em>";
+            break;
+        case Inline::Kind::Strong:
+            out += u"<strong>";
+            writeInlines(out, in.children);
+            out += u"</strong>";
+            break;
+        case Inline::Kind::Strike:
+            out += u"<del>";
+            writeInlines(out, in.children);
+            out += u"</del>";
+            break;
+        case Inline::Kind::Link:
+            out += u"<a href=\"";
+            escape(out, in.text);
+            out += u"\">";
+            writeInlines(out, in.children);
+            out += u"</a>";
+            break;
+        case Inline::Kind::Image: {
+            out += u"<img src=\"";
+            escape(out, in.text);
+            out += u"\" alt=\"";
+            QString alt;
+            plainText(alt, in.children);
+            escape(out, alt);
+            out += u'"';
+            if (in.width >= 0)
+                out += u" width=\"" + QString::number(in.width) + u"\" height=\""
+                        + QString::number(in.height) + u'"';
+            out += u" />";
+            break;
+        }
+        }
+    }
+}
+
+const char16_t *alignAttribute(Align a)
+{
+    switch (a) {
+    case Align::Left: return u" align=\"left\"";
+    case Align::Center: return u" align=\"center\"";
+    case Align::Right: return u" align=\"right\"";
+    default: return u"";
+    }
+}
+
+void writeBlock(QString &out, const Block &b)
+{
+    switch (b.kind) {
+    case Block::Kind::Paragraph:
+        if (b.tight) {
+            writeInlines(out, b.inlines);
+            out += u'\n';
+        } else {
+            out += u"<p>";
+            writeInlines(out, b.inlines);
+            out += u"</p>\n";
+        }
+        break;
+    case Block::Kind::Heading: {
+        const QString n = QString::number(b.level);
+        out += u"<h" + n + u'>';
+        writeInlines(out, b.inlines);
+        out += u"</h" + n + u">\n";
+        break;
+    }
+    case Block::Kind::Code:
+        out += u"<pre><code>";
+        escape(out, b.text);
+        out += u"</code></pre>\n";
+        break;
+    case Block::Kind::Html:
+        out += u"<p>";
+        escape(out, b.text);
+        out += u"</p>\n";
+        break;
+    case Block::Kind::Quote:
+        out += u"<blockquote>\n";
+        for (const Block &c : b.children)
+            writeBlock(out, c);
+        out += u"</blockquote>\n";
+        break;
+    case Block::Kind::BulletList:
+    case Block::Kind::OrderedList: {
+        const bool ordered = b.kind == Block::Kind::OrderedList;
+        if (!ordered)
+            out += u"<ul>\n";
+        else if (b.start != 1)
+            out += u"<ol start=\"" + QString::number(b.start) + u"\">\n";
+        else
+            out += u"<ol>\n";
+        for (const Block &c : b.children)
+            writeBlock(out, c);
+        out += ordered ? u"</ol>\n" : u"</ul>\n";
+        break;
+    }
+    case Block::Kind::ListItem:
+        out += u"<li>";
+        if (b.task == Task::Open)
+            out += u"<input type=\"checkbox\" disabled=\"\" /> ";
+        else if (b.task == Task::Done)
+            out += u"<input type=\"checkbox\" checked=\"\" disabled=\"\" /> ";
+        if (!b.children.empty() && !b.children.front().tight)
+            out += u'\n';
+        for (const Block &c : b.children)
+            writeBlock(out, c);
+        if (out.endsWith(u'\n') && !b.children.empty() && b.children.back().tight)
+            out.chop(1);
+        out += u"</li>\n";
+        break;
+    case Block::Kind::Table:
+        out += u"<table>\n";
+        for (std::size_t r = 0; r < b.rows.size(); ++r) {
+            const bool head = r == 0;
+            if (r == 0)
+                out += u"<thead>\n";
+            if (r == 1)
+                out += u"<tbody>\n";
+            out += u"<tr>\n";
+            for (std::size_t c = 0; c < b.rows[r].size(); ++c) {
+                out += head ? u"<th" : u"<td";
+                out += alignAttribute(c < b.aligns.size() ? b.aligns[c] : Align::Default);
+                out += u'>';
+                writeInlines(out, b.rows[r][c]);
+                out += head ? u"</th>\n" : u"</td>\n";
+            }
+            out += u"</tr>\n";
+            if (r == 0)
+                out += u"</thead>\n";
+        }
+        if (b.rows.size() > 1)
+            out += u"</tbody>\n";
+        out += u"</table>\n";
+        break;
+    case Block::Kind::ThematicBreak:
+        out += u"<hr />\n";
+        break;
+    }
+}
+
+} // namespace
+
+QString toHtml(const Document &doc)
+{
+    QString out;
+    for (const Block &b : doc.blocks)
+        writeBlock(out, b);
+    return out;
+}
+
+} // namespace markdown

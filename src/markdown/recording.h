@@ -1,0 +1,37 @@
+#pragma once
+
+// The md4c events of a parsed text, as the parser records them and the model
+// builder reads them back. Private to src/markdown.
+
+#include "markdown/block_model.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace markdown {
+
+enum class Ev : std::uint8_t { EnterBlock, LeaveBlock, EnterSpan, LeaveSpan, Text };
+
+enum TextFlag : std::uint32_t { FirstCharEscaped = 1 };
+
+struct Event
+{
+    Ev ev;
+    std::uint8_t type;      // MD_BLOCKTYPE, MD_SPANTYPE or MD_TEXTTYPE
+    std::uint32_t a = 0;    // block or span detail, text flags
+    std::uint32_t b = 0;
+    std::uint32_t textOffset = 0;
+    std::uint32_t textSize = 0;
+};
+
+struct Recording
+{
+    std::vector<Event> events;
+    std::string arena;
+};
+
+// Builds the block whose EnterBlock event is at first.
+Block buildFromEvents(const Recording &recording, std::uint32_t first, std::uint32_t end);
+
+} // namespace markdown

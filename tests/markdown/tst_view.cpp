@@ -1,0 +1,373 @@
+// The preview widget and its layout, driven as a user would.
+#include "markdown/block_layout.h"
+#include "markdown/markdown_view.h"
+#include "markdown/parser.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include "markdown/image_store.h"
+
+using namespace markdown;
+
+class TestView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void codeBlockScrollsSidewaysAlone();
+    void scrollPositionKeptWhileTyping();
+    void newViewStartsAtTop();
+    void selectionStaysInOneRunAndClearsOnChange();
+    void selectAllAndCopy();
+    void linkTapChangesNothing();
+    void accessibleText();
+    void webImagesLoadInTheBackground();
+    void pathologicalInputs_data();
+    void pathologicalInputs();
+
+    void listMarkers();
+    void taskBoxes();
+    void tableAlignment();
+    void imageSizes();
+    void boxes();
+};
+
+namespace {
+
+QString longDocument(int paragraphs)
+{
+    QString text;
+    for (int i = 0; i < paragraphs; ++i)
+        text += QStringLiteral("Paragraph %1 with some *text* that is long enough to wrap on a narrow pane.\n\n").arg(i);
+    return text;
+}
+
+struct ShownView
+{
+    MarkdownView view;
+    explicit ShownView(const QString &text, QSize size = {400, 300})
+    {
+        view.resize(size);
+        view.setMarkdown(text);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+    }
+};
+
+LaidBlock laidOut(const QByteArray &markdown, qreal width = 400)
+{
+    const Document doc = parseDocument(QString::fromUtf8(markdown));
+    if (doc.blocks.empty())
+        return {};
+    return layoutBlock(doc.blocks.front(), StyleSheet::make(1), width);
+}
+
+std::vector<const Decoration *> decorations(const LaidBlock &b, Decoration::Kind kind)
+{
+    std::vector<const Decoration *> found;
+    for (const auto *list : {&b.backgrounds, &b.foreground})
+        for (const Decoration &d : *list)
+            if (d.kind == kind)
+                found.push_back(&d);
+    return found;
+}
+
+} // namespace
+
+void TestView::codeBlockScrollsSidewaysAlone()
+{
+    ShownView s(QStringLiteral("```\n%1 end\n```\n\nAfter the code.\n").arg(QString(300, u'x')));
+    MarkdownView &view = s.view;
+    const QPoint code = view.textPosition(QStringLiteral("xxxx")) + QPoint(20, 5);
+    QVERIFY(code.x() >= 0);
+    QCOMPARE(view.codeScrollAt(code), 0);
+
+    QWheelEvent wheel(code, view.viewport()->mapToGlobal(code), QPoint(), QPoint(-240, 0), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &wheel);
+    QVERIFY(view.codeScrollAt(code) > 0);
+    QCOMPARE(view.horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(view.verticalScrollBar()->value(), 0);
+
+    // The same wheel over a paragraph moves nothing sideways.
+    const QPoint para = view.textPosition(QStringLiteral("After")) + QPoint(5, 5);
+    QWheelEvent wheel2(para, view.viewport()->mapToGlobal(para), QPoint(), QPoint(-240, 0), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &wheel2);
+    QCOMPARE(view.textPosition(QStringLiteral("After")) + QPoint(5, 5), para);
+
+    // Dragging the code block's own scroll bar back to the left.
+    const QPoint bar(code.x() + 200, view.textPosition(QStringLiteral("xxxx")).y() + 20);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, bar);
+    QTest::mouseMove(view.viewport(), bar - QPoint(300, 0));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, bar - QPoint(300, 0));
+    QCOMPARE(view.codeScrollAt(code), 0);
+}
+
+void TestView::scrollPositionKeptWhileTyping()
+{
+    const QString text = longDocument(200);
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    QVERIFY(view.verticalScrollBar()->maximum() > 2000);
+    view.verticalScrollBar()->setValue(1500);
+    const QPoint before = view.textPosition(QStringLiteral("Paragraph 150 "));
+
+    QString typed = text;
+    typed.insert(typed.indexOf(QStringLiteral("Paragraph 100 ")), u'x');
+    view.setMarkdown(typed);
+    QTest::qWait(20);
+    QCOMPARE(view.verticalScrollBar()->value(), 1500);
+    view.setMarkdown(typed + QStringLiteral("more"));
+    QCOMPARE(view.verticalScrollBar()->value(), 1500);
+    QCOMPARE(view.textPosition(QStringLiteral("Paragraph 150 ")), before);
+}
+
+void TestView::newViewStartsAtTop()
+{
+    ShownView s(longDocument(100));
+    QCOMPARE(s.view.verticalScrollBar()->value(), 0);
+    QVERIFY(s.view.textPosition(QStringLiteral("Paragraph 0 ")).y() == 16);
+}
+
+void TestView::selectionStaysInOneRunAndClearsOnChange()
+{
+    const QString text = QStringLiteral("First paragraph here.\n\nSecond paragraph there.\n");
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    const QPoint first = view.textPosition(QStringLiteral("First")) + QPoint(2, 6);
+    const QPoint second = view.textPosition(QStringLiteral("Second")) + QPoint(60, 6);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, first);
+    QTest::mouseMove(view.viewport(), second);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, second);
+    QCOMPARE(view.selectedText(), QStringLiteral("First paragraph here."));
+
+    view.setMarkdown(text);   // the same text: nothing is parsed again
+    QCOMPARE(view.selectedText(), QStringLiteral("First paragraph here."));
+    view.setMarkdown(text + u'!');
+    QCOMPARE(view.selectedText(), QString());
+}
+
+void TestView::selectAllAndCopy()
+{
+    ShownView s(QStringLiteral("# Title\n\n> quoted\n> lines\n"));
+    MarkdownView &view = s.view;
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.textPosition(QStringLiteral("quoted")) + QPoint(3, 5));
+    QTest::keySequence(&view, QKeySequence::SelectAll);
+    QCOMPARE(view.selectedText(), QStringLiteral("quoted\nlines"));
+    QTest::keySequence(&view, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("quoted\nlines"));
+}
+
+void TestView::linkTapChangesNothing()
+{
+    const QString text = longDocument(30) + QStringLiteral("[a link](https://example.com) and www.example.org\n");
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    const int scroll = view.verticalScrollBar()->value();
+    const auto windows = QApplication::topLevelWidgets().size();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.textPosition(QStringLiteral("a link")) + QPoint(8, 6));
+    QTest::qWait(50);
+    QCOMPARE(view.markdown(), text);
+    QCOMPARE(view.verticalScrollBar()->value(), scroll);
+    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    QCOMPARE(view.selectedText(), QString());
+}
+
+void TestView::accessibleText()
+{
+    ShownView s(QStringLiteral("# Heading\n\nSome *text* | here\n\n| a | b |\n|---|---|\n| c | d |\n"));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&s.view);
+    QVERIFY(iface);
+    QVERIFY(!iface->text(QAccessible::Name).isEmpty());
+    QVERIFY(iface->state().readOnly);
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    const QString all = text->text(0, text->characterCount());
+    QCOMPARE(all, QStringLiteral("Heading\nSome text | here\na\nb\nc\nd\n"));
+}
+
+void TestView::webImagesLoadInTheBackground()
+{
+    QByteArray png;
+    {
+        QImage img(30, 20, QImage::Format_RGB32);
+        img.fill(Qt::blue);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        img.save(&buffer, "PNG");
+    }
+    // A one-line HTTP server: /ok.png answers the image, anything else 404.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, png] {
+            const QByteArray request = socket->readAll();
+            const bool ok = request.startsWith("GET /ok.png");
+            const QByteArray body = ok ? png : QByteArray("missing");
+            socket->write((ok ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") + QByteArray("Content-Length: ")
+                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+    });
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+    const QString text = QStringLiteral("Before\n\n![](%1ok.png)\n\n![](%1gone.png#40x40)\n\nAfter\n").arg(base);
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    // The first render does not wait: nothing is known of the image yet.
+    const int afterBefore = view.textPosition(QStringLiteral("After")).y();
+    ImageStore &store = ImageStore::instance();
+    QTRY_COMPARE(store.get(base + u"ok.png").state, ImageStore::Entry::State::Image);
+    QTRY_COMPARE(store.get(base + u"gone.png").state, ImageStore::Entry::State::Nothing);
+    // Once it is there, the text below moves down by the image's height.
+    QTRY_VERIFY(view.textPosition(QStringLiteral("After")).y() >= afterBefore + 20);
+}
+
+void TestView::pathologicalInputs_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("10,000 nested quotes") << QByteArray(10000, '>') + " deep";
+    QTest::newRow("10,000 nested brackets") << QByteArray(10000, '[') + "x" + QByteArray(10000, ']') + "(u)";
+    QTest::newRow("10,000 nested list items") << [] {
+        QByteArray t;
+        for (int i = 0; i < 10000; ++i)
+            t += QByteArray(i * 2, ' ') + "- x\n";
+        return t;
+    }();
+    QTest::newRow("10,000 nested emphasis") << QByteArray(10000, '*') + "x" + QByteArray(10000, '*');
+    QTest::newRow("5 MB single line") << QByteArray(5 * 1024 * 1024, 'a');
+    QTest::newRow("5 MB single code line") << "```\n" + QByteArray(5 * 1024 * 1024, 'w') + "\n```";
+    QTest::newRow("invalid UTF-8") << QByteArray("ok \xff\xfe\xc3 \xe2\x82 *a\x80*\n\n| \xff | b |\n|---|---|\n");
+    QTest::newRow("NUL characters") << QByteArray("a\0b\0\0c", 7);
+}
+
+void TestView::pathologicalInputs()
+{
+    QFETCH(QByteArray, input);
+    ShownView s(QString::fromUtf8(input));
+    s.view.viewport()->repaint();
+    s.view.verticalScrollBar()->setValue(s.view.verticalScrollBar()->maximum());
+    s.view.viewport()->repaint();
+    QVERIFY(!s.view.plainText().isEmpty());
+}
+
+void TestView::listMarkers()
+{
+    const LaidBlock b = laidOut("3. a\n4. b\n");
+    const auto markers = decorations(b, Decoration::Kind::Marker);
+    QCOMPARE(markers.size(), std::size_t(2));
+    QCOMPARE(markers[0]->text, QStringLiteral("3."));
+    QCOMPARE(markers[1]->text, QStringLiteral("4."));
+    // Right-aligned with a gap of 4 before the text at 28, on the first line's baseline.
+    QCOMPARE(markers[0]->rect.right(), 24.0);
+    QCOMPARE(b.runs[0].pos.x(), 28.0);
+    QCOMPARE(markers[0]->rect.y(), b.runs[0].pos.y() + b.runs[0].layout->lineAt(0).ascent());
+
+    const LaidBlock bullets = laidOut("- a\n  - b\n");
+    const auto dots = decorations(bullets, Decoration::Kind::Marker);
+    QCOMPARE(dots.size(), std::size_t(2));
+    QCOMPARE(dots[0]->text, QStringLiteral("\u2022"));
+    QCOMPARE(dots[1]->text, QStringLiteral("\u2022"));
+    QCOMPARE(bullets.runs[1].pos.x(), 56.0);   // each level 28 further
+    const qreal outer = std::min(dots[0]->rect.center().x(), dots[1]->rect.center().x());
+    QCOMPARE(outer, 14.0);   // centred in the marker column
+}
+
+void TestView::taskBoxes()
+{
+    const LaidBlock b = laidOut("- [x] done\n- [ ] open\n");
+    QCOMPARE(decorations(b, Decoration::Kind::TaskDone).size(), std::size_t(1));
+    QCOMPARE(decorations(b, Decoration::Kind::TaskOpen).size(), std::size_t(1));
+    QCOMPARE(decorations(b, Decoration::Kind::Marker).size(), std::size_t(0));
+    const Decoration *box = decorations(b, Decoration::Kind::TaskDone).front();
+    QCOMPARE(box->rect.width(), 14.0);
+    QCOMPARE(box->color, QColor::fromRgba(0xFF607D8B));
+}
+
+void TestView::tableAlignment()
+{
+    const LaidBlock b = laidOut("| h1 | h2 | h3 |\n|:---:|---|--:|\n| b1 | b2 | b3 |\n", 600);
+    QCOMPARE(b.runs.size(), std::size_t(6));
+    auto align = [&](int i) { return b.runs[std::size_t(i)].layout->textOption().alignment(); };
+    QVERIFY(align(0) & Qt::AlignHCenter);   // centred column: header
+    QVERIFY(align(3) & Qt::AlignHCenter);   // and body
+    QVERIFY(align(1) & Qt::AlignHCenter);   // header default
+    QVERIFY(align(4) & Qt::AlignLeft);      // body default
+    QVERIFY(align(5) & Qt::AlignRight);
+    // Equal columns, cell inset 16 and 8.
+    QCOMPARE(b.runs[0].pos, QPointF(16, 8));
+    QCOMPARE(b.runs[1].pos.x(), 216.0);
+    QCOMPARE(b.runs[0].width, 168.0);
+    QCOMPARE(b.runs[0].layout->font().weight(), QFont::DemiBold);
+}
+
+void TestView::imageSizes()
+{
+    QByteArray png;
+    {
+        QImage dot(2, 2, QImage::Format_RGB32);
+        dot.fill(Qt::red);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        dot.save(&buffer, "PNG");
+    }
+    const LaidBlock sized = laidOut("![](data:image/png;base64," + png.toBase64() + "#100x50)");
+    const auto images = decorations(sized, Decoration::Kind::Image);
+    QCOMPARE(images.size(), std::size_t(1));
+    QCOMPARE(images[0]->rect.size(), QSizeF(100, 50));
+
+    const LaidBlock natural = laidOut("![](data:image/png;base64," + png.toBase64() + ")");
+    QCOMPARE(decorations(natural, Decoration::Kind::Image).front()->rect.size(), QSizeF(2, 2));
+
+    // Failures leave empty space (the suffix's size) and nothing else.
+    for (const QByteArray &bad : {QByteArray("![](missing-file.png#100x50)"), QByteArray("![](C:\\\\x.png#100x50)"),
+                                  QByteArray("![](data:application/zip;base64,AAAA#100x50)"),
+                                  QByteArray("![](data:image/png;base64,!!!#100x50)")}) {
+        const LaidBlock b = laidOut(bad);
+        QVERIFY2(decorations(b, Decoration::Kind::Image).empty(), bad.constData());
+        QCOMPARE(b.height, 50.0);
+    }
+
+    const LaidBlock text = laidOut("![](data:text/plain,hello%20there)");
+    QCOMPARE(text.runs.size(), std::size_t(1));
+    QCOMPARE(text.runs[0].text(), QStringLiteral("hello there"));
+
+    const LaidBlock resource = laidOut("![](resource:/nothing/here.png)");
+    QVERIFY(decorations(resource, Decoration::Kind::Image).empty());
+
+    const QString local = QString::fromLocal8Bit(qgetenv("QUILVAR_TEST_DATA")) + u"/markdown/swatch.png";
+    const LaidBlock file = laidOut("![](file://" + local.toUtf8() + ")");
+    QCOMPARE(decorations(file, Decoration::Kind::Image).front()->rect.size(), QSizeF(40, 40));
+}
+
+void TestView::boxes()
+{
+    const LaidBlock rule = laidOut("---");
+    QCOMPARE(rule.height, 5.0);
+    QCOMPARE(rule.backgrounds.front().rect, QRectF(0, 0, 400, 5));
+
+    const LaidBlock quote = laidOut("> a\n>\n> b\n");
+    QCOMPARE(quote.runs.size(), std::size_t(2));
+    QCOMPARE(quote.runs[0].pos, QPointF(8, 8));
+    QCOMPARE(quote.runs[1].pos.y(), quote.runs[0].pos.y() + quote.runs[0].height + 8);
+    QCOMPARE(quote.backgrounds.front().color, QColor::fromRgba(0xFFBBDEFB));
+
+    const LaidBlock code = laidOut("```\n" + QByteArray(200, 'x') + "\nb\n```");
+    QCOMPARE(code.runs.size(), std::size_t(1));
+    QVERIFY(code.runs[0].code);
+    QCOMPARE(code.runs[0].layout->lineCount(), 2);   // long lines do not wrap
+    QVERIFY(code.runs[0].contentWidth > code.runs[0].width);
+    QCOMPARE(code.runs[0].pos, QPointF(8, 8));
+    QCOMPARE(code.height, code.runs[0].height + 16);
+}
+
+QTEST_MAIN(TestView)
+#include "tst_view.moc"
