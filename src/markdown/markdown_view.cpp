@@ -440,9 +440,3 @@ int MarkdownView::codeScrollAt(const QPoint &viewportPos) const
 }
 
 } // namespace markdown
-
-void markdown::MarkdownView::setPageColor(QColor color)
-{
-    m_pageColor = color;
-    viewport()->update();
-}

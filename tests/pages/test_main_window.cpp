@@ -299,6 +299,7 @@ private Q_SLOTS:
         QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
         QVERIFY(f->clickInTopDialog(QStringLiteral("Settings")));
         QVERIFY(f->clickInTopDialog(QStringLiteral("Bind webdav")));
+        QTest::qWait(20); // buttons added to a shown dialog appear at the next turn
         const QList<QWidget *> widgets = f->window->findChildren<QWidget *>();
         int checked = 0;
         for (QWidget *w : widgets) {
@@ -318,7 +319,7 @@ private Q_SLOTS:
                 QVERIFY2(role == QAccessible::EditableText, qPrintable(w->objectName()));
             ++checked;
         }
-        QVERIFY(checked > 10);
+        QVERIFY2(checked > 10, qPrintable(QString::number(checked) + QLatin1Char(' ') + QString::number(f->dialogs().size())));
         QCOMPARE(QAccessible::queryAccessibleInterface(f->dialogs().last())->role(), QAccessible::Dialog);
     }
 
