@@ -191,12 +191,18 @@ QCoro::Task<Connection::Exchange> Connection::exchange(const QNetworkRequest &re
             timer.start(bound);
         }
     };
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &timer, [&](qint64 sent, qint64) {
+    // Qt reports a request as sent once its head is written, so a body's end is
+    // its last upload progress.
+    const bool sendsBody = !body.isEmpty();
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &timer, [&](qint64 sent, qint64 total) {
         if (sent > 0)
             enter(Phase::Send, kSendBound);
+        if (sent > 0 && sent == total)
+            enter(Phase::Receive, kReceiveBound);
     });
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &timer,
-                     [&] { enter(Phase::Receive, kReceiveBound); });
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &timer, [&] {
+        enter(sendsBody ? Phase::Send : Phase::Receive, sendsBody ? kSendBound : kReceiveBound);
+    });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &timer, [&] {
         enter(Phase::Receive, kReceiveBound);
         status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
