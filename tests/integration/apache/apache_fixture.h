@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QUuid>
 
 #include <optional>
@@ -56,6 +57,18 @@ public:
             const QString text = QString::fromUtf8(line);
             if (text.section(QLatin1Char(' '), 3).startsWith(pathPrefix))
                 lines.append(text);
+        }
+        return lines;
+    }
+    // Apache logs a request after answering it: wait (up to 5 s) until count lines are in.
+    QStringList waitForLogLines(qint64 offset, const QString &pathPrefix, int count) const
+    {
+        QStringList lines;
+        for (int i = 0; i < 100; ++i) {
+            lines = logLinesSince(offset, pathPrefix);
+            if (lines.size() >= count)
+                break;
+            QThread::msleep(50);
         }
         return lines;
     }

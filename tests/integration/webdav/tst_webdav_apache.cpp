@@ -143,6 +143,8 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(connection->request("MKCOL", kRemoteFolder)).status, 201);
         for (const auto &[name, bytes] : remoteOnly)
             QCOMPARE(QCoro::waitFor(connection->request("PUT", kRemoteFolder + name, bytes)).status, 201);
+        // Let the log catch up with the set-up requests before marking where the sync starts.
+        m_apache->waitForLogLines(0, folder, 2 + connection->requestsSent());
         const qint64 logStart = m_apache->logSize();
 
         Connection syncConnection(Account{m_apache->url(folder), ApacheFixture::user(), ApacheFixture::password()});
@@ -151,7 +153,7 @@ private Q_SLOTS:
         const SyncResult result = QCoro::waitFor(
             sync(syncConnection, uploads, docDir, [&](const Progress &p) { progress.append(p); }));
         QVERIFY2(result.ok, qPrintable(result.document + QStringLiteral(": ") + result.failure.describe()));
-        const QStringList lines = m_apache->logLinesSince(logStart, folder);
+        const QStringList lines = m_apache->waitForLogLines(logStart, folder, syncConnection.requestsSent());
 
         // Every document both ways; the sub-folder's document also lands at the top.
         QStringList expected = {QStringLiteral("plain.md"), QStringLiteral("with space.md"),
