@@ -19,10 +19,11 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
     int done = 0;
     int total = int(uploads.size());
     for (const Upload &up : std::as_const(uploads)) {
-        report(done, total, up.remotePath.mid(up.remotePath.lastIndexOf(QLatin1Char('/')) + 1));
+        const QString name = up.remotePath.mid(up.remotePath.lastIndexOf(QLatin1Char('/')) + 1);
+        report(done, total, name);
         Result r = co_await upload(connection, up.localPath, up.remotePath);
         if (!r.ok)
-            co_return SyncResult{false, SyncResult::Step::Upload, up.localPath, std::move(r)};
+            co_return SyncResult{false, SyncResult::Step::Upload, name, std::move(r)};
         ++done;
     }
 

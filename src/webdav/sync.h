@@ -31,7 +31,7 @@ struct [[nodiscard]] SyncResult
 
     bool ok = false;
     Step step = Step::None;  // where it stopped
-    QString document;        // the document of that step (a local path for uploads, a name for downloads)
+    QString document;        // file name of the document in transfer, "/Quilvar/" for the listing
     Result failure;          // the request, status or error that stopped it
 };
 

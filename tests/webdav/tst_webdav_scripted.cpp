@@ -487,9 +487,7 @@ private Q_SLOTS:
         const SyncResult r = QCoro::waitFor(sync(connection, uploads, dir.path()));
         QVERIFY(!r.ok);
         QTEST(int(r.step), "step");
-        QVERIFY2(r.document.endsWith(QTest::currentDataTag() == QByteArray("listing") ? QStringLiteral("/Quilvar/")
-                                                                                       : QStringLiteral("b.md")),
-                 qPrintable(r.document));
+        QTEST(r.document, "document");
         QCOMPARE(r.failure.status, status);
         QTEST(methodsOf(server.requests()), "methods");
     }
