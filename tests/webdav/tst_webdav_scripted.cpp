@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSslKey>
+#include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -224,6 +226,38 @@ private Q_SLOTS:
         QVERIFY(!r.ok);
         QCOMPARE(r.status, 301);
         QCOMPARE(server.requests().size(), 1);
+    }
+
+    void untrustedCertificateFailsTheCheck()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS backend");
+        const QString data = qEnvironmentVariable("QUILVAR_TEST_DATA") + QStringLiteral("/webdav/");
+        QFile certFile(data + QStringLiteral("untrusted.crt"));
+        QFile keyFile(data + QStringLiteral("untrusted.key"));
+        QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+        QSslServer server;
+        server.setSslConfiguration(tls);
+        int requests = 0;
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [&requests, socket] {
+                    ++requests;
+                    socket->readAll();
+                    socket->write(ScriptedServer::response(200));
+                });
+            }
+        });
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        Connection connection(Account{QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()), kUser, kPassword});
+        const Result r = QCoro::waitFor(check(connection));
+        QVERIFY(!r.ok);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.error, QStringLiteral("TLS handshake failed"));
+        QCOMPARE(requests, 0);
     }
 
     void requestTargets_data()
