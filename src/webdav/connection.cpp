@@ -178,12 +178,18 @@ QCoro::Task<Connection::Exchange> Connection::exchange(const QNetworkRequest &re
     int status = 0;
     Exchange ex;
 
+    // Aborting finishes the reply, which resumes this coroutine; do it from the event
+    // loop so that never happens inside one of the handlers below, whose objects it frees.
+    const auto abortSoon = [&] {
+        QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+
     // One timer re-armed at each phase change: connecting, sending the body, receiving the answer.
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
         timedOut = phase;
-        reply->abort();
+        abortSoon();
     });
     const auto enter = [&](Phase next, std::chrono::milliseconds bound) {
         if (phase < next) {
@@ -209,10 +215,12 @@ QCoro::Task<Connection::Exchange> Connection::exchange(const QNetworkRequest &re
     });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &timer, [&] {
         const QByteArray chunk = reply->readAll();
+        if (sinkFailed || timedOut)
+            return;
         if (status == 200 && sink) {
-            if (!sinkFailed && !sink(chunk)) {
+            if (!sink(chunk)) {
                 sinkFailed = true;
-                reply->abort();
+                abortSoon();
             }
         } else {
             ex.response.body += chunk;

@@ -435,6 +435,29 @@ private Q_SLOTS:
                  earlier ? QStringList{"a.md"} : QStringList{});
     }
 
+    void downloadThatCannotBeWrittenFails_data()
+    {
+        QTest::addColumn<int>("bodySize");
+        QTest::newRow("with a body") << 300000;
+        QTest::newRow("empty") << 0;
+    }
+    void downloadThatCannotBeWrittenFails()
+    {
+        QFETCH(int, bodySize);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("plain file")), "x");
+        ScriptedServer server([&](const Request &r) {
+            return send(200, {}, r.method == "GET" ? QByteArray(bodySize, 'b') : QByteArray());
+        });
+        Connection connection(Account{server.url(), kUser, kPassword});
+        // The parent "folder" is a file, so nothing can be created below it.
+        const Result r = QCoro::waitFor(download(connection, QStringLiteral("/Quilvar/a.md"),
+                                                 dir.filePath(QStringLiteral("plain file/a.md"))));
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, QStringLiteral("could not write the local file"));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("plain file"))), QByteArray("x"));
+    }
+
     void downloadReplacesAndCreatesFolders()
     {
         QTemporaryDir dir;
