@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 
@@ -112,9 +113,37 @@ void BM_Reference(benchmark::State &state)
     state.counters["requests"] = count;
 }
 
+// The design's yardstick: curl sending as many requests over one kept-alive connection.
+void BM_CurlReference(benchmark::State &state)
+{
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty()) {
+        state.SkipWithError("curl not installed");
+        return;
+    }
+    const QString folder = freshFolder(QStringLiteral("basic"));
+    QTemporaryDir dir;
+    QFile config(dir.filePath(QStringLiteral("curl.conf")));
+    config.open(QIODevice::WriteOnly);
+    config.write("silent\nrequest = \"OPTIONS\"\nuser = \""
+                 + (ApacheFixture::user() + QLatin1Char(':') + ApacheFixture::password()).toUtf8() + "\"\n");
+    for (int i = 0; i < state.range(0); ++i)
+        config.write("url = \"" + apache->url(folder).toUtf8() + "\"\noutput = \"/dev/null\"\n");
+    config.close();
+    for (auto _ : state) {
+        if (QProcess::execute(curl, {QStringLiteral("--config"), config.fileName()}) != 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+    }
+    state.counters["requests"] = double(state.range(0));
+}
+
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
@@ -128,6 +157,7 @@ public:
 
 BENCHMARK(BM_Sync)->Arg(0)->Arg(1)->ArgName("digest")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Reference)->Arg(1003)->ArgName("requests")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlReference)->Arg(1003)->ArgName("requests")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
@@ -145,12 +175,15 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     runApache("stop");
 
-    const auto reference = secondsPerRun.find("BM_Reference/requests:1003/iterations:3/real_time");
-    if (reference != secondsPerRun.end()) {
+    for (const char *referenceName : {"BM_Reference/requests:1003/iterations:3/real_time",
+                                      "BM_CurlReference/requests:1003/iterations:3/real_time"}) {
+        const auto reference = secondsPerRun.find(referenceName);
+        if (reference == secondsPerRun.end())
+            continue;
         for (const auto &[name, seconds] : secondsPerRun)
             if (name.rfind("BM_Sync", 0) == 0)
-                std::printf("%s: %.2f x the reference (%.0f ms vs %.0f ms for 1003 plain requests)\n",
-                            name.c_str(), seconds / reference->second, seconds * 1e3, reference->second * 1e3);
+                std::printf("%s: %.2f x %s (%.0f ms vs %.0f ms)\n", name.c_str(), seconds / reference->second,
+                            referenceName, seconds * 1e3, reference->second * 1e3);
     }
     return 0;
 }
