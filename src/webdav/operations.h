@@ -30,6 +30,8 @@ struct [[nodiscard]] ListResult
     QList<Entry> entries;
 };
 
+// Each operation is a coroutine over a connection that must outlive it.
+
 // OPTIONS on the base URL; 200 only.
 QCoro::Task<Result> check(Connection &connection);
 

@@ -39,7 +39,8 @@ struct [[nodiscard]] SyncResult
 [[nodiscard]] bool isDownloadName(const QString &name);
 
 // Uploads in order, lists the remote folder, downloads the listed documents into docDir;
-// stops at the first failure. The connection check is the caller's, before this.
+// stops at the first failure. The connection check is the caller's, before this, on the
+// same connection, which must outlive the task.
 QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QString docDir,
                              std::function<void(const Progress &)> onProgress = {});
 
