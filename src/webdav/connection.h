@@ -1,14 +1,84 @@
 #pragma once
 
+#include "webdav/account.h"
+#include "webdav/auth.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QUrl>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace webdav {
 
-struct Account
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+// Receives the body of a 200 answer as it arrives; returning false aborts the request.
+using BodySink = std::function<bool(const QByteArray &chunk)>;
+
+// What one request ended with. A status arrived when error is empty and status is not 0.
+struct [[nodiscard]] Response
 {
-    QString url;
-    QString user;
-    QString password;
+    int status = 0;
+    QByteArray body;  // not filled for a 200 answer that went to a sink
+    QString error;    // time-out, network or TLS failure, local write failure
+
+    bool answered() const { return error.isEmpty() && status != 0; }
+};
+
+// One WebDAV server session: a base URL, the account's credentials, one network
+// manager (so sequential requests share one kept-alive connection) and the
+// authentication scheme the server asked for.
+class Connection
+{
+public:
+    // Bounds for reaching the server, sending a body in full and receiving an answer in full.
+    static constexpr std::chrono::milliseconds kConnectBound{2500};
+    static constexpr std::chrono::milliseconds kSendBound{2500};
+    static constexpr std::chrono::milliseconds kReceiveBound{2500};
+
+    explicit Connection(const Account &account);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Base URL with exactly one "/" at its end; invalid when the account's URL is unusable.
+    const QUrl &baseUrl() const { return m_base; }
+
+    // Base URL + remote path, every byte outside RFC 3986's unreserved set and "/" escaped.
+    [[nodiscard]] QUrl requestUrl(const QString &remotePath) const;
+
+    // Sends one request, answering authentication challenges, within the time bounds.
+    [[nodiscard]] QCoro::Task<Response> request(QByteArray method, QString remotePath,
+                                                QByteArray body = {}, Headers headers = {},
+                                                BodySink sink = {});
+
+    // Requests put on the wire so far, authentication retries included.
+    int requestsSent() const { return m_requestsSent; }
+
+private:
+    enum class Scheme { None, Basic, Digest };
+    struct Exchange;
+
+    QCoro::Task<Exchange> exchange(const QNetworkRequest &request, const QByteArray &method,
+                                   const QByteArray &body, const BodySink &sink);
+    QByteArray authorization(const QByteArray &method, const QByteArray &target) const;
+
+    QUrl m_base;
+    QString m_user;
+    QString m_password;
+    Scheme m_scheme = Scheme::None;
+    DigestChallenge m_digest;
+    int m_requestsSent = 0;
+    std::unique_ptr<QNetworkAccessManager> m_nam;
 };
 
 } // namespace webdav

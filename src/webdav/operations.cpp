@@ -1,0 +1,153 @@
+#include "webdav/operations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+
+namespace webdav {
+
+namespace {
+
+const Headers kDepth0 = {{"depth", "0"}};
+
+// Asks only for what the sync needs of each member: whether it is a collection.
+const QByteArray kPropfindBody = QByteArrayLiteral(
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/></d:prop></d:propfind>\n");
+const Headers kPropfindHeaders = {{"depth", "1"}, {"content-type", "application/xml; charset=utf-8"}};
+
+Result judge(const QByteArray &method, const Response &response, std::initializer_list<int> good)
+{
+    Result r{false, method, response.status, response.error};
+    if (response.answered())
+        r.ok = std::find(good.begin(), good.end(), response.status) != good.end();
+    return r;
+}
+
+// Every folder level of a remote path from the top: "/a/b/c.md" gives "/a/", "/a/b/".
+QStringList folderLevels(const QString &remotePath)
+{
+    QStringList levels;
+    QString prefix = QStringLiteral("/");
+    const QStringList parts = remotePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        prefix += parts[i] + QLatin1Char('/');
+        levels.append(prefix);
+    }
+    return levels;
+}
+
+QString parentFolder(const QString &remotePath)
+{
+    const QStringList levels = folderLevels(remotePath);
+    return levels.isEmpty() ? QStringLiteral("/") : levels.last();
+}
+
+} // namespace
+
+QString Result::describe() const
+{
+    QString what = !error.isEmpty() ? error : QStringLiteral("HTTP %1").arg(status);
+    return method.isEmpty() ? what : QString::fromLatin1(method) + QStringLiteral(": ") + what;
+}
+
+QCoro::Task<Result> check(Connection &connection)
+{
+    const Response r = co_await connection.request("OPTIONS", QStringLiteral("/"), {}, kDepth0);
+    co_return judge("OPTIONS", r, {200});
+}
+
+QCoro::Task<ListResult> list(Connection &connection)
+{
+    const Response r = co_await connection.request("PROPFIND", kRemoteFolder, kPropfindBody, kPropfindHeaders);
+    ListResult out{judge("PROPFIND", r, {207}), {}};
+    if (!out.result.ok)
+        co_return out;
+    Listing listing = parseListing(r.body, kRemoteFolder);
+    if (!listing.ok) {
+        out.result.ok = false;
+        out.result.error = listing.error;
+        co_return out;
+    }
+    out.entries = std::move(listing.entries);
+    co_return out;
+}
+
+QCoro::Task<Result> upload(Connection &connection, QString localPath, QString remotePath)
+{
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return Result{false, {}, 0, QStringLiteral("could not open the local file")};
+    const qint64 size = file.size();
+    // Read whole: a byte array can be sent again after a 401 and always carries its length.
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.size() != size)
+        co_return Result{false, {}, 0, QStringLiteral("could not read the local file")};
+
+    const Response options = co_await connection.request("OPTIONS", remotePath, {}, kDepth0);
+    Result step = judge("OPTIONS", options, {200});
+    if (!step.ok)
+        co_return step;
+
+    const Response mkcol = co_await connection.request("MKCOL", parentFolder(remotePath));
+    step = judge("MKCOL", mkcol, {201, 405});
+    if (!step.ok && step.status == 409) {
+        // A missing parent: create every level from the top down.
+        for (const QString &level : folderLevels(remotePath)) {
+            const Response levelMkcol = co_await connection.request("MKCOL", level);
+            step = judge("MKCOL", levelMkcol, {201, 405});
+            if (!step.ok)
+                co_return step;
+        }
+    }
+    if (!step.ok)
+        co_return step;
+
+    const Headers length{{QByteArrayLiteral("content-length"), QByteArray::number(size)}};
+    const Response put = co_await connection.request("PUT", remotePath, bytes, length);
+    co_return judge("PUT", put, {200, 201, 204});
+}
+
+QCoro::Task<Result> download(Connection &connection, QString remotePath, QString localPath)
+{
+    const Response options = co_await connection.request("OPTIONS", remotePath, {}, kDepth0);
+    Result step = judge("OPTIONS", options, {200});
+    if (!step.ok)
+        co_return step;
+
+    // Written beside the target and renamed over it only when the whole body is in.
+    std::unique_ptr<QSaveFile> file;
+    const auto open = [&] {
+        if (file)
+            return file->isOpen();
+        QDir().mkpath(QFileInfo(localPath).absolutePath());
+        file = std::make_unique<QSaveFile>(localPath);
+        return file->open(QIODevice::WriteOnly);
+    };
+    const BodySink sink = [&](const QByteArray &chunk) {
+        return open() && file->write(chunk) == chunk.size();
+    };
+    const Response r = co_await connection.request("GET", remotePath, {}, {}, sink);
+    step = judge("GET", r, {200});
+    if (!step.ok)
+        co_return step; // the save file goes away uncommitted, the earlier copy stays
+    if (!open() || !file->commit()) {
+        step.ok = false;
+        step.error = QStringLiteral("could not write the local file");
+    }
+    co_return step;
+}
+
+QCoro::Task<Result> remove(Connection &connection, QString remotePath)
+{
+    const Response answer = co_await connection.request("DELETE", remotePath);
+    co_return judge("DELETE", answer, {200, 204, 404});
+}
+
+} // namespace webdav

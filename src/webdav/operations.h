@@ -1,0 +1,50 @@
+#pragma once
+
+#include "webdav/connection.h"
+#include "webdav/listing.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+namespace webdav {
+
+// The remote folder every document goes into.
+inline const QString kRemoteFolder = QStringLiteral("/Quilvar/");
+
+// How an operation ended; on failure, the request that decided it and why.
+struct [[nodiscard]] Result
+{
+    bool ok = false;
+    QByteArray method;  // empty when it failed before any request
+    int status = 0;     // HTTP status of that request, 0 when none arrived
+    QString error;      // set when there is no status to tell: time-out, network, local file, bad listing
+
+    // "PUT: HTTP 507", "GET: receive timed out", "could not open the local file".
+    QString describe() const;
+};
+
+struct [[nodiscard]] ListResult
+{
+    Result result;
+    QList<Entry> entries;
+};
+
+// Each operation is a coroutine over a connection that must outlive it.
+
+// OPTIONS on the base URL; 200 only.
+QCoro::Task<Result> check(Connection &connection);
+
+// PROPFIND depth 1 on the remote folder; 207 only, and a readable listing.
+QCoro::Task<ListResult> list(Connection &connection);
+
+// OPTIONS, MKCOL of the remote folder (again level by level on 409), PUT with the file's bytes.
+QCoro::Task<Result> upload(Connection &connection, QString localPath, QString remotePath);
+
+// OPTIONS, GET into a temporary file beside localPath that replaces it only when complete.
+QCoro::Task<Result> download(Connection &connection, QString remotePath, QString localPath);
+
+// DELETE; 200, 204 and 404 count as done.
+QCoro::Task<Result> remove(Connection &connection, QString remotePath);
+
+} // namespace webdav

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "webdav/connection.h"
+#include "webdav/operations.h"
+
+#include <QList>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace webdav {
+
+// A local document and where it goes: "/Quilvar/" + its file name.
+struct Upload
+{
+    QString localPath;
+    QString remotePath;
+};
+
+struct Progress
+{
+    int done = 0;      // documents transferred so far
+    int total = 0;     // uploads, plus the downloads once the listing is known
+    QString document;  // the one being transferred now; empty at the end
+};
+
+struct [[nodiscard]] SyncResult
+{
+    enum class Step { None, Upload, List, Download };
+
+    bool ok = false;
+    Step step = Step::None;  // where it stopped
+    QString document;        // file name of the document in transfer, "/Quilvar/" for the listing
+    Result failure;          // the request, status or error that stopped it
+};
+
+// Whether a listed name may become a local file name in the documents folder.
+[[nodiscard]] bool isDownloadName(const QString &name);
+
+// Uploads in order, lists the remote folder, downloads the listed documents into docDir;
+// stops at the first failure. The connection check is the caller's, before this, on the
+// same connection, which must outlive the task.
+QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QString docDir,
+                             std::function<void(const Progress &)> onProgress = {});
+
+} // namespace webdav

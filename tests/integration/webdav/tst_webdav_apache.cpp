@@ -1,0 +1,227 @@
+// The WebDAV client and the sync against a real Apache httpd with mod_dav,
+// once behind Basic and once behind Digest, with a non-ASCII password.
+#include "apache_fixture.h"
+
+#include "webdav/connection.h"
+#include "webdav/operations.h"
+#include "webdav/sync.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QCoro/QCoroTask>
+
+using namespace webdav;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Top-level file names of a folder, sorted.
+QStringList filesIn(const QString &dir)
+{
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestWebdavApache : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<ApacheFixture> m_apache;
+
+    // A connection to a fresh, empty remote folder below /basic/ or /digest/.
+    std::unique_ptr<Connection> freshRemote(const QString &kind, QString *folderOut = nullptr,
+                                            const QString &password = ApacheFixture::password())
+    {
+        const QString folder = ApacheFixture::freshFolder(kind);
+        Connection setup(Account{m_apache->url(QLatin1Char('/') + kind + QLatin1Char('/')),
+                                 ApacheFixture::user(), ApacheFixture::password()});
+        const Response made = QCoro::waitFor(setup.request("MKCOL", folder.section(QLatin1Char('/'), 2)));
+        if (made.status != 201)
+            return nullptr;
+        if (folderOut)
+            *folderOut = folder;
+        return std::make_unique<Connection>(Account{m_apache->url(folder), ApacheFixture::user(), password});
+    }
+
+    void addKinds()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("basic") << QStringLiteral("basic");
+        QTest::newRow("digest") << QStringLiteral("digest");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_apache = ApacheFixture::fromEnvironment();
+        QVERIFY2(m_apache, "the quilvar_apache fixture is not running (QUILVAR_APACHE_DIR)");
+    }
+
+    void checkPassesWithAndWithoutTrailingSlash_data() { addKinds(); }
+    void checkPassesWithAndWithoutTrailingSlash()
+    {
+        QFETCH(QString, kind);
+        QString folder;
+        const auto remote = freshRemote(kind, &folder);
+        QVERIFY(remote);
+        for (const QString &url : {m_apache->url(folder), m_apache->url(folder.chopped(1))}) {
+            Connection connection(Account{url, ApacheFixture::user(), ApacheFixture::password()});
+            const Result r = QCoro::waitFor(check(connection));
+            QVERIFY2(r.ok, qPrintable(url + QStringLiteral(": ") + r.describe()));
+            QCOMPARE(connection.requestsSent(), 2); // challenged once, then answered
+        }
+    }
+
+    void wrongPasswordFailsTheCheck_data() { addKinds(); }
+    void wrongPasswordFailsTheCheck()
+    {
+        QFETCH(QString, kind);
+        QString folder;
+        QVERIFY(freshRemote(kind, &folder));
+        // Same characters but Latin-1 bytes would be a different password; so would a typo.
+        Connection connection(Account{m_apache->url(folder), ApacheFixture::user(), QStringLiteral("pä密")});
+        const Result r = QCoro::waitFor(check(connection));
+        QVERIFY(!r.ok);
+        QCOMPARE(r.status, 401);
+        QCOMPARE(r.method, QByteArray("OPTIONS"));
+        QCOMPARE(connection.requestsSent(), 2);
+    }
+
+    void fullSyncBothWays_data() { addKinds(); }
+    void fullSyncBothWays()
+    {
+        QFETCH(QString, kind);
+        QString folder;
+        auto connection = freshRemote(kind, &folder);
+        QVERIFY(connection);
+        QTemporaryDir docs;
+        QVERIFY(docs.isValid());
+        const QString docDir = docs.path();
+
+        // Local documents, one in a sub-folder; names that mean something in URLs.
+        const QList<std::pair<QString, QByteArray>> local = {
+            {QStringLiteral("plain.md"), "# plain\n"},
+            {QStringLiteral("with space.md"), "spaces\n"},
+            {QStringLiteral("100% sure.md"), "percent\n"},
+            {QStringLiteral("tag #1.md"), "hash\n"},
+            {QStringLiteral("what?.md"), "question\n"},
+            {QStringLiteral("中文笔记.md"), "中文内容\n"},
+            {QStringLiteral("old/inner.md"), "in a sub-folder\n"},
+        };
+        QList<Upload> uploads;
+        for (const auto &[relative, bytes] : local) {
+            const QString path = docDir + QLatin1Char('/') + relative;
+            QVERIFY(writeFile(path, bytes));
+            uploads.append({path, kRemoteFolder + relative.section(QLatin1Char('/'), -1)});
+        }
+
+        // Remote-only entries, put there by another client.
+        const QList<std::pair<QString, QByteArray>> remoteOnly = {
+            {QStringLiteral("from elsewhere.md"), "remote only\n"},
+            {QStringLiteral("notes.md.bak"), "a backup\n"},
+            {QStringLiteral("readme.txt"), "not a document\n"},
+            {QStringLiteral("back\\slash.md"), "never written locally\n"},
+        };
+        QCOMPARE(QCoro::waitFor(connection->request("MKCOL", kRemoteFolder)).status, 201);
+        for (const auto &[name, bytes] : remoteOnly)
+            QCOMPARE(QCoro::waitFor(connection->request("PUT", kRemoteFolder + name, bytes)).status, 201);
+        // Let the log catch up with the set-up requests before marking where the sync starts.
+        m_apache->waitForLogLines(0, folder, 2 + connection->requestsSent());
+        const qint64 logStart = m_apache->logSize();
+
+        Connection syncConnection(Account{m_apache->url(folder), ApacheFixture::user(), ApacheFixture::password()});
+        QVERIFY(QCoro::waitFor(check(syncConnection)).ok);
+        QList<Progress> progress;
+        const SyncResult result = QCoro::waitFor(
+            sync(syncConnection, uploads, docDir, [&](const Progress &p) { progress.append(p); }));
+        QVERIFY2(result.ok, qPrintable(result.document + QStringLiteral(": ") + result.failure.describe()));
+        const QStringList lines = m_apache->waitForLogLines(logStart, folder, syncConnection.requestsSent());
+
+        // Every document both ways; the sub-folder's document also lands at the top.
+        QStringList expected = {QStringLiteral("plain.md"), QStringLiteral("with space.md"),
+                                QStringLiteral("100% sure.md"), QStringLiteral("tag #1.md"),
+                                QStringLiteral("what?.md"), QStringLiteral("中文笔记.md"),
+                                QStringLiteral("inner.md"), QStringLiteral("from elsewhere.md"),
+                                QStringLiteral("notes.md.bak")};
+        expected.sort();
+        QCOMPARE(filesIn(docDir), expected);
+        for (const auto &[relative, bytes] : local) {
+            QCOMPARE(readFile(docDir + QLatin1Char('/') + relative), bytes);
+            const Response remote = QCoro::waitFor(
+                connection->request("GET", kRemoteFolder + relative.section(QLatin1Char('/'), -1)));
+            QCOMPARE(remote.status, 200);
+            QCOMPARE(remote.body, bytes);
+        }
+        QCOMPARE(readFile(docDir + QStringLiteral("/inner.md")), QByteArray("in a sub-folder\n"));
+        QCOMPARE(readFile(docDir + QStringLiteral("/from elsewhere.md")), QByteArray("remote only\n"));
+        const Response readme = QCoro::waitFor(connection->request("GET", kRemoteFolder + QStringLiteral("readme.txt")));
+        QCOMPARE(readme.body, QByteArray("not a document\n"));
+
+        // Progress counts every transfer and ends complete.
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().done, int(uploads.size() + expected.size()));
+        QCOMPARE(progress.last().total, progress.last().done);
+
+        // One kept-alive connection carries every authenticated request. (Qt closes the
+        // connection of a 401 it does not answer itself, so the opening challenge had its own.)
+        QCOMPARE(lines.size(), syncConnection.requestsSent());
+        QVERIFY(lines.first().contains(QStringLiteral(" 401 ")));
+        QCOMPARE(ApacheFixture::connectionCount(lines.mid(1)), 1);
+    }
+
+    void syncWithoutRemoteFolderOrDocumentsFailsAtTheListing_data() { addKinds(); }
+    void syncWithoutRemoteFolderOrDocumentsFailsAtTheListing()
+    {
+        QFETCH(QString, kind);
+        auto connection = freshRemote(kind);
+        QVERIFY(connection);
+        QTemporaryDir docs;
+        const SyncResult result = QCoro::waitFor(sync(*connection, {}, docs.path()));
+        QVERIFY(!result.ok);
+        QCOMPARE(result.step, SyncResult::Step::List);
+        QCOMPARE(result.failure.status, 404);
+    }
+
+    void removeExistingAndMissing_data() { addKinds(); }
+    void removeExistingAndMissing()
+    {
+        QFETCH(QString, kind);
+        auto connection = freshRemote(kind);
+        QVERIFY(connection);
+        QVERIFY(QCoro::waitFor(check(*connection)).ok);
+        QTemporaryDir docs;
+        const QString local = docs.filePath(QStringLiteral("gone soon #1.md"));
+        QVERIFY(writeFile(local, "bye\n"));
+        const QString remote = kRemoteFolder + QStringLiteral("gone soon #1.md");
+        QVERIFY(QCoro::waitFor(upload(*connection, local, remote)).ok);
+
+        const Result removed = QCoro::waitFor(webdav::remove(*connection, remote));
+        QVERIFY2(removed.ok, qPrintable(removed.describe()));
+        QCOMPARE(QCoro::waitFor(connection->request("GET", remote)).status, 404);
+
+        const Result again = QCoro::waitFor(webdav::remove(*connection, remote));
+        QVERIFY(again.ok);
+        QCOMPARE(again.status, 404);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebdavApache)
+#include "tst_webdav_apache.moc"

@@ -1,0 +1,584 @@
+// The WebDAV client against a scripted loopback server, for what a real server
+// will not do on demand: odd challenges, stale nonces, redirects, MKCOL conflicts,
+// foreign listings, bodies cut short and servers that stall.
+#include "scripted_server.h"
+
+#include "webdav/auth.h"
+#include "webdav/connection.h"
+#include "webdav/operations.h"
+#include "webdav/sync.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QCoro/QCoroTask>
+
+using namespace webdav;
+using Answer = ScriptedServer::Answer;
+using Request = ScriptedServer::Request;
+
+namespace {
+
+const QString kUser = QStringLiteral("quilvar");
+const QString kPassword = QStringLiteral("pä密码");
+
+QByteArray md5(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+// The server's side of authentication, worked out independently of the client.
+bool credentialsValid(const Request &r, const QByteArray &nonce)
+{
+    const QByteArray auth = r.header("authorization");
+    if (auth.startsWith("Basic "))
+        return QByteArray::fromBase64(auth.mid(6)) == (kUser + QLatin1Char(':') + kPassword).toUtf8();
+    if (!auth.startsWith("Digest "))
+        return false;
+    const auto p = parseChallenges({auth}).value(0).params;
+    if (p.value("nonce") != nonce || p.value("uri") != r.target || p.value("username") != kUser.toUtf8())
+        return false;
+    QByteArray ha1 = md5(kUser.toUtf8() + ':' + p.value("realm") + ':' + kPassword.toUtf8());
+    if (p.value("algorithm").toLower() == "md5-sess")
+        ha1 = md5(ha1 + ':' + nonce + ':' + p.value("cnonce"));
+    const QByteArray ha2 = md5(r.method + ':' + r.target);
+    const QByteArray expected = p.contains("qop")
+        ? md5(ha1 + ':' + nonce + ':' + p.value("nc") + ':' + p.value("cnonce") + ':' + p.value("qop") + ':' + ha2)
+        : md5(ha1 + ':' + nonce + ':' + ha2);
+    return p.value("response") == expected;
+}
+
+QByteArray methodsOf(const QList<Request> &requests)
+{
+    QByteArrayList methods;
+    for (const Request &r : requests)
+        methods.append(r.method);
+    return methods.join(' ');
+}
+
+Answer send(int status, const QByteArray &headers = {}, const QByteArray &body = {})
+{
+    return Answer{ScriptedServer::response(status, headers, body)};
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray listing(const QByteArrayList &hrefs)
+{
+    QByteArray body = "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\">"
+                      "<a:response><a:href>/dav/Quilvar/</a:href><a:propstat><a:prop><a:resourcetype>"
+                      "<a:collection/></a:resourcetype></a:prop><a:status>HTTP/1.1 200 OK</a:status>"
+                      "</a:propstat></a:response>";
+    for (const QByteArray &href : hrefs) {
+        const bool folder = href.endsWith('/');
+        body += "<a:response><a:href>" + href + "</a:href><a:propstat><a:prop><a:resourcetype>"
+            + (folder ? "<a:collection/>" : "") + "</a:resourcetype></a:prop>"
+            + "<a:status>HTTP/1.1 200 OK</a:status></a:propstat></a:response>";
+    }
+    return body + "</a:multistatus>";
+}
+
+} // namespace
+
+class TestWebdavScripted : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void authenticates_data()
+    {
+        QTest::addColumn<QByteArray>("challenges");
+        QTest::addColumn<QByteArray>("scheme");
+        QTest::addColumn<QByteArray>("algorithm");
+        QTest::addColumn<bool>("qop");
+        QTest::newRow("digest over basic, two headers")
+            << QByteArray("WWW-Authenticate: Basic realm=\"r\"\r\n"
+                          "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", qop=\"auth\", opaque=\"op\"\r\n")
+            << QByteArray("Digest") << QByteArray("MD5") << true;
+        QTest::newRow("digest over basic, one header, no qop")
+            << QByteArray("WWW-Authenticate: Basic realm=\"r\", Digest realm=\"r\", nonce=\"n1\"\r\n")
+            << QByteArray("Digest") << QByteArray("MD5") << false;
+        QTest::newRow("md5-sess")
+            << QByteArray("WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", algorithm=MD5-sess, qop=\"auth,auth-int\"\r\n")
+            << QByteArray("Digest") << QByteArray("MD5-sess") << true;
+        QTest::newRow("basic alone") << QByteArray("WWW-Authenticate: Basic realm=\"r\"\r\n")
+                                     << QByteArray("Basic") << QByteArray() << false;
+    }
+    void authenticates()
+    {
+        QFETCH(QByteArray, challenges);
+        QFETCH(QByteArray, scheme);
+        ScriptedServer server([&](const Request &r) {
+            if (!credentialsValid(r, "n1"))
+                return send(401, challenges);
+            return send(r.method == "DELETE" ? 204 : 200);
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const Result checked = QCoro::waitFor(check(connection));
+        QVERIFY2(checked.ok, qPrintable(checked.describe()));
+        const Result removed = QCoro::waitFor(webdav::remove(connection, QStringLiteral("/Quilvar/a.md")));
+        QVERIFY2(removed.ok, qPrintable(removed.describe()));
+
+        // Without credentials first, then with them, and from the start afterwards.
+        const QList<Request> &rs = server.requests();
+        QCOMPARE(methodsOf(rs), QByteArray("OPTIONS OPTIONS DELETE"));
+        QVERIFY(rs[0].header("authorization").isEmpty());
+        for (const Request &r : rs)
+            QCOMPARE(r.header("accept-charset"), QByteArray("utf-8"));
+        QCOMPARE(rs[1].header("authorization").split(' ').first(), scheme);
+        QCOMPARE(rs[2].header("authorization").split(' ').first(), scheme);
+        if (scheme == "Digest") {
+            QFETCH(QByteArray, algorithm);
+            QFETCH(bool, qop);
+            const auto first = parseChallenges({rs[1].header("authorization")}).first().params;
+            const auto second = parseChallenges({rs[2].header("authorization")}).first().params;
+            QCOMPARE(first.value("algorithm"), algorithm);
+            QCOMPARE(first.contains("qop"), qop);
+            QCOMPARE(first.value("opaque"), challenges.contains("opaque") ? QByteArray("op") : QByteArray());
+            if (qop) {
+                QCOMPARE(first.value("nc"), QByteArray("00000001"));
+                QCOMPARE(second.value("nc"), QByteArray("00000001"));
+                QVERIFY(first.value("cnonce") != second.value("cnonce"));
+            }
+        }
+    }
+
+    void answersStaleNonces_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("once") << false;
+        QTest::newRow("every time") << true;
+    }
+    void answersStaleNonces()
+    {
+        QFETCH(bool, endless);
+        int issued = 1;
+        ScriptedServer server([&](const Request &r) {
+            const QByteArray current = "n" + QByteArray::number(issued);
+            if (r.header("authorization").isEmpty())
+                return send(401, "WWW-Authenticate: Digest realm=\"r\", nonce=\"" + current + "\", qop=auth\r\n");
+            // The first nonce goes stale at once; the next one is good unless stale forever.
+            if (credentialsValid(r, current) && issued > 1 && !endless)
+                return send(200);
+            ++issued;
+            return send(401, "WWW-Authenticate: Digest realm=\"r\", nonce=\"n" + QByteArray::number(issued)
+                                 + "\", qop=auth, stale=true\r\n");
+        });
+        Connection connection(Account{server.url(), kUser, kPassword});
+        const Result r = QCoro::waitFor(check(connection));
+        if (!endless) {
+            QVERIFY2(r.ok, qPrintable(r.describe()));
+            QCOMPARE(server.requests().size(), 3);
+            QVERIFY(credentialsValid(server.requests().last(), "n2"));
+        } else {
+            QVERIFY(!r.ok);
+            QCOMPARE(r.status, 401);
+            QVERIFY(server.requests().size() <= 5);
+        }
+    }
+
+    void refusesFailedCredentials_data()
+    {
+        QTest::addColumn<QByteArray>("challenge");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("basic refused") << QByteArray("Basic realm=\"r\"") << 2;
+        QTest::newRow("digest refused, not stale") << QByteArray("Digest realm=\"r\", nonce=\"n\"") << 2;
+        QTest::newRow("no scheme we speak") << QByteArray("Negotiate") << 1;
+        QTest::newRow("no challenge at all") << QByteArray() << 1;
+    }
+    void refusesFailedCredentials()
+    {
+        QFETCH(QByteArray, challenge);
+        ScriptedServer server([&](const Request &) {
+            return send(401, challenge.isEmpty() ? QByteArray() : "WWW-Authenticate: " + challenge + "\r\n");
+        });
+        Connection connection(Account{server.url(), kUser, kPassword});
+        const Result r = QCoro::waitFor(check(connection));
+        QVERIFY(!r.ok);
+        QCOMPARE(r.status, 401);
+        QTEST(int(server.requests().size()), "requests");
+    }
+
+    void redirectFailsTheCheck()
+    {
+        ScriptedServer server([&](const Request &r) {
+            return r.target == "/dav/" ? send(301, "Location: /elsewhere/\r\n") : send(200);
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const Result r = QCoro::waitFor(check(connection));
+        QVERIFY(!r.ok);
+        QCOMPARE(r.status, 301);
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    void untrustedCertificateFailsTheCheck()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS backend");
+        const QString data = qEnvironmentVariable("QUILVAR_TEST_DATA") + QStringLiteral("/webdav/");
+        QFile certFile(data + QStringLiteral("untrusted.crt"));
+        QFile keyFile(data + QStringLiteral("untrusted.key"));
+        QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+        QSslServer server;
+        server.setSslConfiguration(tls);
+        int requests = 0;
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [&requests, socket] {
+                    ++requests;
+                    socket->readAll();
+                    socket->write(ScriptedServer::response(200));
+                });
+            }
+        });
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        Connection connection(Account{QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()), kUser, kPassword});
+        const Result r = QCoro::waitFor(check(connection));
+        QVERIFY(!r.ok);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.error, QStringLiteral("TLS handshake failed"));
+        QCOMPARE(requests, 0);
+    }
+
+    void requestTargets_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("plain, base without slash") << "/dav" << "a.md" << QByteArray("/dav/Quilvar/a.md");
+        QTest::newRow("plain, base with slash") << "/dav/" << "a.md" << QByteArray("/dav/Quilvar/a.md");
+        QTest::newRow("base with two slashes") << "/dav//" << "a.md" << QByteArray("/dav/Quilvar/a.md");
+        QTest::newRow("space") << "/dav" << "a b.md" << QByteArray("/dav/Quilvar/a%20b.md");
+        QTest::newRow("percent") << "/dav" << "100%.md" << QByteArray("/dav/Quilvar/100%25.md");
+        QTest::newRow("hash and question mark") << "/dav" << "#1?.md" << QByteArray("/dav/Quilvar/%231%3F.md");
+        QTest::newRow("sub-delims") << "/dav" << "a+b&c=d;e!.md" << QByteArray("/dav/Quilvar/a%2Bb%26c%3Dd%3Be%21.md");
+        QTest::newRow("unreserved stay") << "/dav" << "x~y-z_.md" << QByteArray("/dav/Quilvar/x~y-z_.md");
+        QTest::newRow("chinese") << "/dav" << "中文.md" << QByteArray("/dav/Quilvar/%E4%B8%AD%E6%96%87.md");
+        QTest::newRow("escaped base kept") << "/remote.php/dav/files/u%40x" << "a.md"
+                                           << QByteArray("/remote.php/dav/files/u%40x/Quilvar/a.md");
+    }
+    void requestTargets()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, name);
+        ScriptedServer server([](const Request &) { return send(204); });
+        Connection connection(Account{server.url(base), kUser, kPassword});
+        QVERIFY(QCoro::waitFor(webdav::remove(connection, kRemoteFolder + name)).ok);
+        QCOMPARE(server.requests().size(), 1);
+        QTEST(server.requests().first().target, "target");
+        QCOMPARE(server.requests().first().method, QByteArray("DELETE"));
+    }
+
+    void unusableUrlsFailTheCheck_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("no scheme") << "127.0.0.1:1/dav";
+        QTest::newRow("other scheme") << "ftp://127.0.0.1/dav";
+        QTest::newRow("empty") << "";
+        QTest::newRow("malformed") << "http://[::1/dav";
+    }
+    void unusableUrlsFailTheCheck()
+    {
+        QFETCH(QString, url);
+        Connection connection(Account{url, kUser, kPassword});
+        const Result r = QCoro::waitFor(check(connection));
+        QVERIFY(!r.ok);
+        QVERIFY(!r.error.isEmpty());
+    }
+
+    void uploadCreatesTheFolder_data()
+    {
+        QTest::addColumn<QList<int>>("mkcol");
+        QTest::addColumn<int>("put");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("methods");
+        QTest::newRow("201") << QList<int>{201} << 201 << true << 201 << QByteArray("OPTIONS MKCOL PUT");
+        QTest::newRow("405 exists") << QList<int>{405} << 204 << true << 204 << QByteArray("OPTIONS MKCOL PUT");
+        QTest::newRow("409 then 201") << QList<int>{409, 201} << 200 << true << 200 << QByteArray("OPTIONS MKCOL MKCOL PUT");
+        QTest::newRow("409 twice") << QList<int>{409, 409} << 201 << false << 409 << QByteArray("OPTIONS MKCOL MKCOL");
+        QTest::newRow("403") << QList<int>{403} << 201 << false << 403 << QByteArray("OPTIONS MKCOL");
+        QTest::newRow("put refused") << QList<int>{201} << 507 << false << 507 << QByteArray("OPTIONS MKCOL PUT");
+    }
+    void uploadCreatesTheFolder()
+    {
+        QFETCH(QList<int>, mkcol);
+        QFETCH(int, put);
+        QFETCH(bool, ok);
+        QTemporaryDir dir;
+        const QByteArray bytes = "# Title\n\nbody ünïcode\n";
+        writeFile(dir.filePath(QStringLiteral("a b.md")), bytes);
+        ScriptedServer server([&](const Request &r) {
+            if (r.method == "MKCOL")
+                return send(mkcol.takeFirst());
+            return send(r.method == "PUT" ? put : 200);
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const Result r = QCoro::waitFor(upload(connection, dir.filePath(QStringLiteral("a b.md")),
+                                               QStringLiteral("/Quilvar/a b.md")));
+        QCOMPARE(r.ok, ok);
+        QTEST(methodsOf(server.requests()), "methods");
+        const QList<Request> &rs = server.requests();
+        QCOMPARE(rs[0].target, QByteArray("/dav/Quilvar/a%20b.md"));
+        QCOMPARE(rs[0].header("depth"), QByteArray("0"));
+        QCOMPARE(rs[1].target, QByteArray("/dav/Quilvar/"));
+        if (rs.last().method == "PUT") {
+            QCOMPARE(rs.last().target, QByteArray("/dav/Quilvar/a%20b.md"));
+            QCOMPARE(rs.last().header("content-length"), QByteArray::number(bytes.size()));
+            QCOMPARE(rs.last().body, bytes);
+        }
+        QTEST(r.status, "status");
+    }
+
+    void uploadOfUnreadableFileSendsNothing_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("a folder named like a document") << "folder.md";
+        QTest::newRow("missing") << "missing.md";
+    }
+    void uploadOfUnreadableFileSendsNothing()
+    {
+        QFETCH(QString, relative);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.md")));
+        ScriptedServer server([](const Request &) { return send(200); });
+        Connection connection(Account{server.url(), kUser, kPassword});
+        const Result r = QCoro::waitFor(upload(connection, dir.filePath(relative), kRemoteFolder + relative));
+        QVERIFY(!r.ok);
+        QVERIFY(r.method.isEmpty());
+        QCOMPARE(server.requests().size(), 0);
+    }
+
+    void listsTheRemoteFolder_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("other prefix, full URLs")
+            << 207 << listing({"http://127.0.0.1/dav/Quilvar/a%20b.md", "http://127.0.0.1/dav/Quilvar/sub.md/"})
+            << QStringList{"a b.md", "sub.md"};
+        QTest::newRow("malformed") << 207 << QByteArray("<a:multistatus xmlns:a=\"DAV:\"><a:response>") << QStringList{};
+        QTest::newRow("200 is not 207") << 200 << listing({"/dav/Quilvar/a.md"}) << QStringList{};
+    }
+    void listsTheRemoteFolder()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, names);
+        ScriptedServer server([&](const Request &) { return send(status, "Content-Type: application/xml\r\n", body); });
+        Connection connection(Account{server.url(QStringLiteral("/dav/")), kUser, kPassword});
+        const ListResult listed = QCoro::waitFor(list(connection));
+        QCOMPARE(listed.result.ok, !names.isEmpty());
+        QStringList got;
+        for (const Entry &e : listed.entries)
+            got.append(e.name);
+        QCOMPARE(got, names);
+        const Request &r = server.requests().first();
+        QCOMPARE(r.method, QByteArray("PROPFIND"));
+        QCOMPARE(r.target, QByteArray("/dav/Quilvar/"));
+        QCOMPARE(r.header("depth"), QByteArray("1"));
+        QVERIFY(r.body.contains("resourcetype"));
+    }
+
+    void downloadKeepsTheEarlierCopy_data()
+    {
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<QByteArray>("get");
+        QTest::addColumn<int>("mode");
+        const QByteArray cut = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(5000, 'n');
+        const int close = int(Answer::Mode::SendAndClose);
+        const int keep = int(Answer::Mode::Send);
+        QTest::newRow("cut mid-body over a copy") << true << cut << close;
+        QTest::newRow("cut mid-body, no copy") << false << cut << close;
+        QTest::newRow("404 over a copy") << true << ScriptedServer::response(404) << keep;
+        QTest::newRow("500 with a body over a copy") << true << ScriptedServer::response(500, {}, "oops") << keep;
+    }
+    void downloadKeepsTheEarlierCopy()
+    {
+        QFETCH(bool, earlier);
+        QFETCH(QByteArray, get);
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("a.md"));
+        if (earlier)
+            writeFile(target, "earlier copy\n");
+        ScriptedServer server([&](const Request &r) {
+            if (r.method == "GET")
+                return Answer{get, Answer::Mode(mode)};
+            return send(200);
+        });
+        Connection connection(Account{server.url(), kUser, kPassword});
+        const Result r = QCoro::waitFor(download(connection, QStringLiteral("/Quilvar/a.md"), target));
+        QVERIFY(!r.ok);
+        QCOMPARE(readFile(target), earlier ? QByteArray("earlier copy\n") : QByteArray("<missing>"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 earlier ? QStringList{"a.md"} : QStringList{});
+    }
+
+    void downloadThatCannotBeWrittenFails_data()
+    {
+        QTest::addColumn<int>("bodySize");
+        QTest::newRow("with a body") << 300000;
+        QTest::newRow("empty") << 0;
+    }
+    void downloadThatCannotBeWrittenFails()
+    {
+        QFETCH(int, bodySize);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("plain file")), "x");
+        ScriptedServer server([&](const Request &r) {
+            return send(200, {}, r.method == "GET" ? QByteArray(bodySize, 'b') : QByteArray());
+        });
+        Connection connection(Account{server.url(), kUser, kPassword});
+        // The parent "folder" is a file, so nothing can be created below it.
+        const Result r = QCoro::waitFor(download(connection, QStringLiteral("/Quilvar/a.md"),
+                                                 dir.filePath(QStringLiteral("plain file/a.md"))));
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, QStringLiteral("could not write the local file"));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("plain file"))), QByteArray("x"));
+    }
+
+    void downloadReplacesAndCreatesFolders()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("new/deeper/a.md"));
+        const QByteArray body(300000, 'b');
+        ScriptedServer server([&](const Request &r) { return send(200, {}, r.method == "GET" ? body : QByteArray()); });
+        Connection connection(Account{server.url(), kUser, kPassword});
+        const Result r = QCoro::waitFor(download(connection, QStringLiteral("/Quilvar/a.md"), target));
+        QVERIFY2(r.ok, qPrintable(r.describe()));
+        QCOMPARE(readFile(target), body);
+        QCOMPARE(methodsOf(server.requests()), QByteArray("OPTIONS GET"));
+        QCOMPARE(server.requests().first().header("depth"), QByteArray("0"));
+    }
+
+    // Each bound must end a stalled exchange after about 2.5 s; the assertion only
+    // says it failed, for the right reason, and well before Qt's 30 s defaults.
+    void timeBounds_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("connect: TLS handshake never answered") << "connect" << int(Answer::Mode::Silent);
+        QTest::newRow("receive: no answer") << "receive" << int(Answer::Mode::Silent);
+        QTest::newRow("receive: answer trickles") << "receive" << int(Answer::Mode::Trickle);
+        QTest::newRow("send: body never read") << "send" << int(Answer::Mode::Send);
+    }
+    void timeBounds()
+    {
+        QFETCH(QString, phase);
+        QFETCH(int, mode);
+        if (phase == u"connect" && !QSslSocket::supportsSsl())
+            QSKIP("no TLS backend");
+        ScriptedServer server([&](const Request &) {
+            return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nx", Answer::Mode(mode)};
+        });
+        server.setReadHeadsOnly(phase == u"send");
+        QString url = server.url();
+        if (phase == u"connect")
+            url.replace(QStringLiteral("http:"), QStringLiteral("https:"));
+        Connection connection(Account{url, kUser, kPassword});
+
+        QElapsedTimer clock;
+        clock.start();
+        const Response r = phase == u"send"
+            ? QCoro::waitFor(connection.request("PUT", QStringLiteral("/big.md"), QByteArray(64 << 20, 'x')))
+            : QCoro::waitFor(connection.request("GET", QStringLiteral("/a.md")));
+        QVERIFY(!r.error.isEmpty());
+        QCOMPARE(r.error, phase + QStringLiteral(" timed out"));
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void syncStopsAtTheFirstFailure_data()
+    {
+        QTest::addColumn<QByteArray>("failOn");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("methods");
+        QTest::newRow("second upload")
+            << QByteArray("PUT /dav/Quilvar/b.md") << int(SyncResult::Step::Upload) << "b.md" << 507
+            << QByteArray("OPTIONS MKCOL PUT OPTIONS MKCOL PUT");
+        QTest::newRow("listing") << QByteArray("PROPFIND /dav/Quilvar/") << int(SyncResult::Step::List) << "/Quilvar/"
+                                 << 403 << QByteArray("OPTIONS MKCOL PUT OPTIONS MKCOL PUT PROPFIND");
+        QTest::newRow("a download")
+            << QByteArray("GET /dav/Quilvar/b.md") << int(SyncResult::Step::Download) << "b.md" << 500
+            << QByteArray("OPTIONS MKCOL PUT OPTIONS MKCOL PUT PROPFIND OPTIONS GET OPTIONS GET");
+    }
+    void syncStopsAtTheFirstFailure()
+    {
+        QFETCH(QByteArray, failOn);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("a.md")), "a");
+        writeFile(dir.filePath(QStringLiteral("b.md")), "b");
+        ScriptedServer server([&](const Request &r) {
+            if (r.method + ' ' + r.target == failOn)
+                return send(status);
+            if (r.method == "PROPFIND")
+                return send(207, {}, listing({"/dav/Quilvar/a.md", "/dav/Quilvar/b.md", "/dav/Quilvar/c.md"}));
+            return send(r.method == "MKCOL" ? 405 : r.method == "PUT" ? 201 : 200, {}, r.method == "GET" ? "remote" : "");
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const QList<Upload> uploads = {{dir.filePath(QStringLiteral("a.md")), QStringLiteral("/Quilvar/a.md")},
+                                       {dir.filePath(QStringLiteral("b.md")), QStringLiteral("/Quilvar/b.md")}};
+        const SyncResult r = QCoro::waitFor(sync(connection, uploads, dir.path()));
+        QVERIFY(!r.ok);
+        QTEST(int(r.step), "step");
+        QTEST(r.document, "document");
+        QCOMPARE(r.failure.status, status);
+        QTEST(methodsOf(server.requests()), "methods");
+    }
+
+    void syncDownloadsOnlySafeDocumentNames()
+    {
+        QTemporaryDir parent;
+        const QString docDir = parent.filePath(QStringLiteral("Quilvar"));
+        QVERIFY(QDir().mkpath(docDir));
+        ScriptedServer server([&](const Request &r) {
+            if (r.method == "PROPFIND")
+                return send(207, {}, listing({"/dav/Quilvar/x.md", "/dav/Quilvar/readme.txt", "/dav/Quilvar/a%5Cb.md",
+                                              "/dav/Quilvar/..", "/dav/Quilvar/.", "/dav/Quilvar/notes.md.bak",
+                                              "/dav/Quilvar/%2E%2E", "/dav/Quilvar/..%5C..%5Cevil.md"}));
+            return send(200, {}, r.method == "GET" ? "remote" : "");
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        QList<Progress> progress;
+        const SyncResult r = QCoro::waitFor(sync(connection, {}, docDir, [&](const Progress &p) { progress.append(p); }));
+        QVERIFY2(r.ok, qPrintable(r.failure.describe()));
+        QByteArrayList gets;
+        for (const Request &req : server.requests())
+            if (req.method == "GET")
+                gets.append(req.target);
+        QCOMPARE(gets, (QByteArrayList{"/dav/Quilvar/x.md", "/dav/Quilvar/notes.md.bak"}));
+        QCOMPARE(QDir(docDir).entryList(QDir::Files), (QStringList{"notes.md.bak", "x.md"}));
+        QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Quilvar"});
+        QCOMPARE(progress.size(), 3);
+        QCOMPARE(progress[0].document, QStringLiteral("x.md"));
+        QCOMPARE(progress[1].done, 1);
+        QCOMPARE(progress[2].done, 2);
+        QCOMPARE(progress[2].total, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebdavScripted)
+#include "tst_webdav_scripted.moc"
