@@ -98,7 +98,7 @@ MyHomePageState::MyHomePageState(QWidget *parent)
     auto *paneRow = new QHBoxLayout;
     paneRow->setContentsMargins(0, 0, 0, 0);
     paneRow->setSpacing(kPaneGap);
-    m_left = new QWidget;
+    m_left = new ColorPane;
     m_left->setObjectName(QStringLiteral("leftPane"));
     auto *leftLayout = new QVBoxLayout(m_left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
@@ -171,9 +171,12 @@ void MyHomePageState::build()
             m_preview->setObjectName(QStringLiteral("preview"));
             m_left->layout()->addWidget(m_preview);
         }
-        m_preview->setPageColor(QColor::fromRgba(state.textBgColor));
+        // The pane paints the page colour once, under the scroll bar too.
+        m_preview->setPageColor(Qt::transparent);
         m_preview->setMarkdown(state.previewMds);
     }
+
+    static_cast<ColorPane *>(m_left)->setColor(state.isFileMode ? 0 : state.textBgColor);
 
     // Right pane: the first-run panel, the save panel, or the editor.
     m_editor->setFill(QColor::fromRgba(state.editBgColor));
