@@ -38,7 +38,8 @@ struct Recorder
 
     int depth = 0;                    // 0: the document
     std::vector<bool> blockEmitted;
-    std::vector<bool> spanEmitted;
+    // The open spans: their type and whether they were recorded.
+    std::vector<std::pair<MD_SPANTYPE, bool>> spanEmitted;
     int emittedSpans = 0;
     bool skipping = false;            // inside a top-level HTML block
     std::uint64_t hash = 0;
@@ -155,7 +156,7 @@ int enterSpan(MD_SPANTYPE type, void *detail, void *userdata)
 {
     auto *r = static_cast<Recorder *>(userdata);
     const bool emit = !r->skipping && r->emittedSpans < kMaxSpanDepth;
-    r->spanEmitted.push_back(emit);
+    r->spanEmitted.emplace_back(type, emit);
     if (!emit)
         return 0;
     ++r->emittedSpans;
@@ -175,7 +176,11 @@ int enterSpan(MD_SPANTYPE type, void *detail, void *userdata)
 int leaveSpan(MD_SPANTYPE type, void *, void *userdata)
 {
     auto *r = static_cast<Recorder *>(userdata);
-    const bool emitted = r->spanEmitted.back();
+    // md4c 0.4.8 can close a span it never opened (seen with emphasis next to
+    // strikethrough-like tildes); such a close is dropped so the model stays balanced.
+    if (r->spanEmitted.empty() || r->spanEmitted.back().first != type)
+        return 0;
+    const bool emitted = r->spanEmitted.back().second;
     r->spanEmitted.pop_back();
     if (emitted) {
         --r->emittedSpans;

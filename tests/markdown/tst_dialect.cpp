@@ -29,6 +29,9 @@ void TestDialect::render_data()
 
     // Blocks.
     QTest::newRow("empty text") << QByteArray() << QByteArray();
+    // md4c 0.4.8 closes an emphasis it never opened here; found by the fuzzer.
+    QTest::newRow("unbalanced span from md4c") << QByteArray("www..o*s**g**** ")
+                                               << QByteArray("<p><a href=\"http://www..o*s**g\">www..o*s**g</a>***</p>\n");
     QTest::newRow("first-run draft") << QByteArray("# Markdown Editor : )") << QByteArray("<h1>Markdown Editor : )</h1>\n");
     QTest::newRow("atx levels") << QByteArray("## b\n###### f") << QByteArray("<h2>b</h2>\n<h6>f</h6>\n");
     QTest::newRow("setext") << QByteArray("A\n===\nB\n---") << QByteArray("<h1>A</h1>\n<h2>B</h2>\n");
