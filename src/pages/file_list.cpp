@@ -218,9 +218,17 @@ FileList::FileList(QWidget *parent)
     viewport()->setAutoFillBackground(false);
     m_canvas = new QWidget;
     m_canvas->setObjectName(QStringLiteral("fileListCanvas"));
-    m_canvas->setAutoFillBackground(false);
     setWidget(m_canvas);
+    // setWidget turns the fill on; the pane's colour shows through instead.
+    m_canvas->setAutoFillBackground(false);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileList::placeRows);
+    // A slim handle over the pane's colour instead of the grey groove.
+    verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(0,0,0,0.22); border-radius: 4px; min-height: 32px; }"
+        "QScrollBar::handle:vertical:hover { background: rgba(0,0,0,0.35); }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 
     // Touch drags scroll and overshoot even when every row fits; mouse presses stay taps.
     QScroller::grabGesture(viewport(), QScroller::TouchGesture);

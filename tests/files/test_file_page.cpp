@@ -176,6 +176,32 @@ private Q_SLOTS:
         QVERIFY(state->list()->verticalScrollBar()->value() > 0);
     }
 
+    // Entering file mode from the editor, and every restart, shows the list from its top.
+    void listStartsAtTheTop()
+    {
+        QStringList files;
+        for (int i = 0; i < 30; ++i)
+            files << write(QStringLiteral("t%1.md").arg(i, 2, 10, QLatin1Char('0')), "text");
+        openWindow(files);
+        app().isFileMode = false;
+        restartInterface(m_window->root());
+        QTRY_COMPARE(m_rebuilt->count(), 1);
+        QVERIFY(!pane());
+        // The editor has the focus, as after typing; it goes when the save panel comes.
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        auto *editor = m_window->root()->findChild<EditorField *>();
+        editor->setFocus();
+        QTRY_VERIFY(editor->hasFocus());
+        auto *mode = m_window->root()->findChild<QToolButton *>(QStringLiteral("modeButton"));
+        QVERIFY(mode);
+        QTest::mouseClick(mode, Qt::LeftButton);
+        QTRY_VERIFY(pane());
+        QTest::qWait(50);
+        QCOMPARE(pane()->list()->verticalScrollBar()->value(), 0);
+        QCOMPARE(pane()->list()->visibleRows().first()->row().path, files.first());
+    }
+
     void emptyListShowsHeaderOnly()
     {
         openWindow({});
