@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QScroller>
 #include <QToolButton>
 
 namespace {
@@ -97,6 +96,8 @@ void FileRowWidget::setRow(const FileRow &row)
 {
     m_row = row;
     m_pressed = false;
+    m_held = false;
+    m_dragging = false;
     m_longPress.stop();
     setAccessibleName(row.title);
     setAccessibleDescription(row.subtitle);
@@ -166,21 +167,37 @@ void FileRowWidget::paintEvent(QPaintEvent *)
 
 void FileRowWidget::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || !surfaceRect().contains(event->position().toPoint())) {
+    if (event->button() != Qt::LeftButton) {
         event->ignore();
         return;
     }
-    m_pressed = true;
+    // Anywhere on the row starts a drag; only the surface taps and long-presses.
+    m_held = true;
+    m_dragging = false;
     m_pressPos = event->position().toPoint();
-    m_longPress.start();
+    m_lastGlobalY = qRound(event->globalPosition().y());
+    m_pressed = surfaceRect().contains(m_pressPos);
+    if (m_pressed)
+        m_longPress.start();
 }
 
 void FileRowWidget::mouseMoveEvent(QMouseEvent *event)
 {
-    // A drag is no tap and no long press.
-    if (m_pressed && (event->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+    if (!m_held)
+        return;
+    if (!m_dragging
+        && (event->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        // A drag is no tap and no long press.
+        m_dragging = true;
         m_pressed = false;
         m_longPress.stop();
+    }
+    if (m_dragging) {
+        const int y = qRound(event->globalPosition().y());
+        const int dy = y - m_lastGlobalY;
+        m_lastGlobalY = y;
+        if (dy)
+            Q_EMIT dragged(dy);
     }
 }
 
@@ -189,7 +206,10 @@ void FileRowWidget::mouseReleaseEvent(QMouseEvent *event)
     const bool tap = m_pressed && m_longPress.isActive() && event->button() == Qt::LeftButton
         && surfaceRect().contains(event->position().toPoint());
     m_pressed = false;
+    m_held = false;
+    m_dragging = false;
     m_longPress.stop();
+    Q_EMIT released();
     if (tap)
         Q_EMIT tapped(m_row.path);
 }
@@ -229,15 +249,6 @@ FileList::FileList(QWidget *parent)
         "QScrollBar::handle:vertical:hover { background: rgba(0,0,0,0.35); }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
-
-    // Touch drags scroll and overshoot even when every row fits; mouse presses stay taps.
-    QScroller::grabGesture(viewport(), QScroller::TouchGesture);
-    QScrollerProperties properties = QScroller::scroller(viewport())->scrollerProperties();
-    properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
-                               QVariant::fromValue(QScrollerProperties::OvershootAlwaysOn));
-    properties.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy,
-                               QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
-    QScroller::scroller(viewport())->setScrollerProperties(properties);
 }
 
 void FileList::setRows(const QList<FileRow> &rows)
@@ -287,6 +298,9 @@ FileRowWidget *FileList::takeRowWidget()
     connect(w, &FileRowWidget::tapped, this, &FileList::tapped);
     connect(w, &FileRowWidget::longPressed, this, &FileList::longPressed);
     connect(w, &FileRowWidget::deleteClicked, this, &FileList::deleteClicked);
+    connect(w, &FileRowWidget::dragged, this,
+            [this](int dy) { verticalScrollBar()->setValue(verticalScrollBar()->value() - dy); });
+    connect(w, &FileRowWidget::released, this, &FileList::placeRows, Qt::QueuedConnection);
     return w;
 }
 
@@ -299,7 +313,8 @@ void FileList::placeRows()
     const int last = qBound(-1, (bottom - kListPadding) / kFileRowHeight, count - 1);
 
     for (auto it = m_shown.begin(); it != m_shown.end();) {
-        if (it.key() < first || it.key() > last) {
+        // A held row keeps its widget so the drag under the pointer goes on.
+        if ((it.key() < first || it.key() > last) && !it.value()->isHeld()) {
             it.value()->hide();
             m_spare.append(it.value());
             it = m_shown.erase(it);

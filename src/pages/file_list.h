@@ -24,11 +24,16 @@ public:
     QToolButton *deleteButton() const { return m_delete; }
     // The rounded surface inside the row's margins.
     QRect surfaceRect() const;
+    // While the mouse button is down on it, the row keeps its widget even out of view.
+    bool isHeld() const { return m_held; }
 
 Q_SIGNALS:
     void tapped(const QString &path);
     void longPressed(const QString &path);
     void deleteClicked(const QString &path);
+    // A drag on the row: the pointer moved by dy since the last report.
+    void dragged(int dy);
+    void released();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -44,12 +49,16 @@ private:
     QToolButton *m_delete = nullptr;
     QTimer m_longPress;
     QPoint m_pressPos;
+    int m_lastGlobalY = 0;
     bool m_pressed = false;
+    bool m_held = false;
+    bool m_dragging = false;
     bool m_hovered = false;
 };
 
 // The scrolling list of rows, each exactly kFileRowHeight high. Only the rows in view
-// exist as widgets, so a list of thousands of documents enters at once.
+// exist as widgets, so a list of thousands of documents enters at once. It scrolls with
+// the wheel, the scroll bar and by dragging a row.
 class FileList : public QScrollArea
 {
     Q_OBJECT

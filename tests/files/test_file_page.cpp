@@ -202,6 +202,30 @@ private Q_SLOTS:
         QCOMPARE(pane()->list()->visibleRows().first()->row().path, files.first());
     }
 
+    // Dragging a row scrolls the list and neither opens nor shares it.
+    void dragScrolls()
+    {
+        QStringList files;
+        for (int i = 0; i < 30; ++i)
+            files << write(QStringLiteral("g%1.md").arg(i, 2, 10, QLatin1Char('0')), "text");
+        openWindow(files);
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        FileRowWidget *w = row(0);
+        QScrollBar *bar = pane()->list()->verticalScrollBar();
+        const QPoint start = w->mapToGlobal(onText(w));
+        QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(w, w->mapFromGlobal(start - QPoint(0, 30 * step)));
+        QTest::qWait(600);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, w->mapFromGlobal(start - QPoint(0, 300)));
+        QCOMPARE(bar->value(), 300);
+        expectNoRestart();
+        QVERIFY(app().isFileMode);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+        // The rows in view are those of the new place.
+        QTRY_COMPARE(pane()->list()->visibleRows().first()->row().path, files.at((300 - 10) / kFileRowHeight));
+    }
+
     void emptyListShowsHeaderOnly()
     {
         openWindow({});
