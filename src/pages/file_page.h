@@ -1,7 +1,15 @@
 #pragma once
 
+#include "pages/file_rows.h"
+
 #include <QString>
 #include <QWidget>
+
+#include <QCoroTask>
+
+class FileList;
+class FilePageState;
+class QToolButton;
 
 // A path's file name: after its last "/", then after its last "\".
 QString getFn(const QString &path);
@@ -12,7 +20,46 @@ class FilePage : public QWidget
     Q_OBJECT
 public:
     explicit FilePage(QWidget *parent = nullptr);
+    FilePageState *state() const { return m_state; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    FilePageState *m_state = nullptr;
+};
+
+// The pane's state: the rows built when the pane is created, the header bar and list
+// built from them, and the handlers of the rows and the cloud button.
+class FilePageState : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit FilePageState(QWidget *parent = nullptr);
+
+    const QList<FileRow> &rows() const { return m_rows; }
+    FileList *list() const { return m_list; }
+    QToolButton *cloudButton() const { return m_cloudButton; }
+
+    void initState();
+    // Builds the rows from mdFiles as it is now.
+    void addList();
+    // Shows the row list again; it never reads the folder or a file.
+    void rebuild();
+
+    // Asks to delete the document at position in mdFiles, after a confirmation.
+    QCoro::Task<> _deleteFile(int position);
+    void _deleteLocalFile(int position);
+    QCoro::Task<> _cloudSync();
+
+private:
+    void build();
+    void openDocument(const QString &path);
+    void shareDocument(const QString &path);
+    void deleteDocument(const QString &path);
+
+    QList<FileRow> m_rows;
+    FileList *m_list = nullptr;
+    QToolButton *m_cloudButton = nullptr;
+    bool m_syncRunning = false;
 };

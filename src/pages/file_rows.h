@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// One row of the file manager: the document's path as it stands in mdFiles, its name
+// and the start of its text.
+struct FileRow
+{
+    QString path;
+    QString title;
+    QString subtitle;
+};
+
+// The name a row shows: the path's last piece, cut at its first ".md".
+QString fileTitle(const QString &path);
+
+// The part of a text a row shows: a text longer than 33 UTF-16 code units gives its
+// first 32, a shorter one is kept whole. A surrogate pair is never split: when the cut
+// falls inside one, the pair is left out.
+QString fileSubtitle(const QString &text);
+
+// The subtitle of the document at path, reading only the prefix it needs. An unreadable
+// document gives an empty text; bytes that are not UTF-8 become replacement characters.
+QString readSubtitle(const QString &path);
+
+// The whole document as UTF-8, or nothing when it cannot be read or is not valid UTF-8.
+std::optional<QString> readDocument(const QString &path);
+
+// One row per path, in order.
+QList<FileRow> buildRows(const QStringList &paths);

@@ -1,0 +1,44 @@
+#include "pages/file_share.h"
+
+#include "system/app_font.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+constexpr int kConfirmationMs = 1500;
+}
+
+void shareText(QWidget *parent, const QPoint &at, const QString &fileName, const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    if (!parent)
+        return;
+    // Not a QToolTip: that one vanishes with the release that ends the long press.
+    static QPointer<QLabel> shown;
+    delete shown;
+    auto *label = new QLabel(fileName + QStringLiteral("  \u2713"), parent);
+    label->setObjectName(QStringLiteral("shareConfirmation"));
+    label->setTextFormat(Qt::PlainText);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont font(kAppFontFamily);
+    font.setPixelSize(13);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral(
+        "QLabel { background: rgba(97,97,97,0.92); color: white; border-radius: 8px; padding: 6px 12px; }"));
+    label->adjustSize();
+    const QRect area = parent->rect();
+    QRect box(QPoint(), label->size());
+    box.moveCenter(at);
+    box.moveLeft(qBound(area.left(), box.left(), qMax(area.left(), area.right() - box.width())));
+    box.moveTop(qBound(area.top(), box.top(), qMax(area.top(), area.bottom() - box.height())));
+    label->setGeometry(box);
+    label->show();
+    label->raise();
+    shown = label;
+    QTimer::singleShot(kConfirmationMs, label, &QObject::deleteLater);
+}

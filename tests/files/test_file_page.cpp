@@ -1,0 +1,427 @@
+#include "pages/editor_field.h"
+#include "pages/file_list.h"
+#include "pages/file_page.h"
+#include "pages/myapp.h"
+#include "pages/notice_dialog.h"
+#include "system/app_font.h"
+#include "system/preferences.h"
+#include "utils/app_state.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+constexpr auto kDraft = "draft text";
+
+QTemporaryDir &home()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+} // namespace
+
+// The real window in file mode, driven through its widgets.
+class FilePageTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_folder;
+    std::unique_ptr<RestartWrapper> m_window;
+    std::unique_ptr<QSignalSpy> m_rebuilt;
+
+    QString write(const QString &name, const QByteArray &content)
+    {
+        const QString path = m_folder + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+        return path;
+    }
+
+    // The fixture documents, in list order: a, b (invalid UTF-8), c, dir.md (a folder).
+    QStringList fixtures()
+    {
+        return {write(QStringLiteral("a.md"), "# Alpha\nfirst document"),
+                write(QStringLiteral("b.md"), "bad \xff bytes"),
+                write(QStringLiteral("sub/c.md"), "Gamma \xe6\x96\x87"),
+                [this] {
+                    const QString dir = m_folder + QStringLiteral("/dir.md");
+                    QDir().mkpath(dir);
+                    return dir;
+                }()};
+    }
+
+    void openWindow(const QStringList &files)
+    {
+        app() = AppState{};
+        app().lang = &englishStringTable();
+        app().isFileMode = true;
+        app().showAgreement = false;
+        app().docDir = m_folder;
+        app().previewMds = QString::fromLatin1(kDraft);
+        app().mdFiles = files;
+        m_window = std::make_unique<RestartWrapper>();
+        m_rebuilt = std::make_unique<QSignalSpy>(m_window.get(), &RestartWrapper::rebuilt);
+        m_window->resize(1080, 720);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    FilePageState *pane() const
+    {
+        auto *page = m_window->root()->findChild<FilePage *>();
+        return page ? page->state() : nullptr;
+    }
+
+    FileRowWidget *row(int index)
+    {
+        FilePageState *state = pane();
+        return state ? state->list()->showRow(index) : nullptr;
+    }
+
+    // A point on the row's surface, clear of its delete button.
+    static QPoint onText(FileRowWidget *w) { return w->surfaceRect().center() - QPoint(w->width() / 4, 0); }
+
+    NoticeDialog *topDialog() const
+    {
+        const QList<NoticeDialog *> dialogs = NoticeDialog::stack(m_window->root());
+        return dialogs.isEmpty() ? nullptr : dialogs.last();
+    }
+
+    void expectNoRestart()
+    {
+        QTest::qWait(50);
+        QCOMPARE(m_rebuilt->count(), 0);
+        QVERIFY(pane());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home().isValid());
+        m_folder = home().filePath(QStringLiteral("Documents/Quilvar"));
+        Preferences::instance().load(home().filePath(QStringLiteral("settings.json")));
+        Preferences::instance().setText(QStringLiteral("mds"), QString::fromLatin1(kDraft));
+    }
+
+    void init() { QDir(m_folder).removeRecursively(); }
+
+    void cleanup()
+    {
+        m_rebuilt.reset();
+        m_window.reset();
+    }
+
+    void paneShowsEveryRowInOrder()
+    {
+        const QStringList files = fixtures();
+        openWindow(files);
+        FilePageState *state = pane();
+        QVERIFY(state);
+        QStringList shown;
+        for (FileRowWidget *w : state->list()->visibleRows())
+            shown << w->row().title + QLatin1Char('|') + w->row().subtitle;
+        QCOMPARE(shown, QStringList({"a|# Alpha\nfirst document", QStringLiteral("b|bad \uFFFD bytes"),
+                                     QStringLiteral("c|Gamma \u6587"), "dir|"}));
+        auto *title = state->findChild<QLabel *>(QStringLiteral("fileTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->text(), str("main_file"));
+    }
+
+    void headerAndRowGeometry()
+    {
+        QStringList files;
+        for (int i = 0; i < 40; ++i)
+            files << write(QStringLiteral("doc%1.md").arg(i, 2, 10, QLatin1Char('0')), "text");
+        openWindow(files);
+        FilePageState *state = pane();
+        QToolButton *cloud = state->cloudButton();
+        QVERIFY(cloud->toolTip().isEmpty());
+        QVERIFY(!cloud->accessibleName().isEmpty());
+        QCOMPARE(cloud->iconSize(), QSize(35, 35));
+        QWidget *header = cloud->parentWidget();
+        QCOMPARE(header->width() - cloud->geometry().right() - 1, 36);
+
+        const QList<FileRowWidget *> rows = state->list()->visibleRows();
+        QVERIFY(!rows.isEmpty());
+        // Only the rows in view exist; each is 72 high and the list starts at the top.
+        QVERIFY(rows.size() < files.size());
+        QCOMPARE(rows.first()->row().path, files.first());
+        QCOMPARE(rows.first()->geometry().topLeft(), QPoint(10, 10));
+        for (FileRowWidget *w : rows) {
+            QCOMPARE(w->height(), kFileRowHeight);
+            QCOMPARE(w->surfaceRect(), w->rect().adjusted(10, 4, -12, -4));
+            QVERIFY(w->deleteButton()->toolTip().isEmpty());
+            QVERIFY(!w->deleteButton()->accessibleName().isEmpty());
+            QCOMPARE(w->surfaceRect().right() - w->deleteButton()->geometry().right(), 10);
+        }
+        // The last row scrolls into view with the right document.
+        FileRowWidget *last = row(39);
+        QVERIFY(last);
+        QCOMPARE(last->row().path, files.last());
+        QVERIFY(state->list()->verticalScrollBar()->value() > 0);
+    }
+
+    // Entering file mode from the editor, and every restart, shows the list from its top.
+    void listStartsAtTheTop()
+    {
+        QStringList files;
+        for (int i = 0; i < 30; ++i)
+            files << write(QStringLiteral("t%1.md").arg(i, 2, 10, QLatin1Char('0')), "text");
+        openWindow(files);
+        app().isFileMode = false;
+        restartInterface(m_window->root());
+        QTRY_COMPARE(m_rebuilt->count(), 1);
+        QVERIFY(!pane());
+        // The editor has the focus, as after typing; it goes when the save panel comes.
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        auto *editor = m_window->root()->findChild<EditorField *>();
+        editor->setFocus();
+        QTRY_VERIFY(editor->hasFocus());
+        auto *mode = m_window->root()->findChild<QToolButton *>(QStringLiteral("modeButton"));
+        QVERIFY(mode);
+        QTest::mouseClick(mode, Qt::LeftButton);
+        QTRY_VERIFY(pane());
+        QTest::qWait(50);
+        QCOMPARE(pane()->list()->verticalScrollBar()->value(), 0);
+        QCOMPARE(pane()->list()->visibleRows().first()->row().path, files.first());
+    }
+
+    // Dragging a row scrolls the list and neither opens nor shares it.
+    void dragScrolls()
+    {
+        QStringList files;
+        for (int i = 0; i < 30; ++i)
+            files << write(QStringLiteral("g%1.md").arg(i, 2, 10, QLatin1Char('0')), "text");
+        openWindow(files);
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        FileRowWidget *w = row(0);
+        QScrollBar *bar = pane()->list()->verticalScrollBar();
+        const QPoint start = w->mapToGlobal(onText(w));
+        QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(w, w->mapFromGlobal(start - QPoint(0, 30 * step)));
+        QTest::qWait(600);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, w->mapFromGlobal(start - QPoint(0, 300)));
+        QCOMPARE(bar->value(), 300);
+        expectNoRestart();
+        QVERIFY(app().isFileMode);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+        // The rows in view are those of the new place.
+        QTRY_COMPARE(pane()->list()->visibleRows().first()->row().path, files.at((300 - 10) / kFileRowHeight));
+    }
+
+    void emptyListShowsHeaderOnly()
+    {
+        openWindow({});
+        QVERIFY(pane());
+        QVERIFY(pane()->list()->visibleRows().isEmpty());
+        QVERIFY(pane()->cloudButton()->isVisible());
+    }
+
+    void tapOpens_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("vanish");
+        QTest::addColumn<QString>("opened"); // empty: nothing opens
+        QTest::newRow("document") << 0 << false << "# Alpha\nfirst document";
+        QTest::newRow("sub-folder document") << 2 << false << QStringLiteral("Gamma \u6587");
+        QTest::newRow("invalid UTF-8") << 1 << false << "";
+        QTest::newRow("a folder") << 3 << false << "";
+        QTest::newRow("vanished since the list was built") << 0 << true << "";
+    }
+    void tapOpens()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, vanish);
+        QFETCH(QString, opened);
+        const QStringList files = fixtures();
+        openWindow(files);
+        FileRowWidget *w = row(index);
+        QVERIFY(w);
+        if (vanish)
+            QVERIFY(QFile::remove(files.at(index)));
+        QTest::mouseClick(w, Qt::LeftButton, {}, onText(w));
+        if (opened.isEmpty()) {
+            expectNoRestart();
+            QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
+            QVERIFY(app().isFileMode);
+            return;
+        }
+        QCOMPARE(app().previewMds, opened);
+        QVERIFY(!app().isFileMode);
+        QTRY_COMPARE(m_rebuilt->count(), 1);
+        // The new window shows the editor with the text and no file manager.
+        QVERIFY(!m_window->root()->findChild<FilePage *>());
+        auto *editor = m_window->root()->findChild<EditorField *>();
+        QVERIFY(editor);
+        QCOMPARE(editor->toPlainText(), opened);
+        // Opening does not write the draft.
+        QCOMPARE(Preferences::instance().textValue(QStringLiteral("mds")), QString::fromLatin1(kDraft));
+        QCOMPARE(app().mdFiles, files);
+    }
+
+    void longPressShares_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("shared"); // empty: nothing is shared
+        QTest::newRow("document") << 0 << "# Alpha\nfirst document";
+        QTest::newRow("invalid UTF-8") << 1 << "";
+        QTest::newRow("a folder") << 3 << "";
+    }
+    void longPressShares()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, shared);
+        openWindow(fixtures());
+        const QString sentinel = QStringLiteral("clipboard before");
+        QGuiApplication::clipboard()->setText(sentinel);
+        FileRowWidget *w = row(index);
+        QVERIFY(w);
+        QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
+        QTest::qWait(700);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, onText(w));
+        // Sharing changes nothing else: the release after a long press opens nothing.
+        expectNoRestart();
+        QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
+        QVERIFY(app().isFileMode);
+        if (shared.isEmpty()) {
+            QCOMPARE(QGuiApplication::clipboard()->text(), sentinel);
+            return;
+        }
+        QCOMPARE(QGuiApplication::clipboard()->text(), shared);
+        // A short confirmation names the file; it outlives the release and then goes.
+        auto *confirmation = pane()->findChild<QLabel *>(QStringLiteral("shareConfirmation"));
+        QVERIFY(confirmation);
+        QVERIFY(confirmation->isVisible());
+        QCOMPARE(confirmation->text(), QStringLiteral("a.md  \u2713"));
+        QTRY_VERIFY_WITH_TIMEOUT(!pane()->findChild<QLabel *>(QStringLiteral("shareConfirmation")), 5000);
+    }
+
+    void shortPressDoesNotShare()
+    {
+        openWindow(fixtures());
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        FileRowWidget *w = row(1); // invalid: a tap opens nothing either
+        QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
+        QTest::qWait(100);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, onText(w));
+        QTest::qWait(600);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    }
+
+    void deleteLocal_data()
+    {
+        QTest::addColumn<bool>("bound");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("vanish");
+        QTest::newRow("middle document") << false << 3 << 1 << false;
+        QTest::newRow("the only document") << false << 1 << 0 << false;
+        QTest::newRow("file vanished meanwhile") << false << 2 << 0 << true;
+        // A bound account whose server cannot be checked gets the local confirmation.
+        QTest::newRow("bound, no usable server") << true << 2 << 1 << false;
+    }
+    void deleteLocal()
+    {
+        QFETCH(bool, bound);
+        QFETCH(int, count);
+        QFETCH(int, index);
+        QFETCH(bool, vanish);
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << write(QStringLiteral("d%1.md").arg(i), "text " + QByteArray::number(i));
+        openWindow(files);
+        app().isBound = bound;
+        app().davUrl = QStringLiteral("not a url");
+        FileRowWidget *w = row(index);
+        QVERIFY(w);
+        QTest::mouseClick(w->deleteButton(), Qt::LeftButton);
+        QTRY_VERIFY(topDialog());
+        NoticeDialog *dialog = topDialog();
+        QCOMPARE(dialog->card()->titleLabel()->text(), str("delete_local_tips"));
+        const QList<QPushButton *> buttons = dialog->card()->buttons();
+        QCOMPARE(buttons.size(), 2);
+        QCOMPARE(buttons.at(0)->text(), str("yep"));
+        QCOMPARE(buttons.at(1)->text(), str("ohno"));
+        if (vanish)
+            QVERIFY(QFile::remove(files.at(index)));
+        QTest::mouseClick(buttons.at(0), Qt::LeftButton);
+
+        QStringList expected = files;
+        const QString deleted = expected.takeAt(index);
+        QCOMPARE(app().mdFiles, expected);
+        QTRY_COMPARE(m_rebuilt->count(), 1);
+        QTRY_VERIFY(!QFileInfo::exists(deleted));
+        // Back in file mode, no dialog, the shortened list, other files untouched.
+        QVERIFY(app().isFileMode);
+        QVERIFY(!topDialog());
+        QVERIFY(pane());
+        QStringList shown;
+        for (FileRowWidget *r : pane()->list()->visibleRows())
+            shown << r->row().path;
+        QCOMPARE(shown, expected);
+        for (const QString &path : expected)
+            QVERIFY(QFileInfo::exists(path));
+    }
+
+    void deleteRefusedChangesNothing()
+    {
+        const QStringList files = fixtures();
+        openWindow(files);
+        FileRowWidget *w = row(0);
+        QTest::mouseClick(w->deleteButton(), Qt::LeftButton);
+        QTRY_VERIFY(topDialog());
+        QTest::mouseClick(topDialog()->card()->buttons().at(1), Qt::LeftButton);
+        QTRY_VERIFY(!topDialog());
+        expectNoRestart();
+        QCOMPARE(app().mdFiles, files);
+        QVERIFY(QFileInfo::exists(files.at(0)));
+    }
+
+    void cloudButtonAsksToBind()
+    {
+        const QStringList files = fixtures();
+        openWindow(files);
+        QTest::mouseClick(pane()->cloudButton(), Qt::LeftButton);
+        QTRY_VERIFY(topDialog());
+        NoticeDialog *dialog = topDialog();
+        QCOMPARE(dialog->card()->titleLabel()->text(), str("cloud_bind"));
+        QCOMPARE(dialog->card()->buttons().size(), 1);
+        QCOMPARE(dialog->card()->buttons().at(0)->text(), str("cloud_back"));
+        QTest::mouseClick(dialog->card()->buttons().at(0), Qt::LeftButton);
+        QTRY_VERIFY(!topDialog());
+        expectNoRestart();
+        QCOMPARE(app().mdFiles, files);
+        QVERIFY(app().isFileMode);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // Before anything can touch the preferences store or the documents folder.
+    qputenv("HOME", home().path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home().filePath(QStringLiteral(".config")).toUtf8());
+    QApplication application(argc, argv);
+    applyApplicationTheme();
+    installAppFont();
+    FilePageTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_file_page.moc"

@@ -1,0 +1,172 @@
+#include "pages/file_rows.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// How a fixture entry is made on disk.
+enum class Kind { File, Folder, DanglingLink, Missing };
+
+const QString kLong = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz"); // 36 units
+
+QByteArray units(int n)
+{
+    return kLong.left(n).toUtf8();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class FileRowsTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString make(const QString &relative, Kind kind, const QByteArray &content)
+    {
+        const QString path = m_dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        switch (kind) {
+        case Kind::File: {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(content);
+            break;
+        }
+        case Kind::Folder:
+            QDir().mkpath(path);
+            break;
+        case Kind::DanglingLink:
+            QFile::link(m_dir.filePath(QStringLiteral("nowhere")), path);
+            break;
+        case Kind::Missing:
+            break;
+        }
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void row_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+
+        const QString pair = QStringLiteral("\U0001F600"); // two UTF-16 code units
+        const QString a31 = QString(31, QLatin1Char('a'));
+        const QString a30 = QString(30, QLatin1Char('a'));
+        const QString han = QString(40, QChar(0x6587)); // three UTF-8 bytes each
+
+        // Names: cut at the first ".md" of the last path piece.
+        QTest::newRow("a.md") << "a.md" << Kind::File << QByteArray("hi") << "a" << "hi";
+        QTest::newRow("x.md.bak") << "x.md.bak" << Kind::File << QByteArray("bak") << "x" << "bak";
+        QTest::newRow("a.md.md") << "a.md.md" << Kind::File << QByteArray("twice") << "a" << "twice";
+        QTest::newRow("sub-folder document") << "plans/todo.md" << Kind::File << QByteArray("- [ ] x") << "todo"
+                                             << "- [ ] x";
+        QTest::newRow("folder in the name") << "old.md/a.txt" << Kind::File << QByteArray("t") << "a.txt" << "t";
+        QTest::newRow("only .md") << ".md" << Kind::File << QByteArray("e") << "" << "e";
+        QTest::newRow("backslash is no separator here") << "c\\d.md" << Kind::File << QByteArray("b") << "c\\d"
+                                                        << "b";
+
+        // Subtitles: longer than 33 units gives the first 32.
+        QTest::newRow("empty text") << "empty.md" << Kind::File << QByteArray() << "empty" << "";
+        QTest::newRow("32 units") << "s32.md" << Kind::File << units(32) << "s32" << kLong.left(32);
+        QTest::newRow("33 units shown whole") << "s33.md" << Kind::File << units(33) << "s33" << kLong.left(33);
+        QTest::newRow("34 units cut to 32") << "s34.md" << Kind::File << units(34) << "s34" << kLong.left(32);
+        QTest::newRow("100 KB cut to 32") << "big.md" << Kind::File << QByteArray(100 * 1024, 'z') << "big"
+                                          << QString(32, QLatin1Char('z'));
+        QTest::newRow("line breaks kept") << "lines.md" << Kind::File << QByteArray("# T\r\n\nbody\n") << "lines"
+                                          << "# T\r\n\nbody\n";
+        QTest::newRow("multi-byte text past the prefix")
+            << "han.md" << Kind::File << han.toUtf8() << "han" << han.left(32);
+        // A pair across the cut is left out whole rather than split.
+        QTest::newRow("surrogate pair at the cut")
+            << "pair.md" << Kind::File << (a31 + pair + QStringLiteral("b")).toUtf8() << "pair" << a31;
+        QTest::newRow("surrogate pair just before the cut")
+            << "pair2.md" << Kind::File << (a30 + pair + QStringLiteral("bc")).toUtf8() << "pair2" << a30 + pair;
+        QTest::newRow("33 units ending in a pair")
+            << "pair3.md" << Kind::File << (a31 + pair).toUtf8() << "pair3" << a31 + pair;
+
+        // Faults: the row still shows.
+        QTest::newRow("invalid UTF-8")
+            << "bad.md" << Kind::File << QByteArray("ab\xff" "cd") << "bad" << QStringLiteral("ab\uFFFDcd");
+        QTest::newRow("invalid UTF-8, long")
+            << "badlong.md" << Kind::File << QByteArray(300, '\xfe') << "badlong" << QString(32, QChar(0xFFFD));
+        // As decoding the whole file gives: one replacement per byte of the broken sequence.
+        QTest::newRow("truncated sequence at the end")
+            << "trunc.md" << Kind::File << QByteArray("abc\xe6\x96") << "trunc" << QStringLiteral("abc\uFFFD\uFFFD");
+        QTest::newRow("unreadable: a folder") << "dir.md" << Kind::Folder << QByteArray() << "dir" << "";
+        QTest::newRow("unreadable: dangling link") << "link.md" << Kind::DanglingLink << QByteArray() << "link"
+                                                   << "";
+        QTest::newRow("vanished") << "gone.md" << Kind::Missing << QByteArray() << "gone" << "";
+    }
+    void row()
+    {
+        QFETCH(QString, relative);
+        QFETCH(Kind, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        const QString path = make(relative, kind, content);
+        const QList<FileRow> rows = buildRows({path});
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().path, path);
+        QCOMPARE(rows.first().title, title);
+        QCOMPARE(rows.first().subtitle, subtitle);
+        // The prefix gives what the whole text gives.
+        if (const std::optional<QString> whole = ::readDocument(path))
+            QCOMPARE(fileSubtitle(*whole), subtitle);
+    }
+
+    void rowsKeepTheListOrderAndDuplicates()
+    {
+        const QString b = make(QStringLiteral("order/b.md"), Kind::File, "B");
+        const QString a = make(QStringLiteral("order/a.md"), Kind::File, "A");
+        const QString bad = make(QStringLiteral("order/bad.md"), Kind::Folder, {});
+        const QList<FileRow> rows = buildRows({b, bad, a, b});
+        QStringList titles;
+        for (const FileRow &r : rows)
+            titles << r.title + QLatin1Char(':') + r.subtitle;
+        QCOMPARE(titles, QStringList({"b:B", "bad:", "a:A", "b:B"}));
+    }
+
+    void emptyList() { QVERIFY(buildRows({}).isEmpty()); }
+
+    void wholeDocument_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("text") << "doc/t.md" << Kind::File << QByteArray("# Title\n\u00e9\xe6\x96\x87") << true;
+        QTest::newRow("empty") << "doc/e.md" << Kind::File << QByteArray() << true;
+        QTest::newRow("invalid UTF-8") << "doc/i.md" << Kind::File << QByteArray("ok\xc3(") << false;
+        QTest::newRow("truncated at the end") << "doc/tr.md" << Kind::File << QByteArray("ok\xe6\x96") << false;
+        QTest::newRow("folder") << "doc/f.md" << Kind::Folder << QByteArray() << false;
+        QTest::newRow("dangling link") << "doc/l.md" << Kind::DanglingLink << QByteArray() << false;
+        QTest::newRow("missing") << "doc/m.md" << Kind::Missing << QByteArray() << false;
+    }
+    void wholeDocument()
+    {
+        QFETCH(QString, relative);
+        QFETCH(Kind, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, readable);
+        const std::optional<QString> text = ::readDocument(make(relative, kind, content));
+        QCOMPARE(text.has_value(), readable);
+        if (readable)
+            QCOMPARE(*text, QString::fromUtf8(content));
+    }
+};
+
+QTEST_GUILESS_MAIN(FileRowsTest)
+#include "test_file_rows.moc"
