@@ -172,18 +172,21 @@ void FilePageState::deleteDocument(const QString &path)
     [[maybe_unused]] auto task = _deleteFile(int(position));
 }
 
-QCoro::Task<> FilePageState::_deleteFile(int position)
+void FilePageState::deleteLocally(int position, const QString &path)
 {
-    if (!app().isBound) {
-        _deleteLocalFile(position);
-        co_return;
+    QStringList &files = app().mdFiles;
+    // The list may have been rescanned while the dialog was open: never let the
+    // position name another document.
+    qsizetype p = position;
+    if (p >= files.size() || files.at(p) != path)
+        p = files.indexOf(path);
+    if (p >= 0) {
+        // A file that is locked or already gone is not reported; its row goes anyway.
+        [[maybe_unused]] auto removal = QtConcurrent::run([path] { QFile::remove(path); });
+        files.removeAt(p);
     }
-    // Bound: the cloud work sets up the WebDAV connection from davUrl, davAccount and
-    // davPassword here and awaits its connection check; on success it calls
-    // _deleteCloudFile(position, connection), on any failure _deleteLocalFile(position).
-    // Until then every deletion is local.
-    _deleteLocalFile(position);
-    co_return;
+    restartInterface(this);
+    rebuild();
 }
 
 void FilePageState::_deleteLocalFile(int position)
@@ -193,40 +196,7 @@ void FilePageState::_deleteLocalFile(int position)
     const QString path = app().mdFiles.at(position);
     NoticeDialog *dialog = NoticeDialog::open(this, str("delete_local_tips"));
     dialog->setObjectName(QStringLiteral("deleteLocalDialog"));
-    dialog->addButton(str("yep"), [this, position, path] {
-        QStringList &files = app().mdFiles;
-        // The list may have been rescanned while the dialog was open: never let the
-        // position name another document.
-        qsizetype p = position;
-        if (p >= files.size() || files.at(p) != path)
-            p = files.indexOf(path);
-        if (p >= 0) {
-            // A file that is locked or already gone is not reported; its row goes anyway.
-            [[maybe_unused]] auto removal = QtConcurrent::run([path] { QFile::remove(path); });
-            files.removeAt(p);
-        }
-        restartInterface(this);
-        rebuild();
-    });
+    dialog->addButton(str("yep"), [this, position, path] { deleteLocally(position, path); });
     dialog->addButton(str("ohno"), [dialog] { dialog->closeDialog(); });
 }
 
-QCoro::Task<> FilePageState::_cloudSync()
-{
-    if (m_syncRunning)
-        co_return;
-    if (!app().isBound) {
-        NoticeDialog *dialog = NoticeDialog::open(this, str("cloud_bind"));
-        dialog->setObjectName(QStringLiteral("cloudBindDialog"));
-        dialog->addButton(str("cloud_back"), [dialog] { dialog->closeDialog(); });
-        co_return;
-    }
-    // Bound: the cloud work runs the sync between these lines (connection check, upload,
-    // download, rescan, restart). The flag makes a second press while it runs do
-    // nothing; a restart may delete this pane during any co_await, hence self.
-    QPointer<FilePageState> self(this);
-    m_syncRunning = true;
-    if (self)
-        self->m_syncRunning = false;
-    co_return;
-}

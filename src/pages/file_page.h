@@ -7,9 +7,14 @@
 
 #include <QCoroTask>
 
+#include <memory>
+
 class FileList;
 class FilePageState;
 class QToolButton;
+namespace webdav {
+class Connection;
+}
 
 // A path's file name: after its last "/", then after its last "\".
 QString getFn(const QString &path);
@@ -50,6 +55,8 @@ public:
     // Asks to delete the document at position in mdFiles, after a confirmation.
     QCoro::Task<> _deleteFile(int position);
     void _deleteLocalFile(int position);
+    // The connection has just passed its check; the removal goes through it.
+    void _deleteCloudFile(int position, std::shared_ptr<webdav::Connection> connection);
     QCoro::Task<> _cloudSync();
 
 private:
@@ -57,6 +64,7 @@ private:
     void openDocument(const QString &path);
     void shareDocument(const QString &path);
     void deleteDocument(const QString &path);
+    void deleteLocally(int position, const QString &path);
 
     QList<FileRow> m_rows;
     FileList *m_list = nullptr;

@@ -79,7 +79,7 @@ NoticeCard::NoticeCard(const QString &title, QWidget *content, QWidget *parent)
 
     auto *body = new QWidget;
     body->setAutoFillBackground(false);
-    auto *bodyLayout = new QVBoxLayout(body);
+    auto *bodyLayout = m_bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(16, 0, 16, 4);
     bodyLayout->setSpacing(14);
     m_title = new QLabel(title);
@@ -89,9 +89,9 @@ NoticeCard::NoticeCard(const QString &title, QWidget *content, QWidget *parent)
     m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(QStringLiteral("color: #1F1F1F;"));
     bodyLayout->addWidget(m_title);
-    if (content)
-        bodyLayout->addWidget(new ContentCard(content));
     bodyLayout->addStretch(1);
+    if (content)
+        setContent(content);
 
     // Title and content scroll together; the buttons stay below, always visible.
     m_scroll = new QScrollArea;
@@ -110,6 +110,13 @@ NoticeCard::NoticeCard(const QString &title, QWidget *content, QWidget *parent)
     m_buttonRow->setSpacing(4);
     m_buttonRow->addStretch(1);
     outer->addLayout(m_buttonRow);
+}
+
+void NoticeCard::setContent(QWidget *content)
+{
+    delete m_contentCard;
+    m_contentCard = new ContentCard(content);
+    m_bodyLayout->insertWidget(1, m_contentCard);
 }
 
 QPushButton *NoticeCard::addButton(const QString &text, std::function<void()> action)
@@ -228,6 +235,12 @@ QList<NoticeDialog *> NoticeDialog::stack(QWidget *anchor)
             dialogs.append(dialog);
     }
     return dialogs;
+}
+
+void NoticeDialog::setContent(QWidget *content)
+{
+    m_card->setContent(content);
+    placeCard();
 }
 
 void NoticeDialog::placeCard()

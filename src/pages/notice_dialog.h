@@ -19,6 +19,8 @@ public:
     explicit NoticeCard(const QString &title, QWidget *content = nullptr, QWidget *parent = nullptr);
 
     QPushButton *addButton(const QString &text, std::function<void()> action);
+    // Puts content on the card under the title, in place of any content before.
+    void setContent(QWidget *content);
     QLabel *titleLabel() const { return m_title; }
     QList<QPushButton *> buttons() const { return m_buttons; }
     QScrollArea *scrollArea() const { return m_scroll; }
@@ -33,6 +35,8 @@ protected:
 private:
     QLabel *m_title = nullptr;
     QScrollArea *m_scroll = nullptr;
+    QBoxLayout *m_bodyLayout = nullptr;
+    QPointer<QWidget> m_contentCard;
     QBoxLayout *m_buttonRow = nullptr;
     QList<QPushButton *> m_buttons;
 };
@@ -49,6 +53,7 @@ public:
 
     NoticeCard *card() const { return m_card; }
     QPushButton *addButton(const QString &text, std::function<void()> action);
+    void setContent(QWidget *content);
     // Closes this dialog, which should be the topmost.
     void closeDialog();
 
