@@ -82,12 +82,16 @@ private Q_SLOTS:
         const QString window = app.waitForWindow();
         QVERIFY(!window.isEmpty());
         const QRect g = app.geometry(window);
+        QImage shot = app.screenshot();
         if (state == QLatin1String("file")) {
             xdotool({QStringLiteral("mousemove"), QString::number(g.x() + 270), QString::number(g.y() + 700),
                      QStringLiteral("click"), QStringLiteral("1")});
-            QThread::msleep(800);
+            // Until the left pane has changed over to the file manager.
+            for (int i = 0; i < 50 && near(shot.pixelColor(g.x() + 100, g.y() + 400), over(0xC8B8C4AB)); ++i) {
+                QThread::msleep(100);
+                shot = app.screenshot();
+            }
         }
-        const QImage shot = app.screenshot();
         QVERIFY(!shot.isNull());
         auto at = [&](int x, int y) { return shot.pixelColor(g.x() + x, g.y() + y); };
         const QColor white(Qt::white);
