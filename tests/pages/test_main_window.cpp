@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QCoroTask>
 #include <QMimeData>
 #include <QLabel>
@@ -54,6 +55,80 @@ private Q_SLOTS:
         auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
         QTRY_COMPARE(preview->markdown(), expected);
         QCOMPARE(f->stored().value(QStringLiteral("mds")).toString(), expected);
+    }
+
+    // An input method composes in place, then commits; only the commit is text.
+    void inputMethodComposesThenCommits()
+    {
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        editor->clear();
+        editor->setFocus();
+        QInputMethodEvent preedit(QStringLiteral("zhong"), {});
+        QApplication::sendEvent(editor, &preedit);
+        QCOMPARE(editor->toPlainText(), QString());
+        QVERIFY(editor->inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("中"));
+        QApplication::sendEvent(editor, &commit);
+        QCOMPARE(editor->toPlainText(), QStringLiteral("中"));
+        QCOMPARE(app().previewMds, QStringLiteral("中"));
+    }
+
+    void bindDialogStoresThePasswordOnlyInTheCredentialStore_data()
+    {
+        QTest::addColumn<bool>("bound");
+        QTest::newRow("not bound") << false;
+        QTest::newRow("bound") << true;
+    }
+    void bindDialogStoresThePasswordOnlyInTheCredentialStore()
+    {
+        QFETCH(bool, bound);
+        auto secrets = std::make_unique<MemoryCredentialStore>();
+        MemoryCredentialStore *store = secrets.get();
+        CredentialStore::setInstance(std::move(secrets));
+        if (bound) {
+            app().isBound = true;
+            app().davUrl = QStringLiteral("https://old.example/dav");
+            app().davAccount = QStringLiteral("old user");
+            app().davPassword = QStringLiteral("old secret");
+        }
+        QVERIFY(openEditorMode());
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Settings")));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Bind webdav")));
+        NoticeDialog *dialog = f->dialogs().last();
+        auto *url = dialog->findChild<QLineEdit *>(QStringLiteral("bindUrl"));
+        auto *account = dialog->findChild<QLineEdit *>(QStringLiteral("bindAccount"));
+        auto *key = dialog->findChild<QLineEdit *>(QStringLiteral("bindKey"));
+        // Empty fields; the bound values only as placeholders, never the password.
+        QVERIFY(url->text().isEmpty() && account->text().isEmpty() && key->text().isEmpty());
+        QCOMPARE(url->placeholderText(), bound ? app().davUrl : str("bind_url"));
+        QCOMPARE(account->placeholderText(), bound ? app().davAccount : str("bind_account"));
+        QCOMPARE(key->placeholderText(), str("bind_key"));
+        QCOMPARE(key->echoMode(), QLineEdit::Password);
+
+        // The save button does nothing while a field is empty.
+        typeText(url, QStringLiteral("https://dav.example/remote.php/dav"));
+        typeText(key, QStringLiteral("pä密码"));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Save/Modify")));
+        QCOMPARE(f->dialogs().size(), 3);
+        QCOMPARE(app().isBound, bound);
+
+        typeText(account, QStringLiteral("me"));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Save/Modify")));
+        QTRY_COMPARE(f->dialogs().size(), 2); // the settings dialog is shown again
+        QVERIFY(app().isBound);
+        QCOMPARE(app().davUrl, QStringLiteral("https://dav.example/remote.php/dav"));
+        QCOMPARE(app().davAccount, QStringLiteral("me"));
+        QCOMPARE(app().davPassword, QStringLiteral("pä密码"));
+        QTRY_COMPARE(store->secret, std::optional<QString>(QStringLiteral("pä密码")));
+        const QJsonObject stored = f->stored();
+        QCOMPARE(stored.value(QStringLiteral("webdav_url")).toString(), app().davUrl);
+        QCOMPARE(stored.value(QStringLiteral("webdav_account")).toString(), QStringLiteral("me"));
+        QFile file(f->prefsPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!QString::fromUtf8(file.readAll()).contains(QStringLiteral("pä密码")));
     }
 
     void richPasteInsertsPlainText()
