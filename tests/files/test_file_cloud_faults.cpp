@@ -1,0 +1,85 @@
+#include "scripted_server.h"
+
+#include "pages/file_page.h"
+#include "pages/myapp.h"
+#include "pages/notice_dialog.h"
+#include "system/preferences.h"
+#include "utils/app_state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+class FileCloudFaultsTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("HOME", m_home.path().toUtf8());
+        Preferences::instance().load(m_home.filePath(QStringLiteral("settings.json")));
+    }
+
+    // A removal the server refuses keeps the confirmation open, with both buttons and the
+    // status under its title; nothing local changes. Pressing again retries.
+    void failedRemovalKeepsTheConfirmation()
+    {
+        int deletes = 0;
+        ScriptedServer server([&deletes](const ScriptedServer::Request &r) {
+            if (r.method == "DELETE")
+                return ScriptedServer::Answer{ScriptedServer::response(++deletes == 1 ? 500 : 204)};
+            return ScriptedServer::Answer{ScriptedServer::response(200)};
+        });
+        const QString folder = m_home.filePath(QStringLiteral("Documents/Quilvar"));
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/doc.md");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("text");
+        file.close();
+
+        app() = AppState{};
+        app().lang = &englishStringTable();
+        app().docDir = folder;
+        app().mdFiles = {path};
+        app().isFileMode = true;
+        app().isBound = true;
+        app().davUrl = server.url(QStringLiteral("/dav"));
+        app().davAccount = QStringLiteral("u");
+        app().davPassword = QStringLiteral("p");
+        RestartWrapper window;
+        window.resize(1080, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *pane = window.findChild<FilePage *>()->state();
+        QWidget *root = window.root();
+
+        auto deleting = pane->_deleteFile(0);
+        QTRY_COMPARE(NoticeDialog::stack(root).size(), 1);
+        NoticeDialog *dialog = NoticeDialog::stack(root).last();
+        QCOMPARE(dialog->objectName(), QStringLiteral("deleteCloudDialog"));
+        dialog->card()->buttons().first()->click();
+        QTRY_VERIFY(dialog->findChild<QLabel *>(QStringLiteral("cloudDetail")));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("cloudDetail"))->text(), QStringLiteral("DELETE: HTTP 500"));
+        QCOMPARE(dialog->card()->buttons().size(), 2);
+        QVERIFY(QFileInfo::exists(path));
+        QCOMPARE(app().mdFiles, QStringList{path});
+        QCOMPARE(window.root(), root);
+
+        QPointer<QWidget> old(root);
+        dialog->card()->buttons().first()->click();
+        QTRY_VERIFY(old.isNull());
+        QTRY_VERIFY(!QFileInfo::exists(path));
+        QVERIFY(app().mdFiles.isEmpty());
+        QCOMPARE(deletes, 2);
+    }
+};
+
+QTEST_MAIN(FileCloudFaultsTest)
+#include "test_file_cloud_faults.moc"
