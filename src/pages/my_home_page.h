@@ -64,6 +64,7 @@ private:
     void placeSaveButton();
     void placePanels();
     QWidget *makeSaveContent();
+    void showLongText(const QString &title, const QString &text, const QString &name);
     QCoro::Task<> saveFromPanel();
     QCoro::Task<> acceptAgreement();
 

@@ -133,15 +133,18 @@ void MyHomePageState::showAboutApp()
 
 void MyHomePageState::showUserAgreement()
 {
-    NoticeDialog *dialog = NoticeDialog::open(this, str("user_agreement"), plainTextContent(str("user_agreement_content")));
-    dialog->setObjectName(QStringLiteral("agreementDialog"));
-    dialog->addButton(str("user_accept"), [dialog] { dialog->closeDialog(); });
+    showLongText(str("user_agreement"), str("user_agreement_content"), QStringLiteral("agreementDialog"));
 }
 
 void MyHomePageState::showPrivacyPolicy()
 {
-    NoticeDialog *dialog = NoticeDialog::open(this, str("user_privacy"), plainTextContent(str("user_privacy_content")));
-    dialog->setObjectName(QStringLiteral("privacyDialog"));
+    showLongText(str("user_privacy"), str("user_privacy_content"), QStringLiteral("privacyDialog"));
+}
+
+void MyHomePageState::showLongText(const QString &title, const QString &text, const QString &name)
+{
+    NoticeDialog *dialog = NoticeDialog::open(this, title, plainTextContent(text));
+    dialog->setObjectName(name);
     dialog->addButton(str("user_accept"), [dialog] { dialog->closeDialog(); });
 }
 

@@ -18,16 +18,24 @@ std::unique_ptr<CredentialStore> &current()
     return store;
 }
 
+using JobGuard = std::unique_ptr<QKeychain::Job, void (*)(QKeychain::Job *)>;
+
+// Our entry, never in a plain-text fallback; the guard deletes the job when done.
+JobGuard prepare(QKeychain::Job *job)
+{
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(kEntry);
+    return JobGuard(job, [](QKeychain::Job *j) { j->deleteLater(); });
+}
+
 class KeychainStore final : public CredentialStore
 {
 public:
     QCoro::Task<ReadResult> read() override
     {
         auto *job = new QKeychain::ReadPasswordJob(kService);
-        job->setAutoDelete(false);
-        job->setInsecureFallback(false);
-        job->setKey(kEntry);
-        std::unique_ptr<QKeychain::Job, void (*)(QKeychain::Job *)> guard(job, [](QKeychain::Job *j) { j->deleteLater(); });
+        const JobGuard guard = prepare(job);
         job->start();
         const auto finished = co_await qCoro(job, &QKeychain::Job::finished, kTimeout);
         if (!finished)
@@ -42,11 +50,8 @@ public:
     QCoro::Task<bool> write(QString secret) override
     {
         auto *job = new QKeychain::WritePasswordJob(kService);
-        job->setAutoDelete(false);
-        job->setInsecureFallback(false);
-        job->setKey(kEntry);
+        const JobGuard guard = prepare(job);
         job->setTextData(secret);
-        std::unique_ptr<QKeychain::Job, void (*)(QKeychain::Job *)> guard(job, [](QKeychain::Job *j) { j->deleteLater(); });
         job->start();
         const auto finished = co_await qCoro(job, &QKeychain::Job::finished, kTimeout);
         co_return finished && job->error() == QKeychain::NoError;

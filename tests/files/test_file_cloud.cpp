@@ -1,4 +1,4 @@
-#include "apache_fixture.h"
+#include "fresh_remote.h"
 
 #include "pages/file_list.h"
 #include "pages/file_page.h"
@@ -54,13 +54,9 @@ class FileCloudTest : public QObject
     // A fresh remote folder below /basic/ or /digest/, bound as the account.
     bool bindFresh(const QString &kind, const QString &password = ApacheFixture::password())
     {
-        const QString folder = ApacheFixture::freshFolder(kind);
-        Connection setup(Account{m_apache->url(QLatin1Char('/') + kind + QLatin1Char('/')), ApacheFixture::user(),
-                                 ApacheFixture::password()});
-        auto making = setup.request("MKCOL", folder.section(QLatin1Char('/'), 2));
-        if (QCoro::waitFor(making).status != 201)
+        m_base = makeFreshRemote(*m_apache, kind);
+        if (m_base.isEmpty())
             return false;
-        m_base = m_apache->url(folder);
         app().isBound = true;
         app().davUrl = m_base;
         app().davAccount = ApacheFixture::user();

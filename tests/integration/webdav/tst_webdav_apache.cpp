@@ -1,6 +1,6 @@
 // The WebDAV client and the sync against a real Apache httpd with mod_dav,
 // once behind Basic and once behind Digest, with a non-ASCII password.
-#include "apache_fixture.h"
+#include "fresh_remote.h"
 
 #include "webdav/connection.h"
 #include "webdav/operations.h"
@@ -50,15 +50,10 @@ private:
     std::unique_ptr<Connection> freshRemote(const QString &kind, QString *folderOut = nullptr,
                                             const QString &password = ApacheFixture::password())
     {
-        const QString folder = ApacheFixture::freshFolder(kind);
-        Connection setup(Account{m_apache->url(QLatin1Char('/') + kind + QLatin1Char('/')),
-                                 ApacheFixture::user(), ApacheFixture::password()});
-        const Response made = QCoro::waitFor(setup.request("MKCOL", folder.section(QLatin1Char('/'), 2)));
-        if (made.status != 201)
+        const QString url = makeFreshRemote(*m_apache, kind, folderOut);
+        if (url.isEmpty())
             return nullptr;
-        if (folderOut)
-            *folderOut = folder;
-        return std::make_unique<Connection>(Account{m_apache->url(folder), ApacheFixture::user(), password});
+        return std::make_unique<Connection>(Account{url, ApacheFixture::user(), password});
     }
 
     void addKinds()
