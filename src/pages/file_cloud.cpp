@@ -1,6 +1,7 @@
 // The file manager's cloud handlers: the sync and the deletion of remote copies.
 #include "pages/file_page.h"
 
+#include "pages/hap_text.h"
 #include "pages/myapp.h"
 #include "pages/notice_dialog.h"
 #include "utils/app_state.h"
@@ -24,11 +25,8 @@ std::shared_ptr<webdav::Connection> boundConnection()
 
 QLabel *detailLabel(const QString &text)
 {
-    auto *label = new QLabel(text);
+    QLabel *label = hapLongText(text);
     label->setObjectName(QStringLiteral("cloudDetail"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
@@ -141,9 +139,8 @@ QCoro::Task<> FilePageState::_cloudSync()
     bar->setRange(0, qMax(1, int(app().mdFiles.size())));
     bar->setValue(0);
     bar->setFormat(QStringLiteral("%v / %m"));
-    auto *current = new QLabel;
+    QLabel *current = hapText(QString());
     current->setObjectName(QStringLiteral("syncDocument"));
-    current->setTextFormat(Qt::PlainText);
     layout->addWidget(bar);
     layout->addWidget(current);
     QPointer<NoticeDialog> progress = NoticeDialog::open(this, str("cloud_tips"), content);

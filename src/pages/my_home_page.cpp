@@ -4,6 +4,7 @@
 #include "pages/bottom_bar.h"
 #include "pages/editor_field.h"
 #include "pages/file_page.h"
+#include "pages/hap_text.h"
 #include "pages/myapp.h"
 #include "pages/notice_dialog.h"
 #include "pages/svg_icon.h"
@@ -183,12 +184,7 @@ void MyHomePageState::build()
     if (state.showAgreement) {
         delete m_savePanel;
         if (!m_agreementPanel) {
-            auto *text = new QLabel(agreementText());
-            text->setTextFormat(Qt::PlainText);
-            text->setWordWrap(true);
-            text->setFont(appFont(14));
-            text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            m_agreementPanel = new NoticeCard(str("user_pop_title"), text, m_panelHost);
+            m_agreementPanel = new NoticeCard(str("user_pop_title"), hapLongText(agreementText()), m_panelHost);
             m_agreementPanel->setObjectName(QStringLiteral("agreementPanel"));
             m_agreementPanel->setAccessibleName(str("user_pop_title"));
             m_agreementPanel->addButton(str("user_accept"), [this] { [[maybe_unused]] auto t = acceptAgreement(); });
@@ -232,11 +228,9 @@ QWidget *MyHomePageState::makeSaveContent()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     if (isDesktop()) {
-        auto *hint = new QLabel(str("locate_tips"));
+        QLabel *hint = hapText(str("locate_tips"), 12, QColor(0xFF5F6B73));
         hint->setObjectName(QStringLiteral("locateTips"));
-        hint->setFont(appFont(12));
         hint->setWordWrap(true);
-        hint->setStyleSheet(QStringLiteral("color: #5F6B73;"));
         layout->addWidget(hint);
     }
     auto *field = new QLineEdit(fileNameText);

@@ -1,5 +1,6 @@
 #include "pages/notice_dialog.h"
 
+#include "pages/hap_text.h"
 #include "pages/myapp.h"
 #include "res/color.h"
 #include "system/app_font.h"
@@ -82,12 +83,9 @@ NoticeCard::NoticeCard(const QString &title, QWidget *content, QWidget *parent)
     auto *bodyLayout = m_bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(16, 0, 16, 4);
     bodyLayout->setSpacing(14);
-    m_title = new QLabel(title);
+    m_title = hapText(title, 20, QColor(0xFF1F1F1F), nullptr, QFont::Medium);
     m_title->setObjectName(QStringLiteral("noticeTitle"));
-    m_title->setFont(appFont(20, QFont::Medium));
     m_title->setWordWrap(true);
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setStyleSheet(QStringLiteral("color: #1F1F1F;"));
     bodyLayout->addWidget(m_title);
     bodyLayout->addStretch(1);
     if (content)

@@ -1,6 +1,7 @@
 // The user centre and the dialogs reached from it.
 #include "pages/my_home_page.h"
 
+#include "pages/hap_text.h"
 #include "pages/myapp.h"
 #include "pages/notice_dialog.h"
 #include "system/credential_store.h"
@@ -19,19 +20,6 @@
 const char *const kFeedbackUrl = "https://t.me/quilvar_app";
 
 namespace {
-
-// Long texts are plain text: "*" and "#" stand as typed.
-QLabel *plainTextContent(const QString &text)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = QApplication::font();
-    font.setPixelSize(14);
-    label->setFont(font);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    return label;
-}
 
 QLineEdit *bindField(const QString &placeholder, const QString &name)
 {
@@ -143,7 +131,7 @@ void MyHomePageState::showPrivacyPolicy()
 
 void MyHomePageState::showLongText(const QString &title, const QString &text, const QString &name)
 {
-    NoticeDialog *dialog = NoticeDialog::open(this, title, plainTextContent(text));
+    NoticeDialog *dialog = NoticeDialog::open(this, title, hapLongText(text));
     dialog->setObjectName(name);
     dialog->addButton(str("user_accept"), [dialog] { dialog->closeDialog(); });
 }

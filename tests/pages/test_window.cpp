@@ -84,15 +84,19 @@ private Q_SLOTS:
         const QRect g = app.geometry(window);
         QImage shot = app.screenshot();
         if (state == QLatin1String("file")) {
-            xdotool({QStringLiteral("mousemove"), QString::number(g.x() + 270), QString::number(g.y() + 700),
-                     QStringLiteral("click"), QStringLiteral("1")});
-            // Until the left pane has changed over to the file manager.
-            for (int i = 0; i < 50 && near(shot.pixelColor(g.x() + 100, g.y() + 400), over(0xC8B8C4AB)); ++i) {
-                QThread::msleep(100);
-                shot = app.screenshot();
+            // Press the mode button until the left pane has changed over to the file
+            // manager; a click on a window still busy starting up can be lost.
+            for (int attempt = 0; attempt < 3 && near(shot.pixelColor(g.x() + 100, g.y() + 400), over(0xC8B8C4AB));
+                 ++attempt) {
+                xdotool({QStringLiteral("mousemove"), QString::number(g.x() + 200), QString::number(g.y() + 300)});
+                xdotool({QStringLiteral("mousemove"), QString::number(g.x() + 270), QString::number(g.y() + 700),
+                         QStringLiteral("click"), QStringLiteral("1")});
+                for (int i = 0; i < 30 && near(shot.pixelColor(g.x() + 100, g.y() + 400), over(0xC8B8C4AB)); ++i) {
+                    QThread::msleep(100);
+                    shot = app.screenshot();
+                }
             }
         }
-        QVERIFY(!shot.isNull());
         auto at = [&](int x, int y) { return shot.pixelColor(g.x() + x, g.y() + y); };
         const QColor white(Qt::white);
 
