@@ -1,5 +1,6 @@
 #include "window_harness.h"
 
+#include <QDir>
 #include <QJsonObject>
 
 #include <QTest>
@@ -98,6 +99,8 @@ private Q_SLOTS:
             }
         }
         auto at = [&](int x, int y) { return shot.pixelColor(g.x() + x, g.y() + y); };
+        // Kept for a look when a check below fails.
+        shot.save(QDir::temp().filePath(QStringLiteral("quilvar-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')))));
         const QColor white(Qt::white);
 
         // The bar, white, across the bottom 40 pixels.
