@@ -15,7 +15,7 @@ fi
 echo "No display found: running Quilvar on a virtual X server (Xvfb) to take a screenshot."
 shot="$PWD/$build_dir/quilvar-screenshot.png"
 display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill $app_pid $xvfb_pid 2>/dev/null || true' EXIT
 sleep 1

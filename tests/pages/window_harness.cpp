@@ -44,8 +44,14 @@ bool RunningApp::start()
     env.insert(QStringLiteral("LANGUAGE"), m_language.section(QLatin1Char('.'), 0, 0));
     env.remove(QStringLiteral("LC_ALL"));
     env.remove(QStringLiteral("LC_MESSAGES"));
-    // No Secret Service here: start-up must complete without one.
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    // No Secret Service here: start-up must complete without one. An address that leads
+    // nowhere, since with none at all D-Bus would start a session bus on the X display
+    // and a keyring there would put its unlock prompt over the window.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + m_home.filePath(QStringLiteral("no-bus")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral(".local/share")));
+    QDir().mkpath(m_home.filePath(QStringLiteral("runtime")));
+    QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(QUILVAR_BINARY), {});
