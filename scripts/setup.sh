@@ -5,10 +5,10 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
-    qcoro-qt6-dev libmd4c-dev qtkeychain-qt6-dev
+    qcoro-qt6-dev libmd4c-dev libmd4c-html0 qtkeychain-qt6-dev
     libbenchmark-dev
     fonts-noto-core fonts-noto-cjk fonts-dejavu-core
-    xvfb xdotool x11-utils imagemagick
+    xvfb xauth xdotool x11-utils imagemagick
     gnome-keyring dbus dbus-x11 libsecret-tools
     apache2 apache2-utils
     clang libclang-rt-14-dev
