@@ -54,6 +54,8 @@ void BottomBar::setButtons(QToolButton *left, QToolButton *right)
 
 void BottomBar::setNotched(bool notched)
 {
+    if (notched == m_notched)
+        return;
     m_notched = notched;
     update();
 }

@@ -23,10 +23,48 @@ EditorField::EditorField(QWidget *parent)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
+    // contentsChange comes before textChanged, so text() is current for its listeners.
+    connect(document(), &QTextDocument::contentsChange, this, &EditorField::trackChange);
+}
+
+void EditorField::trackChange(int position, int removed, int added)
+{
+    constexpr int kLargeEdit = 4096;
+    QTextDocument *doc = document();
+    if (position < 0 || position + removed > m_text.size() || added > kLargeEdit) {
+        m_text = toPlainText();
+        return;
+    }
+    QString inserted;
+    inserted.reserve(added);
+    const int end = qMin(position + added, doc->characterCount() - 1);
+    for (int i = position; i < end; ++i) {
+        // The characters toPlainText() turns into line ends and blanks.
+        const QChar c = doc->characterAt(i);
+        switch (c.unicode()) {
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+        case 0xFDD0: // frame start
+        case 0xFDD1: // frame end
+            inserted.append(QLatin1Char('\n'));
+            break;
+        case QChar::Nbsp:
+            inserted.append(QLatin1Char(' '));
+            break;
+        default:
+            inserted.append(c);
+        }
+    }
+    m_text.replace(position, removed, inserted);
+    // Qt may count the document's final separator in a change; never drift from it.
+    if (m_text.size() != doc->characterCount() - 1)
+        m_text = toPlainText();
 }
 
 void EditorField::setFill(QColor color)
 {
+    if (color == m_fill)
+        return;
     m_fill = color;
     viewport()->update();
 }

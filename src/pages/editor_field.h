@@ -9,6 +9,9 @@ class EditorField : public QPlainTextEdit
 public:
     explicit EditorField(QWidget *parent = nullptr);
     void setFill(QColor color);
+    // The whole text, as toPlainText() gives it, kept up to date edit by edit: a
+    // keystroke in a 1 MB draft must not copy the whole document.
+    const QString &text() const { return m_text; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -16,5 +19,8 @@ protected:
     void insertFromMimeData(const QMimeData *source) override;
 
 private:
+    void trackChange(int position, int removed, int added);
+
     QColor m_fill;
+    QString m_text;
 };

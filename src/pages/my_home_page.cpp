@@ -209,13 +209,16 @@ void MyHomePageState::build()
     }
     placePanels();
 
-    // Bottom bar and the save button.
-    const QString modeTip = state.isFileMode ? str("main_edit") : str("main_file");
-    m_modeButton->setIcon(svgIcon(state.isFileMode ? QStringLiteral(":/icons/note_edit.svg")
-                                                   : QStringLiteral(":/icons/folder_star.svg"),
-                                  QColor::fromRgba(kIconColor), 24));
-    m_modeButton->setToolTip(modeTip);
-    m_modeButton->setAccessibleName(modeTip);
+    // Bottom bar and the save button; the mode button changes only with the mode.
+    if (m_shownFileMode != state.isFileMode) {
+        m_shownFileMode = state.isFileMode;
+        const QString modeTip = state.isFileMode ? str("main_edit") : str("main_file");
+        m_modeButton->setIcon(svgIcon(state.isFileMode ? QStringLiteral(":/icons/note_edit.svg")
+                                                       : QStringLiteral(":/icons/folder_star.svg"),
+                                      QColor::fromRgba(kIconColor), 24));
+        m_modeButton->setToolTip(modeTip);
+        m_modeButton->setAccessibleName(modeTip);
+    }
     m_bottomBar->setNotched(!state.isFileMode);
     m_saveButton->setVisible(!state.isFileMode);
     placeSaveButton();
@@ -280,7 +283,7 @@ void MyHomePageState::resizeEvent(QResizeEvent *event)
 
 void MyHomePageState::onEditorChanged()
 {
-    app().previewMds = m_editor->toPlainText();
+    app().previewMds = m_editor->text();
     rebuild();
     // The draft survives a restart and a crash; the store writes it off the UI thread.
     Preferences::instance().setText(QStringLiteral("mds"), app().previewMds);

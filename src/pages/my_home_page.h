@@ -5,6 +5,8 @@
 
 #include <QCoroTask>
 
+#include <optional>
+
 #include "markdown/markdown_view.h"
 #include "pages/file_page.h"
 #include "pages/notice_dialog.h"
@@ -69,6 +71,7 @@ private:
     QCoro::Task<> acceptAgreement();
 
     bool m_rebuildPending = false;
+    std::optional<bool> m_shownFileMode;
     QWidget *m_left = nullptr;
     QWidget *m_right = nullptr;
     QStackedLayout *m_rightStack = nullptr;

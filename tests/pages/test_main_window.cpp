@@ -131,6 +131,43 @@ private Q_SLOTS:
         QVERIFY(!QString::fromUtf8(file.readAll()).contains(QStringLiteral("pä密码")));
     }
 
+    // The draft follows the editor edit by edit; it must equal the editor's whole text
+    // after any kind of edit.
+    void draftFollowsEveryKindOfEdit()
+    {
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        editor->setFocus();
+        auto check = [&](const char *step) {
+            QVERIFY2(app().previewMds == editor->toPlainText(), step);
+        };
+        editor->moveCursor(QTextCursor::End);
+        typeText(editor, QStringLiteral("\nline two\n\nthird"));
+        check("typing");
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClick(editor, Qt::Key_Home);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        check("deleting a line end");
+        editor->selectAll();
+        editor->cut();
+        check("cut all");
+        editor->paste();
+        editor->paste();
+        check("paste twice");
+        editor->undo();
+        editor->undo();
+        check("undo");
+        editor->redo();
+        check("redo");
+        editor->insertPlainText(QString(5000, QLatin1Char('x')) + QStringLiteral("\nend\u00A0nbsp"));
+        check("large insert");
+        editor->moveCursor(QTextCursor::Start);
+        QTextCursor c = editor->textCursor();
+        c.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 2);
+        c.insertText(QStringLiteral("replaced\n"));
+        check("replacing a selection");
+    }
+
     void richPasteInsertsPlainText()
     {
         QVERIFY(openEditorMode());
