@@ -42,7 +42,8 @@ mkdir -p "$state"
 state=$(cd "$state" && pwd)
 rm -f "$state/port" "$state/access.log" "$state/error.log"
 
-# The data lives under /tmp so that the server's user can reach it whatever the checkout's modes.
+# The data and password files live under /tmp so that the server's user can reach them
+# whatever the modes of the checkout (a clone under /root, say).
 data=$(mktemp -d /tmp/quilvar-dav.XXXXXX)
 echo "$data" > "$state/datadir"
 mkdir -p "$data/www/basic" "$data/www/digest" "$data/lock"
@@ -56,10 +57,10 @@ Group www-data"
     chown -R www-data:www-data "$data/www" "$data/lock"
 fi
 
-htpasswd -b -c "$state/basic.passwd" "$user" "$password" >/dev/null 2>&1
+htpasswd -b -c "$data/basic.passwd" "$user" "$password" >/dev/null 2>&1
 hash=$(printf '%s:%s:%s' "$user" "$realm" "$password" | md5sum | cut -c1-32)
-printf '%s:%s:%s\n' "$user" "$realm" "$hash" > "$state/digest.passwd"
-chmod 644 "$state/basic.passwd" "$state/digest.passwd"
+printf '%s:%s:%s\n' "$user" "$realm" "$hash" > "$data/digest.passwd"
+chmod 644 "$data/basic.passwd" "$data/digest.passwd"
 
 for attempt in $(seq 20); do
     port=$((20000 + RANDOM % 30000))
@@ -105,7 +106,7 @@ DocumentRoot "$data/www"
     AuthType Basic
     AuthName "$realm"
     AuthBasicProvider file
-    AuthUserFile "$state/basic.passwd"
+    AuthUserFile "$data/basic.passwd"
     Require valid-user
 </Directory>
 <Directory "$data/www/digest">
@@ -114,7 +115,7 @@ DocumentRoot "$data/www"
     AuthName "$realm"
     AuthDigestDomain /digest/
     AuthDigestProvider file
-    AuthUserFile "$state/digest.passwd"
+    AuthUserFile "$data/digest.passwd"
     Require valid-user
 </Directory>
 CONF
