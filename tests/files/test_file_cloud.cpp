@@ -1,3 +1,4 @@
+#include "document_fixture.h"
 #include "fresh_remote.h"
 
 #include "pages/file_list.h"
@@ -35,15 +36,7 @@ class FileCloudTest : public QObject
     QString m_base; // the bound URL: a fresh remote folder
     std::unique_ptr<RestartWrapper> m_window;
 
-    QString write(const QString &name, const QByteArray &content)
-    {
-        const QString path = m_folder + QLatin1Char('/') + name;
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
-        return path;
-    }
+    QString write(const QString &name, const QByteArray &content) { return writeDocument(m_folder, name, content); }
 
     QByteArray read(const QString &name) const
     {
@@ -115,13 +108,6 @@ class FileCloudTest : public QObject
         return QTest::qWaitFor([&] { return old.isNull() && m_window->root(); }, 20000);
     }
 
-    void addKinds()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("basic") << QStringLiteral("basic");
-        QTest::newRow("digest") << QStringLiteral("digest");
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -143,7 +129,7 @@ private Q_SLOTS:
 
     void cleanup() { m_window.reset(); }
 
-    void syncCopiesBothWays_data() { addKinds(); }
+    void syncCopiesBothWays_data() { addAuthKinds(); }
     void syncCopiesBothWays()
     {
         QFETCH(QString, kind);
@@ -179,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(pane()->rows().size(), app().mdFiles.size());
     }
 
-    void wrongPasswordShowsCloudFail_data() { addKinds(); }
+    void wrongPasswordShowsCloudFail_data() { addAuthKinds(); }
     void wrongPasswordShowsCloudFail()
     {
         QFETCH(QString, kind);
@@ -216,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(remoteNames().contains(QStringLiteral("a.md")), aFirst);
     }
 
-    void deletionRemovesTheRemoteCopy_data() { addKinds(); }
+    void deletionRemovesTheRemoteCopy_data() { addAuthKinds(); }
     void deletionRemovesTheRemoteCopy()
     {
         QFETCH(QString, kind);

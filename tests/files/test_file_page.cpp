@@ -1,3 +1,4 @@
+#include "document_fixture.h"
 #include "pages/editor_field.h"
 #include "pages/file_list.h"
 #include "pages/file_page.h"
@@ -42,15 +43,7 @@ class FilePageTest : public QObject
     std::unique_ptr<RestartWrapper> m_window;
     std::unique_ptr<QSignalSpy> m_rebuilt;
 
-    QString write(const QString &name, const QByteArray &content)
-    {
-        const QString path = m_folder + QLatin1Char('/') + name;
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
-        return path;
-    }
+    QString write(const QString &name, const QByteArray &content) { return writeDocument(m_folder, name, content); }
 
     // The fixture documents, in list order: a, b (invalid UTF-8), c, dir.md (a folder).
     QStringList fixtures()

@@ -5,6 +5,7 @@
 #include "webdav/connection.h"
 
 #include <QCoroTask>
+#include <QTest>
 
 // Makes a fresh, empty folder below /basic/ or /digest/; its URL, or empty on failure.
 inline QString makeFreshRemote(const ApacheFixture &apache, const QString &kind, QString *folderOut = nullptr)
@@ -18,4 +19,12 @@ inline QString makeFreshRemote(const ApacheFixture &apache, const QString &kind,
     if (folderOut)
         *folderOut = folder;
     return apache.url(folder);
+}
+
+// The data column "kind" of a test that runs once per authentication scheme.
+inline void addAuthKinds()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("basic") << QStringLiteral("basic");
+    QTest::newRow("digest") << QStringLiteral("digest");
 }

@@ -56,13 +56,6 @@ private:
         return std::make_unique<Connection>(Account{url, ApacheFixture::user(), password});
     }
 
-    void addKinds()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("basic") << QStringLiteral("basic");
-        QTest::newRow("digest") << QStringLiteral("digest");
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -70,7 +63,7 @@ private Q_SLOTS:
         QVERIFY2(m_apache, "the quilvar_apache fixture is not running (QUILVAR_APACHE_DIR)");
     }
 
-    void checkPassesWithAndWithoutTrailingSlash_data() { addKinds(); }
+    void checkPassesWithAndWithoutTrailingSlash_data() { addAuthKinds(); }
     void checkPassesWithAndWithoutTrailingSlash()
     {
         QFETCH(QString, kind);
@@ -85,7 +78,7 @@ private Q_SLOTS:
         }
     }
 
-    void wrongPasswordFailsTheCheck_data() { addKinds(); }
+    void wrongPasswordFailsTheCheck_data() { addAuthKinds(); }
     void wrongPasswordFailsTheCheck()
     {
         QFETCH(QString, kind);
@@ -100,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(connection.requestsSent(), 2);
     }
 
-    void fullSyncBothWays_data() { addKinds(); }
+    void fullSyncBothWays_data() { addAuthKinds(); }
     void fullSyncBothWays()
     {
         QFETCH(QString, kind);
@@ -182,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(ApacheFixture::connectionCount(lines.mid(1)), 1);
     }
 
-    void syncWithoutRemoteFolderOrDocumentsFailsAtTheListing_data() { addKinds(); }
+    void syncWithoutRemoteFolderOrDocumentsFailsAtTheListing_data() { addAuthKinds(); }
     void syncWithoutRemoteFolderOrDocumentsFailsAtTheListing()
     {
         QFETCH(QString, kind);
@@ -195,7 +188,7 @@ private Q_SLOTS:
         QCOMPARE(result.failure.status, 404);
     }
 
-    void removeExistingAndMissing_data() { addKinds(); }
+    void removeExistingAndMissing_data() { addAuthKinds(); }
     void removeExistingAndMissing()
     {
         QFETCH(QString, kind);
