@@ -1,3 +1,5 @@
+#include "stored_preferences.h"
+
 #include "system/credential_store.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"
@@ -40,7 +42,7 @@ private Q_SLOTS:
         QCoro::waitFor(preBoot());
         QCOMPARE(app().davPassword, QStringLiteral("pä密码 legacy"));
         QVERIFY(Preferences::instance().flush());
-        QVERIFY(!QString::fromUtf8([&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }()).contains(QStringLiteral("webdav_key")));
+        QVERIFY(!storedPreferences(path).contains(QStringLiteral("webdav_key")));
 
         // A later start reads it back from the keyring alone.
         app() = AppState{};

@@ -1,3 +1,5 @@
+#include "stored_preferences.h"
+
 #include "pages/myapp.h"
 #include "res/color.h"
 #include "system/credential_store.h"
@@ -42,14 +44,7 @@ class StartupTest : public QObject
         QCoro::waitFor(preBoot());
     }
 
-    QJsonObject stored() const
-    {
-        Preferences::instance().flush();
-        QFile file(prefsPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object();
-    }
+    QJsonObject stored() const { return storedPreferences(prefsPath()); }
 
 private Q_SLOTS:
     void initTestCase()

@@ -78,6 +78,18 @@ std::vector<const Decoration *> decorations(const LaidBlock &b, Decoration::Kind
     return found;
 }
 
+// A small PNG of one colour.
+QByteArray pngBytes(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 } // namespace
 
 void TestView::codeBlockScrollsSidewaysAlone()
@@ -196,14 +208,7 @@ void TestView::accessibleText()
 
 void TestView::webImagesLoadInTheBackground()
 {
-    QByteArray png;
-    {
-        QImage img(30, 20, QImage::Format_RGB32);
-        img.fill(Qt::blue);
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        img.save(&buffer, "PNG");
-    }
+    const QByteArray png = pngBytes(QSize(30, 20), Qt::blue);
     // A one-line HTTP server: /ok.png answers the image, anything else 404.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -311,14 +316,7 @@ void TestView::tableAlignment()
 
 void TestView::imageSizes()
 {
-    QByteArray png;
-    {
-        QImage dot(2, 2, QImage::Format_RGB32);
-        dot.fill(Qt::red);
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        dot.save(&buffer, "PNG");
-    }
+    const QByteArray png = pngBytes(QSize(2, 2), Qt::red);
     const LaidBlock sized = laidOut("![](data:image/png;base64," + png.toBase64() + "#100x50)");
     const auto images = decorations(sized, Decoration::Kind::Image);
     QCOMPARE(images.size(), std::size_t(1));

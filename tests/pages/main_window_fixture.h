@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stored_preferences.h"
+
 #include "pages/myapp.h"
 #include "pages/notice_dialog.h"
 #include "system/credential_store.h"
@@ -91,14 +93,7 @@ struct MainWindowFixture
         return false;
     }
 
-    QJsonObject stored() const
-    {
-        Preferences::instance().flush();
-        QFile file(prefsPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object();
-    }
+    QJsonObject stored() const { return storedPreferences(prefsPath()); }
 
     // Waits for the interface restart that the last action asked for.
     static bool waitForRestart(RestartWrapper *w, QWidget *oldRoot)
