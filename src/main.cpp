@@ -1,6 +1,6 @@
 #include "pages/myapp.h"
-#include "system/app_font.h"
-#include "system/window_placement.h"
+#include "theme/app_font.h"
+#include "pages/window_placement.h"
 #include "utils/platform.h"
 #include "utils/preboot.h"
 

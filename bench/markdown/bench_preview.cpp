@@ -1,8 +1,8 @@
 // Preview speed on a generated 1 MB GFM document (and a Chinese-heavy one):
 // first render, one keystroke to the visible part repainted, and the same text
 // through QTextDocument::setMarkdown + layout as the reference, in one run.
-#include "markdown/markdown_view.h"
-#include "markdown/style_sheet.h"
+#include "preview/markdown_view.h"
+#include "preview/style_sheet.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -2,10 +2,10 @@
 // its "mds" write, on the UI thread, and through to the repainted preview), and start-up
 // to the first painted window. Each figure is printed with a reference measured in the
 // same process, as a ratio.
-#include "markdown/markdown_view.h"
+#include "preview/markdown_view.h"
 #include "pages/editor_field.h"
 #include "pages/myapp.h"
-#include "system/app_font.h"
+#include "theme/app_font.h"
 #include "system/credential_store.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"

@@ -1,5 +1,5 @@
 // Arbitrary bytes through the md4c adapter, the block model and the layout.
-#include "markdown/block_layout.h"
+#include "preview/block_layout.h"
 #include "markdown/html_writer.h"
 #include "markdown/parser.h"
 

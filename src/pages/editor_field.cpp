@@ -1,6 +1,6 @@
 #include "pages/editor_field.h"
 
-#include "system/app_font.h"
+#include "theme/app_font.h"
 
 #include <QMimeData>
 #include <QPainter>

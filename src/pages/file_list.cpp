@@ -2,7 +2,7 @@
 
 #include "pages/svg_icon.h"
 #include "res/color.h"
-#include "system/app_font.h"
+#include "theme/app_font.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "pages/file_share.h"
 
-#include "system/app_font.h"
+#include "theme/app_font.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "pages/hap_text.h"
 
-#include "system/app_font.h"
+#include "theme/app_font.h"
 
 QLabel *hapText(const QString &text, qreal pixelSize, QColor color, QWidget *parent, QFont::Weight weight)
 {

@@ -1,6 +1,6 @@
 #include "pages/my_home_page.h"
 
-#include "markdown/markdown_view.h"
+#include "preview/markdown_view.h"
 #include "pages/bottom_bar.h"
 #include "pages/editor_field.h"
 #include "pages/file_page.h"

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "markdown/markdown_view.h"
+#include "preview/markdown_view.h"
 #include "pages/file_page.h"
 #include "pages/notice_dialog.h"
 

@@ -3,7 +3,7 @@
 #include "pages/hap_text.h"
 #include "pages/myapp.h"
 #include "res/color.h"
-#include "system/app_font.h"
+#include "theme/app_font.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,6 +1,6 @@
 // Developer tool: shows the preview of a Markdown file in a window, as the main
 // window does (page colour over a light background), for looking at the result.
-#include "markdown/markdown_view.h"
+#include "preview/markdown_view.h"
 
 #include <QApplication>
 #include <QFile>

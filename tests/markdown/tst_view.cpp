@@ -1,6 +1,6 @@
 // The preview widget and its layout, driven as a user would.
-#include "markdown/block_layout.h"
-#include "markdown/markdown_view.h"
+#include "preview/block_layout.h"
+#include "preview/markdown_view.h"
 #include "markdown/parser.h"
 
 #include <QAccessible>
@@ -12,7 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include "markdown/image_store.h"
+#include "preview/image_store.h"
 
 using namespace markdown;
 

@@ -63,4 +63,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(LangTest)
-#include "test_lang.moc"
+#include "tst_lang.moc"

@@ -63,4 +63,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(KeyringTest)
-#include "test_keyring.moc"
+#include "tst_keyring.moc"

@@ -258,4 +258,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(StartupTest)
-#include "test_startup.moc"
+#include "tst_startup.moc"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "markdown/parser.h"
-#include "markdown/style_sheet.h"
+#include "preview/style_sheet.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "markdown/image_store.h"
+#include "preview/image_store.h"
 
 #include <QCoreApplication>
 #include <QFile>

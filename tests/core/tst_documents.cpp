@@ -184,4 +184,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(DocumentsTest)
-#include "test_documents.moc"
+#include "tst_documents.moc"

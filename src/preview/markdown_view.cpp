@@ -1,8 +1,8 @@
-#include "markdown/markdown_view.h"
+#include "preview/markdown_view.h"
 
-#include "markdown/block_layout.h"
-#include "markdown/image_store.h"
-#include "markdown/markdown_accessible.h"
+#include "preview/block_layout.h"
+#include "preview/image_store.h"
+#include "preview/markdown_accessible.h"
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>

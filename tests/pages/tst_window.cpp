@@ -129,4 +129,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(WindowTest)
-#include "test_window.moc"
+#include "tst_window.moc"

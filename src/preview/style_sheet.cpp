@@ -1,4 +1,4 @@
-#include "markdown/style_sheet.h"
+#include "preview/style_sheet.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "markdown/block_model.h"
-#include "markdown/style_sheet.h"
+#include "preview/style_sheet.h"
 
 #include <QColor>
 #include <QRectF>

@@ -255,4 +255,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(FileCloudTest)
-#include "test_file_cloud.moc"
+#include "tst_file_cloud.moc"

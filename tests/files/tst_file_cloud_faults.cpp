@@ -82,4 +82,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(FileCloudFaultsTest)
-#include "test_file_cloud_faults.moc"
+#include "tst_file_cloud_faults.moc"

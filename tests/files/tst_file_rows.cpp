@@ -169,4 +169,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(FileRowsTest)
-#include "test_file_rows.moc"
+#include "tst_file_rows.moc"

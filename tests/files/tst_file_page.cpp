@@ -4,7 +4,7 @@
 #include "pages/file_page.h"
 #include "pages/myapp.h"
 #include "pages/notice_dialog.h"
-#include "system/app_font.h"
+#include "theme/app_font.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"
 
@@ -417,4 +417,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_file_page.moc"
+#include "tst_file_page.moc"

@@ -1,6 +1,6 @@
-#include "system/app_font.h"
+#include "theme/app_font.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QDirIterator>
 #include <QFont>
 #include <QFontDatabase>
@@ -22,5 +22,5 @@ void installAppFont()
     }
     QFont font(kAppFontFamily);
     font.setStyleHint(QFont::SansSerif);
-    QApplication::setFont(font);
+    QGuiApplication::setFont(font);
 }

@@ -1,6 +1,6 @@
-#include "markdown/markdown_view.h"
+#include "preview/markdown_view.h"
 
-#include "markdown/block_layout.h"
+#include "preview/block_layout.h"
 
 #include <QApplication>
 #include <QClipboard>

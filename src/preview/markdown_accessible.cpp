@@ -1,6 +1,6 @@
-#include "markdown/markdown_accessible.h"
+#include "preview/markdown_accessible.h"
 
-#include "markdown/markdown_view.h"
+#include "preview/markdown_view.h"
 
 #include <QAccessibleWidget>
 

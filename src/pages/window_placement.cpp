@@ -1,4 +1,4 @@
-#include "system/window_placement.h"
+#include "pages/window_placement.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,6 +1,6 @@
-#include "markdown/block_layout.h"
+#include "preview/block_layout.h"
 
-#include "markdown/image_store.h"
+#include "preview/image_store.h"
 
 #include <QFontMetricsF>
 #include <QTextLine>

@@ -1,6 +1,6 @@
 #include "main_window_fixture.h"
 
-#include "markdown/markdown_view.h"
+#include "preview/markdown_view.h"
 #include "pages/editor_field.h"
 #include "pages/my_home_page.h"
 #include "res/color.h"
@@ -508,4 +508,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_main_window.moc"
+#include "tst_main_window.moc"
