@@ -11,6 +11,7 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick
     gnome-keyring dbus dbus-x11 libsecret-tools
     apache2 apache2-utils
+    desktop-file-utils appstream
     clang libclang-rt-14-dev
 )
 
