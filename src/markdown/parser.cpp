@@ -1,4 +1,5 @@
 #include "markdown/parser.h"
+#include "markdown/incremental_parser.h"
 #include "markdown/recorder.h"
 
 #include <string>
@@ -6,6 +7,13 @@
 namespace markdown {
 
 ParsedText parseBlocks(const QString &text)
+{
+    IncrementalParser parser;
+    parser.reset(text);
+    return parser.parsed();
+}
+
+ParsedText parseInOneRun(const QString &text)
 {
     auto rec = std::make_shared<Recording>();
     std::string utf8 = text.toStdString();

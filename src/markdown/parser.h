@@ -29,7 +29,11 @@ struct ParsedText
     std::vector<SourceBlock> blocks;
 };
 
+// The text in chunks, as IncrementalParser keeps it (one md4c run when the text may
+// define link references).
 ParsedText parseBlocks(const QString &text);
+// One md4c run over the whole text.
+ParsedText parseInOneRun(const QString &text);
 Block buildBlock(const ParsedText &parsed, std::size_t index);
 
 Document parseDocument(const QString &text);

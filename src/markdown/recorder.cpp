@@ -62,6 +62,7 @@ struct Recorder
     std::uint32_t pendingIndent = 0;  // columns of code indentation md4c gave as blanks
     std::uint64_t hash = 0;
     std::uint32_t textSize = 0;
+    std::size_t lastTextAt = std::string::npos;
 
     bool inInput(const char *p) const { return p >= input && p < input + inputSize; }
 
@@ -339,6 +340,7 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
         return 0;
     }
     r->flushIndent(text);
+    r->lastTextAt = r->inInput(text) ? std::size_t(text - r->input) : std::string::npos;
     Event e{Ev::Text, std::uint8_t(type)};
     if (type == MD_TEXT_NORMAL && size > 0 && r->isEscaped(text))
         e.a = FirstCharEscaped;
@@ -436,8 +438,21 @@ bool limitAutolinks(std::string &utf8)
     return changed;
 }
 
-void record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &blocks)
+std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &blocks)
 {
+    // md4c 0.4.8 carries state across blocks when a lone CR follows an LF, so that one
+    // parse of a text and parses of its pieces could disagree: every line end is
+    // given to it as LF, which is what all three forms mean.
+    if (utf8.find('\r') != std::string::npos) {
+        std::size_t out = 0;
+        for (std::size_t k = 0; k < utf8.size(); ++k) {
+            if (utf8[k] != '\r')
+                utf8[out++] = utf8[k];
+            else if (k + 1 >= utf8.size() || utf8[k + 1] != '\n')
+                utf8[out++] = '\n';
+        }
+        utf8.resize(out);
+    }
     Recorder r;
     r.hidden = limitAutolinks(utf8);
     r.input = utf8.data();
@@ -459,6 +474,7 @@ void record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &blocks)
     // An aborted parse can leave the last block open.
     if (blocks.size() > firstBlock && blocks.back().endEvent == 0)
         blocks.back().endEvent = std::uint32_t(rec.events.size());
+    return r.lastTextAt;
 }
 
 } // namespace markdown

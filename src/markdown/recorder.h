@@ -12,8 +12,8 @@ namespace markdown {
 
 // Parses utf8 and appends its events to rec and its top-level blocks to blocks (their
 // recording pointer left for the caller). utf8 may be changed on the way: see
-// limitAutolinks.
-void record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &blocks);
+// limitAutolinks. Returns the input offset of the last text given, or npos.
+std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &blocks);
 
 // md4c 0.4.8 scans for bare links in time that grows with the square of the links in
 // a paragraph and of the unbroken run after each "www.": beyond a budget per run of
