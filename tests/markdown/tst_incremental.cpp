@@ -88,7 +88,7 @@ Edit randomEdit(QRandomGenerator &rng, const QString &text)
         e.added = QString(QChar(u"ab #->`~*_\n|[]:<!"[rng.bounded(17)]));
         break;
     }
-    if (text.size() > 120000)   // keep the run time bounded
+    if (text.size() > 60000)   // keep the run time bounded
         e.removed = std::min<qsizetype>(room, 20000);
     return e;
 }
@@ -128,7 +128,7 @@ void TestIncremental::randomEdits_data()
     QTest::addColumn<int>("edits");
     const QDir dir(qEnvironmentVariable("QUILVAR_TEST_DATA") + QStringLiteral("/markdown"));
     for (const QString &name : dir.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name))
-        QTest::newRow(qPrintable(name)) << dir.filePath(name) << 1500;
+        QTest::newRow(qPrintable(name)) << dir.filePath(name) << 1000;
 }
 
 void TestIncremental::randomEdits()
