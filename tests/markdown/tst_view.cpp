@@ -239,29 +239,38 @@ void TestView::webImagesLoadInTheBackground()
 void TestView::pathologicalInputs_data()
 {
     QTest::addColumn<QByteArray>("input");
-    QTest::newRow("10,000 nested quotes") << QByteArray(10000, '>') + " deep";
-    QTest::newRow("10,000 nested brackets") << QByteArray(10000, '[') + "x" + QByteArray(10000, ']') + "(u)";
+    QTest::addColumn<QString>("shown");   // text the preview must still hold
+    QTest::newRow("10,000 nested quotes") << QByteArray(10000, '>') + " deep" << QStringLiteral("deep");
+    QTest::newRow("10,000 nested brackets") << QByteArray(10000, '[') + "x" + QByteArray(10000, ']') + "(u)"
+                                            << QStringLiteral("x");
     QTest::newRow("10,000 nested list items") << [] {
         QByteArray t;
         for (int i = 0; i < 10000; ++i)
             t += QByteArray(i * 2, ' ') + "- x\n";
         return t;
-    }();
-    QTest::newRow("10,000 nested emphasis") << QByteArray(10000, '*') + "x" + QByteArray(10000, '*');
-    QTest::newRow("5 MB single line") << QByteArray(5 * 1024 * 1024, 'a');
-    QTest::newRow("5 MB single code line") << "```\n" + QByteArray(5 * 1024 * 1024, 'w') + "\n```";
-    QTest::newRow("invalid UTF-8") << QByteArray("ok \xff\xfe\xc3 \xe2\x82 *a\x80*\n\n| \xff | b |\n|---|---|\n");
-    QTest::newRow("NUL characters") << QByteArray("a\0b\0\0c", 7);
+    }() << QStringLiteral("x");
+    QTest::newRow("10,000 nested emphasis") << QByteArray(10000, '*') + "x" + QByteArray(10000, '*') << QStringLiteral("x");
+    QTest::newRow("5 MB single line") << QByteArray(5 * 1024 * 1024, 'a') << QString(1000, u'a');
+    QTest::newRow("5 MB single code line") << "```\n" + QByteArray(5 * 1024 * 1024, 'w') + "\n```" << QString(1000, u'w');
+    QTest::newRow("invalid UTF-8") << QByteArray("ok \xff\xfe\xc3 \xe2\x82 *a\x80*\n\n| \xff | b |\n|---|---|\n")
+                                   << QStringLiteral("ok \uFFFD");
+    QTest::newRow("NUL characters") << QByteArray("a\0b\0\0c", 7) << QStringLiteral("a\uFFFDb\uFFFD\uFFFDc");
+    // Spans and bare links over the per-paragraph budgets are shown as plain text.
+    QTest::newRow("~~a repeated 100,000 times") << QByteArray("~~a").repeated(100000) << QStringLiteral("a~~a~~a");
+    QTest::newRow("**_ repeated 50,000 times") << QByteArray("**_").repeated(50000) << QStringLiteral("_");
+    QTest::newRow("200,000 bare links in a paragraph") << QByteArray("www.a.org ").repeated(200000)
+                                                       << QStringLiteral("www.a.org www.a.org");
 }
 
 void TestView::pathologicalInputs()
 {
     QFETCH(QByteArray, input);
+    QFETCH(QString, shown);
     ShownView s(QString::fromUtf8(input));
     s.view.viewport()->repaint();
     s.view.verticalScrollBar()->setValue(s.view.verticalScrollBar()->maximum());
     s.view.viewport()->repaint();
-    QVERIFY(!s.view.plainText().isEmpty());
+    QVERIFY(s.view.plainText().contains(shown));
 }
 
 void TestView::listMarkers()
