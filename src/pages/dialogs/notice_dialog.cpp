@@ -1,9 +1,11 @@
-#include "pages/notice_dialog.h"
+#include "pages/dialogs/notice_dialog.h"
 
 #include "pages/hap_text.h"
 #include "pages/myapp.h"
-#include "res/color.h"
-#include "theme/app_font.h"
+#include "theme/fonts.h"
+#include "theme/metrics.h"
+#include "theme/palette.h"
+#include "theme/style_sheets.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -19,25 +21,8 @@
 
 namespace {
 
-constexpr int kCardRadius = 12;
 constexpr int kMaxDialogWidth = 520;
 constexpr int kScreenMargin = 32;
-
-QFont appFont(int pixelSize, int weight = QFont::Normal)
-{
-    QFont font(kAppFontFamily);
-    font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
-
-// Text buttons in the primary colour, as dialog actions are.
-const QString kButtonStyle = QStringLiteral(
-    "QPushButton { color: #607D8B; background: transparent; border: none; border-radius: 6px;"
-    " padding: 8px 14px; min-width: 48px; }"
-    "QPushButton:hover { background: rgba(96,125,139,0.10); }"
-    "QPushButton:pressed { background: rgba(96,125,139,0.20); }"
-    "QPushButton:focus { background: rgba(96,125,139,0.14); }");
 
 // The flat card that holds a dialog's content.
 class ContentCard : public QWidget
@@ -56,8 +41,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xFFF4F5F6));
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        p.setBrush(theme::color(theme::kContentCard));
+        p.drawRoundedRect(QRectF(rect()), theme::kContentCardRadius, theme::kContentCardRadius);
     }
 };
 
@@ -83,7 +68,7 @@ NoticeCard::NoticeCard(const QString &title, QWidget *content, QWidget *parent)
     auto *bodyLayout = m_bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(16, 0, 16, 4);
     bodyLayout->setSpacing(14);
-    m_title = hapText(title, 20, QColor(0xFF1F1F1F), nullptr, QFont::Medium);
+    m_title = hapText(title, theme::kDialogTitleSize, theme::color(theme::kText), nullptr, QFont::Medium);
     m_title->setObjectName(QStringLiteral("noticeTitle"));
     m_title->setWordWrap(true);
     bodyLayout->addWidget(m_title);
@@ -122,8 +107,8 @@ QPushButton *NoticeCard::addButton(const QString &text, std::function<void()> ac
     // "&" is text here ("Read&Accept"), not a keyboard mnemonic.
     auto *button = new QPushButton(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
     button->setAccessibleName(text);
-    button->setFont(appFont(15, QFont::Medium));
-    button->setStyleSheet(kButtonStyle);
+    button->setFont(theme::appFont(theme::kDialogButtonTextSize, QFont::Medium));
+    button->setStyleSheet(theme::dialogButtonStyleSheet());
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
     connect(button, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
@@ -153,8 +138,8 @@ void NoticeCard::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
+    p.setBrush(theme::color(theme::kWhite));
+    p.drawRoundedRect(QRectF(rect()), theme::kCardRadius, theme::kCardRadius);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -260,7 +245,7 @@ bool NoticeDialog::eventFilter(QObject *watched, QEvent *event)
 void NoticeDialog::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 0x73));
+    p.fillRect(rect(), theme::color(theme::kScrim));
 }
 
 void NoticeDialog::keyPressEvent(QKeyEvent *event)
