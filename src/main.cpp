@@ -1,6 +1,8 @@
 #include "pages/myapp.h"
-#include "theme/app_font.h"
+#include "pages/app_theme.h"
+#include "pages/restart_wrapper.h"
 #include "pages/window_placement.h"
+#include "theme/app_font.h"
 #include "utils/platform.h"
 #include "utils/preboot.h"
 

@@ -1,8 +1,8 @@
 // Entering file mode with 2,000 documents of 100 KB each: UI-thread time from the mode
 // switch to the pane painted, median of several runs, against a reference in the same
 // process that builds the same rows by reading every document whole.
-#include "pages/file_page.h"
-#include "pages/file_rows.h"
+#include "pages/files/file_page.h"
+#include "pages/files/file_rows.h"
 #include "utils/app_state.h"
 
 #include <QApplication>

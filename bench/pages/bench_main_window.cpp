@@ -2,12 +2,14 @@
 // its "mds" write, on the UI thread, and through to the repainted preview), and start-up
 // to the first painted window. Each figure is printed with a reference measured in the
 // same process, as a ratio.
-#include "preview/markdown_view.h"
-#include "pages/editor_field.h"
+#include "pages/app_theme.h"
+#include "pages/home/editor_field.h"
 #include "pages/myapp.h"
-#include "theme/app_font.h"
+#include "pages/restart_wrapper.h"
+#include "preview/markdown_view.h"
 #include "system/credential_store.h"
 #include "system/preferences.h"
+#include "theme/app_font.h"
 #include "utils/app_state.h"
 #include "utils/preboot.h"
 

@@ -1,14 +1,9 @@
 #include "pages/hap_text.h"
 
-#include "theme/app_font.h"
-
 QLabel *hapText(const QString &text, qreal pixelSize, QColor color, QWidget *parent, QFont::Weight weight)
 {
     auto *label = new QLabel(text, parent);
-    QFont font(kAppFontFamily);
-    font.setPixelSize(qRound(pixelSize));
-    font.setWeight(weight);
-    label->setFont(font);
+    label->setFont(theme::appFont(pixelSize, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);

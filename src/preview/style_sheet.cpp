@@ -1,5 +1,8 @@
 #include "preview/style_sheet.h"
 
+#include "theme/fonts.h"
+#include "theme/palette.h"
+
 #include <QStringList>
 
 #include <cmath>
@@ -23,22 +26,21 @@ StyleSheet StyleSheet::make(qreal textScale)
 {
     StyleSheet s;
     s.scale = textScale > 0 ? textScale : 1;
-    const QString sans = QStringLiteral("HarmonyOS_Sans");
-    const qreal bodySize = 14 * s.scale;
-    s.body = makeFont(sans, bodySize, 400);
-    s.code = makeFont(QStringLiteral("monospace"), 0.85 * bodySize, 400);
+    const QString &sans = kAppFontFamily;
+    const qreal bodySize = theme::kPreviewBody.size * s.scale;
+    s.body = makeFont(sans, bodySize, theme::kPreviewBody.weight);
+    s.code = makeFont(theme::kMonospaceFamily, theme::kPreviewCodeRatio * bodySize, theme::kPreviewBody.weight);
     s.code.setStyleHint(QFont::Monospace);
-    s.tableHeader = makeFont(sans, bodySize, 600);
-    s.headings = {makeFont(sans, 24 * s.scale, 400), makeFont(sans, 20 * s.scale, 500),
-                  makeFont(sans, 16 * s.scale, 400), makeFont(sans, bodySize, 500),
-                  makeFont(sans, bodySize, 500), makeFont(sans, bodySize, 500)};
+    s.tableHeader = makeFont(sans, theme::kPreviewTableHeader.size * s.scale, theme::kPreviewTableHeader.weight);
+    for (std::size_t i = 0; i < s.headings.size(); ++i)
+        s.headings[i] = makeFont(sans, theme::kPreviewHeadings[i].size * s.scale, theme::kPreviewHeadings[i].weight);
 
-    s.text = QColor::fromRgba(0xDD000000);
-    s.link = QColor::fromRgba(0xFF2196F3);
-    s.card = QColor::fromRgba(0xFFFFFFFF);
-    s.divider = QColor::fromRgba(0x1F000000);
-    s.quoteTint = QColor::fromRgba(0xFFBBDEFB);
-    s.primary = QColor::fromRgba(0xFF607D8B);
+    s.text = theme::color(theme::kPreviewText);
+    s.link = theme::color(theme::kPreviewLink);
+    s.card = theme::color(theme::kWhite);
+    s.divider = theme::color(theme::kPreviewDivider);
+    s.quoteTint = theme::color(theme::kQuoteTint);
+    s.primary = theme::color(theme::kPrimary);
     return s;
 }
 

@@ -1,19 +1,13 @@
 #include "res/color.h"
 
-namespace {
-constexpr QRgb kSage = 0xC8B8C4AB;
-constexpr QRgb kCream = 0xC8FFF5E1;
-constexpr QRgb kWhite = 0xFFFFFFFF;
-} // namespace
-
 ThemeColors themeColors(int number)
 {
     switch (number) {
     case 2:
-        return {2, kWhite, kCream};
+        return {2, theme::kWhite, theme::kCream};
     case 3:
-        return {3, kSage, kWhite};
+        return {3, theme::kSage, theme::kWhite};
     default:
-        return {1, kSage, kCream};
+        return kFirstTheme;
     }
 }

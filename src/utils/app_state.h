@@ -1,5 +1,6 @@
 #pragma once
 
+#include "res/color.h"
 #include "res/i18n/lang.h"
 
 #include <QRgb>
@@ -20,8 +21,8 @@ struct AppState
     QString davUrl;
     QString davAccount;
     QString davPassword;
-    QRgb editBgColor = 0xC8FFF5E1;
-    QRgb textBgColor = 0xC8B8C4AB;
+    QRgb editBgColor = kFirstTheme.editBg;
+    QRgb textBgColor = kFirstTheme.textBg;
 };
 
 AppState &app();

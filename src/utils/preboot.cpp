@@ -24,11 +24,14 @@ QCoro::Task<> loadPassword(Preferences &prefs)
     CredentialStore &store = CredentialStore::instance();
     if (const auto legacy = prefs.textValue(QStringLiteral("webdav_key"))) {
         app().davPassword = *legacy;
-        if (co_await store.write(*legacy))
+        // Awaited tasks are named first: g++ 12 destroys temporaries of a co_await twice.
+        auto writing = store.write(*legacy);
+        if (co_await writing)
             prefs.removeNow(QStringLiteral("webdav_key"));
         co_return;
     }
-    const CredentialStore::ReadResult stored = co_await store.read();
+    auto reading = store.read();
+    const CredentialStore::ReadResult stored = co_await reading;
     app().davPassword = stored.ok ? stored.secret.value_or(QString()) : QString();
 }
 
@@ -68,7 +71,8 @@ QCoro::Task<> preBoot()
 
     app().davUrl = prefs.textValue(QStringLiteral("webdav_url")).value_or(QString());
     app().davAccount = prefs.textValue(QStringLiteral("webdav_account")).value_or(QString());
-    co_await loadPassword(prefs);
+    auto password = loadPassword(prefs);
+    co_await password;
     if (!app().davUrl.isEmpty())
         app().isBound = true;
 
@@ -87,6 +91,7 @@ QCoro::Task<> preBoot()
 
 #ifdef Q_OS_ANDROID
     // The answer is not used: the program works the same either way.
-    co_await QtAndroidPrivate::requestPermission(QStringLiteral("android.permission.WRITE_EXTERNAL_STORAGE"));
+    auto permission = QtAndroidPrivate::requestPermission(QStringLiteral("android.permission.WRITE_EXTERNAL_STORAGE"));
+    co_await permission;
 #endif
 }

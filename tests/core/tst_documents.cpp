@@ -1,4 +1,4 @@
-#include "pages/file_page.h"
+#include "pages/files/file_page.h"
 #include "utils/app_state.h"
 #include "utils/read_data.h"
 #include "utils/save_file.h"

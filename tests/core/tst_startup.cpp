@@ -1,6 +1,7 @@
 #include "stored_preferences.h"
 
 #include "pages/myapp.h"
+#include "pages/restart_wrapper.h"
 #include "res/color.h"
 #include "system/credential_store.h"
 #include "system/preferences.h"

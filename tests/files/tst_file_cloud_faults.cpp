@@ -1,8 +1,9 @@
 #include "scripted_server.h"
 
-#include "pages/file_page.h"
+#include "pages/dialogs/notice_dialog.h"
+#include "pages/files/file_page.h"
 #include "pages/myapp.h"
-#include "pages/notice_dialog.h"
+#include "pages/restart_wrapper.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"
 

@@ -1,11 +1,13 @@
 #include "document_fixture.h"
-#include "pages/editor_field.h"
-#include "pages/file_list.h"
-#include "pages/file_page.h"
+#include "pages/app_theme.h"
+#include "pages/dialogs/notice_dialog.h"
+#include "pages/files/file_list.h"
+#include "pages/files/file_page.h"
+#include "pages/home/editor_field.h"
 #include "pages/myapp.h"
-#include "pages/notice_dialog.h"
-#include "theme/app_font.h"
+#include "pages/restart_wrapper.h"
 #include "system/preferences.h"
+#include "theme/app_font.h"
 #include "utils/app_state.h"
 
 #include <QApplication>

@@ -2,8 +2,9 @@
 
 #include "stored_preferences.h"
 
+#include "pages/dialogs/notice_dialog.h"
 #include "pages/myapp.h"
-#include "pages/notice_dialog.h"
+#include "pages/restart_wrapper.h"
 #include "system/credential_store.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"

@@ -1,8 +1,9 @@
 #include "main_window_fixture.h"
 
+#include "pages/home/editor_field.h"
+#include "pages/home/my_home_page.h"
+#include "pages/restart_wrapper.h"
 #include "preview/markdown_view.h"
-#include "pages/editor_field.h"
-#include "pages/my_home_page.h"
 #include "res/color.h"
 
 #include <QAccessible>

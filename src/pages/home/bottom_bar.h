@@ -5,10 +5,6 @@
 
 class QToolButton;
 
-inline constexpr int kBottomBarHeight = 40;
-inline constexpr int kSaveButtonSize = 56;
-inline constexpr int kNotchMargin = 8;
-
 // The white bar under the panes, with a round notch for the docked save button.
 class BottomBar : public QWidget
 {

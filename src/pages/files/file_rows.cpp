@@ -1,4 +1,4 @@
-#include "pages/file_rows.h"
+#include "pages/files/file_rows.h"
 
 #include <QFile>
 #include <QStringDecoder>

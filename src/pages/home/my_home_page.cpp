@@ -1,28 +1,17 @@
-#include "pages/my_home_page.h"
+#include "pages/home/my_home_page.h"
 
-#include "preview/markdown_view.h"
-#include "pages/bottom_bar.h"
-#include "pages/editor_field.h"
-#include "pages/file_page.h"
-#include "pages/hap_text.h"
-#include "pages/myapp.h"
-#include "pages/notice_dialog.h"
+#include "pages/dialogs/notice_dialog.h"
+#include "pages/files/file_page.h"
+#include "pages/home/bottom_bar.h"
+#include "pages/home/editor_field.h"
 #include "pages/svg_icon.h"
-#include "res/color.h"
+#include "theme/metrics.h"
+#include "theme/palette.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"
-#include "utils/platform.h"
-#include "utils/read_data.h"
-#include "utils/save_file.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
-#include <QPointer>
-#include <QPushButton>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,29 +42,6 @@ protected:
 private:
     QColor m_color = Qt::transparent;
 };
-
-QFont appFont(int pixelSize)
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
-QString agreementText()
-{
-    return str("user_pop_content") + QStringLiteral("\n\n\n") + str("user_agreement_content") + QStringLiteral("\n\n\n")
-        + str("user_privacy_content");
-}
-
-// Writes the text under the name, then rescans once the write has ended.
-QCoro::Task<> saveAndRescan(QString name)
-{
-    // Tasks are named before co_await: g++ 12 destroys temporaries of a co_await twice.
-    auto write = saveFile(name);
-    co_await write;
-    auto scan = readData();
-    co_await scan;
-}
 
 } // namespace
 
@@ -144,13 +110,7 @@ MyHomePageState::MyHomePageState(QWidget *parent)
 
 void MyHomePageState::rebuild()
 {
-    if (m_rebuildPending)
-        return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        build();
-    });
+    m_rebuild.request();
 }
 
 void MyHomePageState::build()
@@ -183,24 +143,13 @@ void MyHomePageState::build()
     m_editor->setFill(QColor::fromRgba(state.editBgColor));
     if (state.showAgreement) {
         delete m_savePanel;
-        if (!m_agreementPanel) {
-            m_agreementPanel = new NoticeCard(str("user_pop_title"), hapLongText(agreementText()), m_panelHost);
-            m_agreementPanel->setObjectName(QStringLiteral("agreementPanel"));
-            m_agreementPanel->setAccessibleName(str("user_pop_title"));
-            m_agreementPanel->addButton(str("user_accept"), [this] { [[maybe_unused]] auto t = acceptAgreement(); });
-            m_agreementPanel->addButton(str("user_refuse"), [] { QApplication::exit(0); });
-            m_agreementPanel->show();
-        }
+        if (!m_agreementPanel)
+            m_agreementPanel = makeAgreementPanel();
         m_rightStack->setCurrentWidget(m_panelHost);
     } else if (state.isFileMode) {
         delete m_agreementPanel;
-        if (!m_savePanel) {
-            m_savePanel = new NoticeCard(str("type_tips"), makeSaveContent(), m_panelHost);
-            m_savePanel->addButton(str("back"), [this] { _manageFiles(); });
-            m_savePanel->addButton(str("save"), [this] { [[maybe_unused]] auto t = saveFromPanel(); });
-            m_savePanel->setObjectName(QStringLiteral("savePanel"));
-            m_savePanel->show();
-        }
+        if (!m_savePanel)
+            m_savePanel = makeSavePanel();
         m_rightStack->setCurrentWidget(m_panelHost);
     } else {
         delete m_agreementPanel;
@@ -215,35 +164,13 @@ void MyHomePageState::build()
         const QString modeTip = state.isFileMode ? str("main_edit") : str("main_file");
         m_modeButton->setIcon(svgIcon(state.isFileMode ? QStringLiteral(":/icons/note_edit.svg")
                                                        : QStringLiteral(":/icons/folder_star.svg"),
-                                      QColor::fromRgba(kIconColor), 24));
+                                      theme::color(theme::kIcon), theme::kIconSize));
         m_modeButton->setToolTip(modeTip);
         m_modeButton->setAccessibleName(modeTip);
     }
     m_bottomBar->setNotched(!state.isFileMode);
     m_saveButton->setVisible(!state.isFileMode);
     placeSaveButton();
-}
-
-QWidget *MyHomePageState::makeSaveContent()
-{
-    auto *content = new QWidget;
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    if (isDesktop()) {
-        QLabel *hint = hapText(str("locate_tips"), 12, QColor(0xFF5F6B73));
-        hint->setObjectName(QStringLiteral("locateTips"));
-        hint->setWordWrap(true);
-        layout->addWidget(hint);
-    }
-    auto *field = new QLineEdit(fileNameText);
-    field->setObjectName(QStringLiteral("fileNameField"));
-    field->setAccessibleName(str("type_tips").trimmed());
-    field->setFont(appFont(16));
-    field->setMinimumHeight(36);
-    connect(field, &QLineEdit::textChanged, this, [this](const QString &text) { fileNameText = text; });
-    layout->addWidget(field);
-    return content;
 }
 
 void MyHomePageState::placePanels()
@@ -281,47 +208,16 @@ void MyHomePageState::resizeEvent(QResizeEvent *event)
     placeSaveButton();
 }
 
-void MyHomePageState::onEditorChanged()
-{
-    app().previewMds = m_editor->text();
-    rebuild();
-    // The draft survives a restart and a crash; the store writes it off the UI thread.
-    Preferences::instance().setText(QStringLiteral("mds"), app().previewMds);
-}
-
 void MyHomePageState::_manageFiles()
 {
     app().isFileMode = !app().isFileMode;
     rebuild();
 }
 
-void MyHomePageState::_typeFilename()
+void MyHomePageState::onEditorChanged()
 {
-    NoticeDialog *dialog = NoticeDialog::open(this, str("type_tips"), makeSaveContent());
-    dialog->setObjectName(QStringLiteral("saveDialog"));
-    dialog->addButton(str("cancel"), [dialog] { dialog->closeDialog(); });
-    dialog->addButton(str("save"), [this, dialog] {
-        // The write and the rescan go on after the dialog has closed.
-        [[maybe_unused]] auto task = saveAndRescan(fileNameText);
-        dialog->closeDialog();
-    });
-    if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameField")))
-        field->setFocus(Qt::PopupFocusReason);
-}
-
-QCoro::Task<> MyHomePageState::saveFromPanel()
-{
-    QPointer<MyHomePageState> self(this);
-    auto saving = saveAndRescan(fileNameText);
-    co_await saving;
-    if (self)
-        restartInterface(self);
-}
-
-QCoro::Task<> MyHomePageState::acceptAgreement()
-{
-    Preferences::instance().setBool(QStringLiteral("first_boot_user"), false);
-    app().showAgreement = false;
-    restartInterface(this);
-    co_return;
+    app().previewMds = m_editor->text();
+    rebuild();
+    // The draft survives a restart and a crash; the store writes it off the UI thread.
+    Preferences::instance().setText(QStringLiteral("mds"), app().previewMds);
 }

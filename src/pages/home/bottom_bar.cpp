@@ -1,15 +1,18 @@
-#include "pages/bottom_bar.h"
+#include "pages/home/bottom_bar.h"
 
 #include "pages/svg_icon.h"
-#include "res/color.h"
+#include "theme/metrics.h"
+#include "theme/palette.h"
+#include "theme/style_sheets.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
 
+using namespace theme;
+
 namespace {
-constexpr int kIconSize = 24;
 constexpr int kShadow = 10; // room around the save button for its shadow
 } // namespace
 
@@ -26,18 +29,14 @@ BottomBar::BottomBar(QWidget *parent)
 QToolButton *BottomBar::makeIconButton(const QString &icon, const QString &toolTip)
 {
     auto *button = new QToolButton(this);
-    button->setIcon(svgIcon(icon, QColor::fromRgba(kIconColor), kIconSize));
+    button->setIcon(svgIcon(icon, color(kIcon), kIconSize));
     button->setIconSize({kIconSize, kIconSize});
     button->setToolTip(toolTip);
     button->setAccessibleName(toolTip);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(kBottomBarHeight, kBottomBarHeight);
-    button->setStyleSheet(QStringLiteral(
-        "QToolButton { border: none; border-radius: 20px; background: transparent; }"
-        "QToolButton:hover { background: rgba(0,0,0,0.06); }"
-        "QToolButton:pressed { background: rgba(0,0,0,0.12); }"
-        "QToolButton:focus { background: rgba(96,125,139,0.16); }"));
+    button->setStyleSheet(barButtonStyleSheet());
     return button;
 }
 
@@ -74,11 +73,11 @@ void BottomBar::paintEvent(QPaintEvent *)
     }
     // A soft edge along the top, as a raised bar casts.
     for (int i = 1; i <= 3; ++i) {
-        p.setPen(QPen(QColor(0, 0, 0, 10 - 3 * (i - 1)), 1));
+        p.setPen(QPen(withAlpha(kBlack, 10 - 3 * (i - 1)), 1));
         p.drawPath(bar.translated(0, -i * 0.6));
     }
     p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
+    p.setBrush(color(kWhite));
     p.drawPath(bar);
 }
 
@@ -125,16 +124,16 @@ void SaveButton::paintEvent(QPaintEvent *)
     // Elevation: layered translucent rings, offset downwards like a light from above.
     p.setPen(Qt::NoPen);
     for (int i = kShadow; i > 0; --i) {
-        p.setBrush(QColor(0, 0, 0, 5));
+        p.setBrush(withAlpha(kBlack, 5));
         p.drawEllipse(circle.adjusted(-i * 0.7, -i * 0.5, i * 0.7, i * 0.9).translated(0, 2));
     }
-    p.setBrush(Qt::white);
+    p.setBrush(color(kWhite));
     p.drawEllipse(circle);
     if (isDown() || m_hovered || hasFocus()) {
-        p.setBrush(QColor(0x60, 0x7D, 0x8B, isDown() ? 0x33 : 0x1A));
+        p.setBrush(withAlpha(kPrimary, isDown() ? 0x33 : 0x1A));
         p.drawEllipse(circle);
     }
-    const int icon = 30;
+    const int icon = kSaveIconSize;
     p.drawPixmap(QPointF(circle.center().x() - icon / 2.0, circle.center().y() - icon / 2.0),
-                 svgPixmap(QStringLiteral(":/icons/save.svg"), QColor::fromRgba(kPrimaryColor), icon, devicePixelRatioF()));
+                 svgPixmap(QStringLiteral(":/icons/save.svg"), color(kPrimary), icon, devicePixelRatioF()));
 }

@@ -1,31 +1,28 @@
-#include "pages/file_page.h"
+#include "pages/files/file_page.h"
 
-#include "pages/file_list.h"
-#include "pages/file_share.h"
+#include "pages/files/file_list.h"
+#include "pages/files/file_share.h"
 #include "pages/hap_text.h"
 #include "pages/myapp.h"
-#include "pages/notice_dialog.h"
 #include "pages/svg_icon.h"
-#include "res/color.h"
+#include "theme/fonts.h"
+#include "theme/metrics.h"
+#include "theme/palette.h"
+#include "theme/style_sheets.h"
 #include "utils/app_state.h"
 
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace {
 
-constexpr int kHeaderHeight = 56;
 constexpr int kHeaderTitleLeft = 16;
 constexpr int kCloudIcon = 35;
 constexpr int kCloudButton = 43;
 constexpr int kCloudInset = 36;
-constexpr QRgb kCloudColor = 0xFF448AFF;
 
 // The header bar in the theme's primary colour.
 class HeaderBar : public QWidget
@@ -34,13 +31,13 @@ public:
     explicit HeaderBar(QWidget *parent = nullptr) : QWidget(parent)
     {
         setObjectName(QStringLiteral("fileHeader"));
-        setFixedHeight(kHeaderHeight);
+        setFixedHeight(theme::kHeaderHeight);
     }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        QPainter(this).fillRect(rect(), QColor::fromRgba(kPrimaryColor));
+        QPainter(this).fillRect(rect(), theme::color(theme::kPrimary));
     }
 };
 
@@ -64,7 +61,7 @@ FilePage::FilePage(QWidget *parent)
 
 void FilePage::paintEvent(QPaintEvent *)
 {
-    QPainter(this).fillRect(rect(), QColor::fromRgba(kFilePaneColor));
+    QPainter(this).fillRect(rect(), theme::color(theme::kFilePane));
 }
 
 FilePageState::FilePageState(QWidget *parent)
@@ -94,7 +91,7 @@ void FilePageState::build()
     auto *header = new HeaderBar;
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(kHeaderTitleLeft, 0, kCloudInset, 0);
-    QLabel *title = hapText(str("main_file"), 23, Qt::black);
+    QLabel *title = hapText(str("main_file"), theme::kHeaderTitleSize, theme::color(theme::kBlack));
     title->setObjectName(QStringLiteral("fileTitle"));
     headerRow->addWidget(title);
     headerRow->addStretch(1);
@@ -103,16 +100,12 @@ void FilePageState::build()
     // No tool tip; no string-table key names the sync, so the name reads the same in
     // every language.
     m_cloudButton->setAccessibleName(QStringLiteral("\u2601 WebDAV"));
-    m_cloudButton->setIcon(svgIcon(QStringLiteral(":/icons/cloud_sync.svg"), QColor::fromRgba(kCloudColor), kCloudIcon));
+    m_cloudButton->setIcon(svgIcon(QStringLiteral(":/icons/cloud_sync.svg"), theme::color(theme::kCloud), kCloudIcon));
     m_cloudButton->setIconSize({kCloudIcon, kCloudIcon});
     m_cloudButton->setFixedSize(kCloudButton, kCloudButton);
     m_cloudButton->setAutoRaise(true);
     m_cloudButton->setCursor(Qt::PointingHandCursor);
-    m_cloudButton->setStyleSheet(QStringLiteral(
-        "QToolButton { border: none; border-radius: 21px; background: transparent; }"
-        "QToolButton:hover { background: rgba(255,255,255,0.16); }"
-        "QToolButton:pressed { background: rgba(255,255,255,0.28); }"
-        "QToolButton:focus { background: rgba(255,255,255,0.22); }"));
+    m_cloudButton->setStyleSheet(theme::headerButtonStyleSheet());
     connect(m_cloudButton, &QToolButton::clicked, this, [this] { [[maybe_unused]] auto task = _cloudSync(); });
     headerRow->addWidget(m_cloudButton);
     column->addWidget(header);
@@ -125,9 +118,8 @@ void FilePageState::build()
     column->addWidget(m_list, 1);
 }
 
-void FilePageState::rebuild()
+void FilePageState::repaintRows()
 {
-    // The rows are built only when the pane is created; showing them again is a repaint.
     update();
 }
 
@@ -143,7 +135,7 @@ void FilePageState::openDocument(const QString &path)
     app().previewMds = *text;
     restartInterface(this);
     app().isFileMode = !app().isFileMode;
-    rebuild();
+    repaintRows();
 }
 
 void FilePageState::shareDocument(const QString &path)
@@ -163,40 +155,3 @@ void FilePageState::shareDocument(const QString &path)
     }
     shareText(this, at, getFn(document), *text);
 }
-
-void FilePageState::deleteDocument(const QString &path)
-{
-    const qsizetype position = app().mdFiles.indexOf(path);
-    if (position < 0)
-        return;
-    [[maybe_unused]] auto task = _deleteFile(int(position));
-}
-
-void FilePageState::deleteLocally(int position, const QString &path)
-{
-    QStringList &files = app().mdFiles;
-    // The list may have been rescanned while the dialog was open: never let the
-    // position name another document.
-    qsizetype p = position;
-    if (p >= files.size() || files.at(p) != path)
-        p = files.indexOf(path);
-    if (p >= 0) {
-        // A file that is locked or already gone is not reported; its row goes anyway.
-        [[maybe_unused]] auto removal = QtConcurrent::run([path] { QFile::remove(path); });
-        files.removeAt(p);
-    }
-    restartInterface(this);
-    rebuild();
-}
-
-void FilePageState::_deleteLocalFile(int position)
-{
-    if (position < 0 || position >= app().mdFiles.size())
-        return;
-    const QString path = app().mdFiles.at(position);
-    NoticeDialog *dialog = NoticeDialog::open(this, str("delete_local_tips"));
-    dialog->setObjectName(QStringLiteral("deleteLocalDialog"));
-    dialog->addButton(str("yep"), [this, position, path] { deleteLocally(position, path); });
-    dialog->addButton(str("ohno"), [dialog] { dialog->closeDialog(); });
-}
-

@@ -1,6 +1,7 @@
-#include "pages/editor_field.h"
+#include "pages/home/editor_field.h"
 
-#include "theme/app_font.h"
+#include "theme/fonts.h"
+#include "theme/style_sheets.h"
 
 #include <QMimeData>
 #include <QPainter>
@@ -11,9 +12,7 @@ EditorField::EditorField(QWidget *parent)
     setObjectName(QStringLiteral("editor"));
     setAccessibleName(QStringLiteral("Markdown"));
     setFrameShape(QFrame::NoFrame);
-    QFont font(kAppFontFamily);
-    font.setPixelSize(18);
-    setFont(font);
+    setFont(theme::appFont(theme::kEditorTextSize));
     document()->setDocumentMargin(12);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setTabChangesFocus(false);
@@ -22,7 +21,7 @@ EditorField::EditorField(QWidget *parent)
     // The fill is painted by us, translucent over the window; keep the viewport clear.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
+    setStyleSheet(theme::clearTextEditStyleSheet());
     // contentsChange comes before textChanged, so text() is current for its listeners.
     connect(document(), &QTextDocument::contentsChange, this, &EditorField::trackChange);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/file_rows.h"
+#include "pages/files/file_rows.h"
 
 #include <QHash>
 #include <QScrollArea>

@@ -1,8 +1,10 @@
-#include "pages/file_list.h"
+#include "pages/files/file_list.h"
 
 #include "pages/svg_icon.h"
-#include "res/color.h"
-#include "theme/app_font.h"
+#include "theme/fonts.h"
+#include "theme/metrics.h"
+#include "theme/palette.h"
+#include "theme/style_sheets.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -22,20 +24,10 @@ constexpr int kPictureBottom = 1;
 constexpr int kTitleGap = 16;
 constexpr int kDeleteInset = 10;
 constexpr int kDeleteSize = 40;
-constexpr int kDeleteIcon = 24;
 constexpr int kTextPadding = 10;
 constexpr int kSurfaceRadius = 15;
 constexpr int kPictureRadius = 10;
 constexpr int kLongPressMs = 500;
-constexpr QRgb kHoverColor = 0xFFFFC3C0;
-constexpr QRgb kSubtitleColor = 0xFF947F7F;
-
-QFont rowFont(int pixelSize)
-{
-    QFont font(kAppFontFamily);
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 // The picture scaled to cover its box, with rounded corners; drawn once per pixel ratio.
 const QPixmap &picture(qreal ratio)
@@ -73,15 +65,11 @@ FileRowWidget::FileRowWidget(QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     m_delete = new QToolButton(this);
     m_delete->setObjectName(QStringLiteral("deleteButton"));
-    m_delete->setIcon(svgIcon(QStringLiteral(":/icons/delete.svg"), QColor::fromRgba(kIconColor), kDeleteIcon));
-    m_delete->setIconSize({kDeleteIcon, kDeleteIcon});
+    m_delete->setIcon(svgIcon(QStringLiteral(":/icons/delete.svg"), theme::color(theme::kIcon), theme::kIconSize));
+    m_delete->setIconSize({theme::kIconSize, theme::kIconSize});
     m_delete->setFixedSize(kDeleteSize, kDeleteSize);
     m_delete->setAutoRaise(true);
-    m_delete->setStyleSheet(QStringLiteral(
-        "QToolButton { border: none; border-radius: 20px; background: transparent; }"
-        "QToolButton:hover { background: rgba(0,0,0,0.07); }"
-        "QToolButton:pressed { background: rgba(0,0,0,0.14); }"
-        "QToolButton:focus { background: rgba(96,125,139,0.18); }"));
+    m_delete->setStyleSheet(theme::rowButtonStyleSheet());
     connect(m_delete, &QToolButton::clicked, this, [this] { Q_EMIT deleteClicked(m_row.path); });
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(kLongPressMs);
@@ -124,7 +112,7 @@ void FileRowWidget::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRect surface = surfaceRect();
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(m_hovered ? kHoverColor : kFilePaneColor));
+    p.setBrush(theme::color(m_hovered ? theme::kRowHover : theme::kFilePane));
     p.drawRoundedRect(QRectF(surface), kSurfaceRadius, kSurfaceRadius);
 
     // The picture box is a little taller than the picture (its bottom margin), centred.
@@ -135,8 +123,8 @@ void FileRowWidget::paintEvent(QPaintEvent *)
     const int textLeft = pictureAt.x() + kPictureSize + kPictureRight + kTitleGap;
     const int textRight = m_delete->x() - kTitleGap;
     const int textWidth = qMax(0, textRight - textLeft);
-    const QFont titleFont = rowFont(22);
-    const QFont subtitleFont = rowFont(12);
+    const QFont titleFont = theme::appFont(theme::kRowTitleSize);
+    const QFont subtitleFont = theme::appFont(theme::kRowSubtitleSize);
     const QFontMetrics titleMetrics(titleFont);
     const QFontMetrics subtitleMetrics(subtitleFont);
     // Title and the first subtitle line are centred together; further lines of the
@@ -145,12 +133,12 @@ void FileRowWidget::paintEvent(QPaintEvent *)
     int y = surface.top() + (surface.height() - block) / 2;
     p.setClipRect(surface);
     p.setFont(titleFont);
-    p.setPen(Qt::black);
+    p.setPen(theme::color(theme::kBlack));
     p.drawText(QRect(textLeft, y, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                titleMetrics.elidedText(m_row.title, Qt::ElideRight, textWidth));
     y += titleMetrics.height();
     p.setFont(subtitleFont);
-    p.setPen(QColor::fromRgba(kSubtitleColor));
+    p.setPen(theme::color(theme::kRowSubtitle));
     const int bottom = surface.bottom() + 1 - kTextPadding;
     const QStringList lines = m_row.subtitle.split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size() && !m_row.subtitle.isEmpty(); ++i) {
@@ -243,12 +231,7 @@ FileList::FileList(QWidget *parent)
     m_canvas->setAutoFillBackground(false);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileList::placeRows);
     // A slim handle over the pane's colour instead of the grey groove.
-    verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(0,0,0,0.22); border-radius: 4px; min-height: 32px; }"
-        "QScrollBar::handle:vertical:hover { background: rgba(0,0,0,0.35); }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    verticalScrollBar()->setStyleSheet(theme::listScrollBarStyleSheet());
 }
 
 void FileList::setRows(const QList<FileRow> &rows)

@@ -1,6 +1,7 @@
-#include "pages/file_share.h"
+#include "pages/files/file_share.h"
 
-#include "theme/app_font.h"
+#include "theme/fonts.h"
+#include "theme/style_sheets.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -25,11 +26,8 @@ void shareText(QWidget *parent, const QPoint &at, const QString &fileName, const
     label->setObjectName(QStringLiteral("shareConfirmation"));
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont font(kAppFontFamily);
-    font.setPixelSize(13);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral(
-        "QLabel { background: rgba(97,97,97,0.92); color: white; border-radius: 8px; padding: 6px 12px; }"));
+    label->setFont(theme::appFont(theme::kConfirmationTextSize));
+    label->setStyleSheet(theme::confirmationStyleSheet());
     label->adjustSize();
     const QRect area = parent->rect();
     QRect box(QPoint(), label->size());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/file_rows.h"
+#include "pages/files/file_rows.h"
 
 #include <QString>
 #include <QWidget>
@@ -35,7 +35,8 @@ private:
 };
 
 // The pane's state: the rows built when the pane is created, the header bar and list
-// built from them, and the handlers of the rows and the cloud button.
+// built from them, and the handlers of the rows and the cloud button (deleting in
+// file_delete.cpp, the sync in file_cloud.cpp).
 class FilePageState : public QWidget
 {
     Q_OBJECT
@@ -49,8 +50,9 @@ public:
     void initState();
     // Builds the rows from mdFiles as it is now.
     void addList();
-    // Shows the row list again; it never reads the folder or a file.
-    void rebuild();
+    // Paints the pane again; the rows are built only when the pane is created, so this
+    // never reads the folder or a file.
+    void repaintRows();
 
     // Asks to delete the document at position in mdFiles, after a confirmation.
     QCoro::Task<> _deleteFile(int position);

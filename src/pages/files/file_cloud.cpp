@@ -1,9 +1,10 @@
-// The file manager's cloud handlers: the sync and the deletion of remote copies.
-#include "pages/file_page.h"
+// The file manager's cloud sync: check, upload, download, rescan, restart.
+#include "pages/files/file_page.h"
 
+#include "pages/dialogs/notice_dialog.h"
+#include "pages/files/cloud_account.h"
 #include "pages/hap_text.h"
 #include "pages/myapp.h"
-#include "pages/notice_dialog.h"
 #include "utils/app_state.h"
 #include "utils/read_data.h"
 #include "webdav/connection.h"
@@ -13,22 +14,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
-
-std::shared_ptr<webdav::Connection> boundConnection()
-{
-    return std::make_shared<webdav::Connection>(webdav::Account{app().davUrl, app().davAccount, app().davPassword});
-}
-
-QLabel *detailLabel(const QString &text)
-{
-    QLabel *label = hapLongText(text);
-    label->setObjectName(QStringLiteral("cloudDetail"));
-    return label;
-}
 
 // Names the step, the document and the status or error, in symbols and protocol terms
 // that read the same in both languages.
@@ -50,57 +38,6 @@ QString describeFailure(const webdav::SyncResult &result)
 }
 
 } // namespace
-
-QCoro::Task<> FilePageState::_deleteFile(int position)
-{
-    if (!app().isBound) {
-        _deleteLocalFile(position);
-        co_return;
-    }
-    QPointer<FilePageState> self(this);
-    std::shared_ptr<webdav::Connection> connection = boundConnection();
-    auto checking = webdav::check(*connection);
-    const webdav::Result checked = co_await checking;
-    if (!self)
-        co_return;
-    // The user learns of a failed check only from the local confirmation's wording.
-    if (checked.ok)
-        _deleteCloudFile(position, std::move(connection));
-    else
-        _deleteLocalFile(position);
-}
-
-void FilePageState::_deleteCloudFile(int position, std::shared_ptr<webdav::Connection> connection)
-{
-    if (position < 0 || position >= app().mdFiles.size())
-        return;
-    const QString path = app().mdFiles.at(position);
-    NoticeDialog *dialog = NoticeDialog::open(this, str("delete_cloud_tips"));
-    dialog->setObjectName(QStringLiteral("deleteCloudDialog"));
-    auto removing = std::make_shared<bool>(false);
-    dialog->addButton(str("yep"), [this, position, path, connection, dialog, removing] {
-        if (*removing)
-            return;
-        *removing = true;
-        [[maybe_unused]] auto task = [](QPointer<FilePageState> self, QPointer<NoticeDialog> dialog, int position,
-                                        QString path, std::shared_ptr<webdav::Connection> connection,
-                                        std::shared_ptr<bool> removing) -> QCoro::Task<> {
-            auto removal = webdav::remove(*connection, webdav::kRemoteFolder + getFn(path));
-            const webdav::Result removed = co_await removal;
-            *removing = false;
-            if (!self)
-                co_return;
-            if (!removed.ok) {
-                // Nothing after the removal runs; the confirmation stays with both buttons.
-                if (dialog)
-                    dialog->setContent(detailLabel(removed.describe()));
-                co_return;
-            }
-            self->deleteLocally(position, path);
-        }(this, dialog, position, path, connection, removing);
-    });
-    dialog->addButton(str("ohno"), [dialog] { dialog->closeDialog(); });
-}
 
 QCoro::Task<> FilePageState::_cloudSync()
 {
@@ -166,7 +103,7 @@ QCoro::Task<> FilePageState::_cloudSync()
         m_syncRunning = false;
         if (progress)
             progress->closeDialog();
-        NoticeDialog *dialog = NoticeDialog::open(this, str("cloud_fail"), detailLabel(describeFailure(result)));
+        NoticeDialog *dialog = NoticeDialog::open(this, str("cloud_fail"), cloudDetailLabel(describeFailure(result)));
         dialog->setObjectName(QStringLiteral("cloudFailDialog"));
         dialog->addButton(str("cloud_back"), [dialog] { dialog->closeDialog(); });
         co_return;
@@ -178,5 +115,5 @@ QCoro::Task<> FilePageState::_cloudSync()
         co_return;
     m_syncRunning = false;
     restartInterface(this);
-    rebuild();
+    repaintRows();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "pages/next_turn.h"
+#include "preview/markdown_view.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -7,16 +10,14 @@
 
 #include <optional>
 
-#include "preview/markdown_view.h"
-#include "pages/file_page.h"
-#include "pages/notice_dialog.h"
-
 class BottomBar;
 class EditorField;
-class QLineEdit;
+class FilePage;
+class NoticeCard;
 class QStackedLayout;
 class QToolButton;
 class SaveButton;
+class SaveForm;
 
 // The main window: preview or file manager on the left, editor, save panel or
 // first-run panel on the right, the bottom bar and the round save button.
@@ -28,7 +29,8 @@ public:
 };
 
 // The main window's state: its two texts and its handlers. Created anew at every
-// interface restart; a rebuild keeps it.
+// interface restart; a rebuild keeps it. The handlers of the dialogs live beside their
+// dialogs in pages/dialogs/, those of the panels beside the panels here.
 class MyHomePageState : public QWidget
 {
     Q_OBJECT
@@ -65,12 +67,14 @@ private:
     void onEditorChanged();
     void placeSaveButton();
     void placePanels();
-    QWidget *makeSaveContent();
-    void showLongText(const QString &title, const QString &text, const QString &name);
+    // The name form of the save dialog and panel, writing into fileNameText.
+    SaveForm *makeSaveForm();
+    NoticeCard *makeSavePanel();
+    NoticeCard *makeAgreementPanel();
     QCoro::Task<> saveFromPanel();
     QCoro::Task<> acceptAgreement();
 
-    bool m_rebuildPending = false;
+    NextTurn m_rebuild{this, [this] { build(); }};
     std::optional<bool> m_shownFileMode;
     QWidget *m_left = nullptr;
     QWidget *m_right = nullptr;
@@ -86,6 +90,3 @@ private:
     QToolButton *m_userButton = nullptr;
     SaveButton *m_saveButton = nullptr;
 };
-
-// The feedback group's web address, opened by the contact dialog.
-extern const char *const kFeedbackUrl;

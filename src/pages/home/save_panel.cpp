@@ -1,0 +1,36 @@
+// The save panel that stands in the right pane in file mode, and the name form it shares
+// with the save dialog.
+#include "pages/home/my_home_page.h"
+
+#include "pages/dialogs/notice_dialog.h"
+#include "pages/home/save_form.h"
+#include "pages/myapp.h"
+#include "utils/app_state.h"
+
+#include <QLineEdit>
+
+SaveForm *MyHomePageState::makeSaveForm()
+{
+    auto *form = new SaveForm(fileNameText);
+    connect(form->field(), &QLineEdit::textChanged, this, [this](const QString &text) { fileNameText = text; });
+    return form;
+}
+
+NoticeCard *MyHomePageState::makeSavePanel()
+{
+    auto *panel = new NoticeCard(str("type_tips"), makeSaveForm(), m_panelHost);
+    panel->addButton(str("back"), [this] { _manageFiles(); });
+    panel->addButton(str("save"), [this] { [[maybe_unused]] auto t = saveFromPanel(); });
+    panel->setObjectName(QStringLiteral("savePanel"));
+    panel->show();
+    return panel;
+}
+
+QCoro::Task<> MyHomePageState::saveFromPanel()
+{
+    QPointer<MyHomePageState> self(this);
+    auto saving = saveAndRescan(fileNameText);
+    co_await saving;
+    if (self)
+        restartInterface(self);
+}
