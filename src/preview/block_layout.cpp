@@ -301,6 +301,7 @@ private:
     qreal image(const Inline &img, qreal x, qreal y, qreal width, Qt::Alignment align)
     {
         m_out.imageAddresses.append(img.text);
+        m_out.imageHolds.push_back(ImageStore::instance().hold(img.text));
         const ImageStore::Entry &e = ImageStore::instance().get(img.text);
         QSizeF size;
         if (img.width >= 0)

@@ -47,6 +47,7 @@ struct LaidBlock
     std::vector<TextRun> runs;
     std::vector<Decoration> foreground;     // markers, task boxes, images
     QStringList imageAddresses;             // to lay out again when one arrives
+    std::vector<std::shared_ptr<const void>> imageHolds;   // keeps typed web addresses wanted
     qreal height = 0;
 };
 

@@ -1,18 +1,13 @@
 // The preview widget and its layout, driven as a user would.
-#include "preview/block_layout.h"
-#include "preview/markdown_view.h"
+#include "preview_fixture.h"
+
 #include "markdown/parser.h"
+#include "preview/block_layout.h"
 
 #include <QAccessible>
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QClipboard>
 #include <QScrollBar>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTest>
-#include "preview/image_store.h"
 
 using namespace markdown;
 
@@ -48,23 +43,17 @@ QString longDocument(int paragraphs)
     return text;
 }
 
-struct ShownView
-{
-    MarkdownView view;
-    explicit ShownView(const QString &text, QSize size = {400, 300})
-    {
-        view.resize(size);
-        view.setMarkdown(text);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-    }
-};
-
+// The first block laid out once its images have arrived or failed.
 LaidBlock laidOut(const QByteArray &markdown, qreal width = 400)
 {
     const Document doc = parseDocument(QString::fromUtf8(markdown));
     if (doc.blocks.empty())
         return {};
+    const LaidBlock first = layoutBlock(doc.blocks.front(), StyleSheet::make(1), width);
+    for (const QString &address : first.imageAddresses) {
+        if (!QTest::qWaitFor([&] { return ImageStore::instance().get(address).state != ImageStore::Entry::State::Pending; }))
+            return {};
+    }
     return layoutBlock(doc.blocks.front(), StyleSheet::make(1), width);
 }
 
@@ -76,18 +65,6 @@ std::vector<const Decoration *> decorations(const LaidBlock &b, Decoration::Kind
             if (d.kind == kind)
                 found.push_back(&d);
     return found;
-}
-
-// A small PNG of one colour.
-QByteArray pngBytes(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 } // namespace
