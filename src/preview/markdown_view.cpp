@@ -125,9 +125,24 @@ void MarkdownView::setMarkdown(const QString &text)
             s.height = estimateHeight(m_parsed.blocks[i]);
         }
     }
+    // The block at the top of the viewport keeps its place: an edit above it shifts
+    // its index, an edit inside it keeps its top where it was.
+    if (m_anchorSlot >= 0) {
+        const std::size_t oldCount = m_slots.size();
+        std::size_t same = 0;
+        while (same < oldCount && same < slots.size() && m_slots[same].hash == slots[same].hash)
+            ++same;
+        std::size_t sameEnd = 0;
+        while (sameEnd < oldCount - same && sameEnd < slots.size() - same
+               && m_slots[oldCount - 1 - sameEnd].hash == slots[slots.size() - 1 - sameEnd].hash)
+            ++sameEnd;
+        const auto anchor = std::size_t(m_anchorSlot);
+        if (anchor >= oldCount - sameEnd && anchor >= same)
+            m_anchorSlot = int(anchor - oldCount + slots.size());
+        m_anchorSlot = std::min(m_anchorSlot, int(slots.size()) - 1);
+    }
     m_slots = std::move(slots);
-    updatePositions();
-    updateScrollRange();
+    reflow();
     m_idleNext = 0;
     m_idle.start();
     viewport()->update();
@@ -151,10 +166,8 @@ void MarkdownView::setTextScale(qreal scale)
 
 qreal MarkdownView::layoutWidth() const
 {
-    // The room of the vertical scroll bar is always kept, so that its coming and going
-    // never changes the width of the text.
-    const int bar = verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    return std::max<qreal>(viewport()->width() - bar - 2 * kInset, 40);
+    // The viewport already leaves out the scroll bar when one is shown.
+    return std::max<qreal>(viewport()->width() - 2 * kInset, 40);
 }
 
 qreal MarkdownView::estimateHeight(const SourceBlock &block) const
@@ -192,6 +205,35 @@ void MarkdownView::updateScrollRange()
     bar->setSingleStep(int(std::ceil(QFontMetricsF(m_style.body).height() * 3)));
 }
 
+void MarkdownView::reflow()
+{
+    m_restoring = true;
+    updatePositions();
+    updateScrollRange();
+    restoreAnchor();
+    m_restoring = false;
+}
+
+void MarkdownView::captureAnchor()
+{
+    const int scroll = verticalScrollBar()->value();
+    if (scroll == 0 || m_slots.empty()) {
+        m_anchorSlot = -1;
+        return;
+    }
+    const qreal top = scroll - kInset;
+    m_anchorSlot = slotAt(top);
+    m_anchorOffset = top - m_slots[std::size_t(m_anchorSlot)].y;
+}
+
+void MarkdownView::restoreAnchor()
+{
+    if (m_anchorSlot < 0 || m_slots.empty())
+        return;
+    const Slot &s = m_slots[std::size_t(std::min<int>(m_anchorSlot, int(m_slots.size()) - 1))];
+    verticalScrollBar()->setValue(int(std::lround(s.y + m_anchorOffset + kInset)));
+}
+
 int MarkdownView::slotAt(qreal docY) const
 {
     auto it = std::upper_bound(m_slots.begin(), m_slots.end(), docY,
@@ -216,8 +258,7 @@ void MarkdownView::layOutVisible()
         }
         if (!changed)
             return;
-        updatePositions();
-        updateScrollRange();
+        reflow();
     }
 }
 
@@ -225,8 +266,6 @@ void MarkdownView::layOutIdle()
 {
     QElapsedTimer clock;
     clock.start();
-    const qreal top = verticalScrollBar()->value() - kInset;
-    qreal shiftAbove = 0;
     bool changed = false;
     while (m_idleNext < m_slots.size() && clock.elapsed() < kIdleSliceMs) {
         const std::size_t i = m_idleNext++;
@@ -234,26 +273,14 @@ void MarkdownView::layOutIdle()
         if (s.laid)
             continue;
         const qreal before = s.height;
-        const bool above = s.y + before <= top;
         layOut(i);
-        if (s.height != before) {
-            changed = true;
-            if (above)
-                shiftAbove += s.height - before;
-        }
+        changed |= s.height != before;
     }
     if (m_idleNext >= m_slots.size())
         m_idle.stop();
     if (!changed)
         return;
-    updatePositions();
-    updateScrollRange();
-    if (shiftAbove != 0) {
-        // Keep what is on screen in place while the blocks above get their real height.
-        QScrollBar *bar = verticalScrollBar();
-        const QSignalBlocker block(bar);
-        bar->setValue(bar->value() + int(std::lround(shiftAbove)));
-    }
+    reflow();
     viewport()->update();
 }
 
@@ -263,7 +290,7 @@ void MarkdownView::relayoutAll()
     for (Slot &s : m_slots)
         s.laid.reset();
     m_plainTextValid = false;
-    updateScrollRange();
+    reflow();
     m_idleNext = 0;
     m_idle.start();
     viewport()->update();
@@ -275,11 +302,13 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
     if (layoutWidth() != m_width)
         relayoutAll();
     else
-        updateScrollRange();
+        reflow();
 }
 
 void MarkdownView::scrollContentsBy(int, int)
 {
+    if (!m_restoring)
+        captureAnchor();
     viewport()->update();
 }
 
@@ -408,10 +437,8 @@ QPoint MarkdownView::textPosition(const QString &text)
         if (!m_slots[i].laid) {
             const qreal before = m_slots[i].height;
             layOut(i);
-            if (m_slots[i].height != before) {
-                updatePositions();
-                updateScrollRange();
-            }
+            if (m_slots[i].height != before)
+                reflow();
         }
         const LaidBlock &b = *m_slots[i].laid;
         for (const TextRun &r : b.runs) {

@@ -45,6 +45,8 @@ public:
     // that contains the text (laying out what it needs), or (-1, -1); and the
     // sideways offset of the code block under a viewport point.
     QPoint textPosition(const QString &text);
+    // For tools and tests: blocks are still being laid out in idle time.
+    bool layoutPending() const { return m_idle.isActive(); }
     int codeScrollAt(const QPoint &viewportPos) const;
 
 protected:
@@ -98,6 +100,9 @@ private:
     void relayoutAll();
     void updatePositions();
     void updateScrollRange();
+    void reflow();
+    void captureAnchor();
+    void restoreAnchor();
     int slotAt(qreal docY) const;
     QPointF toDocument(const QPoint &viewportPos) const;
     Hit hitTest(const QPoint &viewportPos) const;
@@ -115,6 +120,12 @@ private:
     qreal m_width = 0;
     qreal m_contentHeight = 0;
     std::size_t m_idleNext = 0;
+    // What the top of the viewport shows: a block and how far into it (document
+    // pixels); -1 for the top of the document. Heights that change elsewhere move
+    // the scroll value, never what is on screen.
+    int m_anchorSlot = -1;
+    qreal m_anchorOffset = 0;
+    bool m_restoring = false;
     QTimer m_idle;
     Selection m_selection;
     CodeDrag m_codeDrag;

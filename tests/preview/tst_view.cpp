@@ -17,6 +17,10 @@ class TestView : public QObject
 private Q_SLOTS:
     void codeBlockScrollsSidewaysAlone();
     void scrollPositionKeptWhileTyping();
+    void visibleBlocksStayWhileEditingAbove_data();
+    void visibleBlocksStayWhileEditingAbove();
+    void blocksFillThePaneLessInsets_data();
+    void blocksFillThePaneLessInsets();
     void newViewStartsAtTop();
     void selectionStaysInOneRunAndClearsOnChange();
     void selectAllAndCopy();
@@ -106,16 +110,102 @@ void TestView::scrollPositionKeptWhileTyping()
     MarkdownView &view = s.view;
     QVERIFY(view.verticalScrollBar()->maximum() > 2000);
     view.verticalScrollBar()->setValue(1500);
+    // Blocks above get their real heights meanwhile; what is shown stays, the value follows.
+    QTRY_VERIFY(!view.layoutPending());
+    const int scroll = view.verticalScrollBar()->value();
     const QPoint before = view.textPosition(QStringLiteral("Paragraph 150 "));
 
     QString typed = text;
     typed.insert(typed.indexOf(QStringLiteral("Paragraph 100 ")), u'x');
     view.setMarkdown(typed);
-    QTest::qWait(20);
-    QCOMPARE(view.verticalScrollBar()->value(), 1500);
+    QTRY_VERIFY(!view.layoutPending());
+    QCOMPARE(view.verticalScrollBar()->value(), scroll);
     view.setMarkdown(typed + QStringLiteral("more"));
-    QCOMPARE(view.verticalScrollBar()->value(), 1500);
+    QCOMPARE(view.verticalScrollBar()->value(), scroll);
     QCOMPARE(view.textPosition(QStringLiteral("Paragraph 150 ")), before);
+}
+
+void TestView::visibleBlocksStayWhileEditingAbove_data()
+{
+    QTest::addColumn<QString>("above");
+    QTest::addColumn<QString>("anchor");   // text the edit goes after
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("table") << QStringLiteral("| a | b |\n|---|---|\n| c | d |") << QStringLiteral("| c | d |")
+                           << QStringLiteral("\n| e | f |\n| g | h |");
+    QTest::newRow("code block") << QStringLiteral("```\nint x;\n```") << QStringLiteral("int x;")
+                                << QStringLiteral("\nint y;\nint z;");
+    QTest::newRow("prose") << QStringLiteral("Some prose that is typed into.") << QStringLiteral("Some prose")
+                           << QStringLiteral(" and then much more prose than fits on one line of the pane");
+    QTest::newRow("Chinese text") << QStringLiteral("中文的段落。") << QStringLiteral("中文")
+                                  << QStringLiteral("一个很长的段落需要换行才能放得下这么多的汉字和标点符号。");
+}
+
+void TestView::visibleBlocksStayWhileEditingAbove()
+{
+    QFETCH(QString, above);
+    QFETCH(QString, anchor);
+    QFETCH(QString, typed);
+    QString text = above + QStringLiteral("\n\n") + longDocument(60);
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    view.setPageColor(Qt::white);
+    view.verticalScrollBar()->setValue(1200);
+    QTRY_VERIFY(!view.layoutPending());
+    view.verticalScrollBar()->setValue(1200);
+    const QImage before = view.viewport()->grab().toImage();
+
+    // Key by key: neither the first frame after a keystroke nor the one after the
+    // edited block got its real height may move what is on screen.
+    qsizetype at = text.indexOf(anchor) + anchor.size();
+    for (const QChar c : typed) {
+        text.insert(at++, c);
+        view.setMarkdown(text);
+        QCOMPARE(view.viewport()->grab().toImage(), before);
+        QTRY_VERIFY(!view.layoutPending());
+        QCOMPARE(view.viewport()->grab().toImage(), before);
+    }
+}
+
+void TestView::blocksFillThePaneLessInsets_data()
+{
+    QTest::addColumn<int>("paragraphs");
+    QTest::addColumn<int>("firstWidth");   // the width of the first layout
+    QTest::addColumn<bool>("bar");
+    QTest::newRow("no scroll bar") << 0 << 400 << false;
+    QTest::newRow("scroll bar") << 80 << 400 << true;
+    QTest::newRow("no scroll bar, widened") << 0 << 250 << false;
+    QTest::newRow("scroll bar, narrowed") << 80 << 600 << true;
+}
+
+void TestView::blocksFillThePaneLessInsets()
+{
+    QFETCH(int, paragraphs);
+    QFETCH(int, firstWidth);
+    QFETCH(bool, bar);
+    ShownView s(QStringLiteral("---\n\n") + longDocument(paragraphs), QSize(firstWidth, 300));
+    MarkdownView &view = s.view;
+    view.setPageColor(Qt::white);
+    view.resize(400, 300);
+    QTRY_VERIFY(!view.layoutPending());
+    QCOMPARE(view.verticalScrollBar()->isVisible(), bar);
+    const int pane = bar ? 400 - view.verticalScrollBar()->width() : 400;
+    QCOMPARE(view.viewport()->width(), pane);
+
+    // The rule is as wide as a block: its first and last pixels give the insets.
+    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb page = qRgb(255, 255, 255);
+    int left = -1;
+    int right = -1;
+    for (int x = 0; x < shot.width(); ++x) {
+        if (shot.pixel(x, 18) != page && x < view.viewport()->width()) {
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+    }
+    QCOMPARE(left, 16);
+    QCOMPARE(right, pane - 16 - 1);
+    QCOMPARE(shot.pixel(16, 15), page);   // inset above
 }
 
 void TestView::newViewStartsAtTop()
