@@ -233,6 +233,7 @@ private:
                  qreal x, qreal y, qreal width, Qt::Alignment align, bool code)
     {
         TextRun r;
+        r.unit = m_unit;
         r.layout = std::make_unique<QTextLayout>(text, font);
         r.layout->setCacheEnabled(false);
         if (!formats.isEmpty())
@@ -275,6 +276,7 @@ private:
     {
         Flattener f{m_style, {}};
         f.walk(content, Style{});
+        const UnitScope unit(m_unit);
         const qreal top = y;
         bool first = true;
         for (const Piece &p : f.pieces) {
@@ -324,6 +326,7 @@ private:
     {
         QString t = text.left(kMaxRunLength);
         t.replace(u'\n', QChar::LineSeparator);
+        const UnitScope unit(m_unit);
         TextRun &r = run(t, font, {}, x, y, width, Qt::AlignLeft, false);
         if (firstBaseline)
             *firstBaseline = baselineOf(r);
@@ -335,6 +338,7 @@ private:
         const qreal in = StyleSheet::kBoxInset;
         QString t = text.left(kMaxRunLength);
         t.replace(u'\n', QChar::LineSeparator);
+        const UnitScope unit(m_unit);
         TextRun &r = run(t, m_style.code, {}, x + in, y + in, std::max<qreal>(width - 2 * in, 1), Qt::AlignLeft, true);
         const qreal h = r.height + 2 * in;
         m_out.backgrounds.push_back(deco(Decoration::Kind::Fill, QRectF(x, y, width, h), m_style.card,
@@ -426,8 +430,17 @@ private:
         return y - top;
     }
 
+    // Runs made inside one take the current unit; the next unit is counted after it.
+    struct UnitScope
+    {
+        int &counter;
+        explicit UnitScope(int &c) : counter(c) {}
+        ~UnitScope() { ++counter; }
+    };
+
     const StyleSheet &m_style;
     LaidBlock &m_out;
+    int m_unit = 0;
 };
 
 void appendInlineText(QString &out, const std::vector<Inline> &inlines)

@@ -23,6 +23,9 @@ struct TextRun
     qreal height = 0;
     qreal contentWidth = 0;     // widest line; wider than width only for code
     bool code = false;          // scrolls sideways on its own
+    // Which text unit of the block it shows (a paragraph, heading, code block, HTML
+    // block or table cell, counted in reading order); images split a unit into runs.
+    int unit = -1;
 
     QRectF rect() const { return {pos, QSizeF(width, height)}; }
     QString text() const;       // as copied: line ends restored

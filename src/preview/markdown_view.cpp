@@ -4,6 +4,7 @@
 #include "preview/image_store.h"
 #include "preview/markdown_accessible.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -104,6 +105,7 @@ void MarkdownView::setMarkdown(const QString &text)
     m_codeDrag = {};
     m_plainTextValid = false;
     m_parsed = parseBlocks(text);
+    ++m_generation;
 
     // Blocks whose content did not change keep their layout (and their sideways scroll).
     QHash<std::uint64_t, QList<int>> previous;
@@ -146,6 +148,10 @@ void MarkdownView::setMarkdown(const QString &text)
     m_idleNext = 0;
     m_idle.start();
     viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void MarkdownView::setPageColor(const QColor &color)

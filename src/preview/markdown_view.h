@@ -62,6 +62,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend struct PreviewAccess;   // the screen-reader tree reads blocks and layouts
+
     struct Slot
     {
         std::uint64_t hash = 0;
@@ -126,6 +128,7 @@ private:
     int m_anchorSlot = -1;
     qreal m_anchorOffset = 0;
     bool m_restoring = false;
+    quint64 m_generation = 0;   // counts parses, so that stale accessible nodes know
     QTimer m_idle;
     Selection m_selection;
     CodeDrag m_codeDrag;

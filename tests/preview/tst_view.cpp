@@ -26,6 +26,8 @@ private Q_SLOTS:
     void selectAllAndCopy();
     void linkTapChangesNothing();
     void accessibleText();
+    void accessibleStructure();
+    void accessibleOffsetsAndLines();
     void webImagesLoadInTheBackground();
     void pathologicalInputs_data();
     void pathologicalInputs();
@@ -271,6 +273,134 @@ void TestView::accessibleText()
     QVERIFY(text);
     const QString all = text->text(0, text->characterCount());
     QCOMPARE(all, QStringLiteral("Heading\nSome text | here\na\nb\nc\nd\n"));
+}
+
+void TestView::accessibleStructure()
+{
+    ShownView s(QStringLiteral("# Title\n\n#### Fourth\n\nSome [link text](https://example.com/t) here.\n\n"
+                               "3. one\n4. [x] two\n\n| a | b |\n|---|---|\n| c | d |\n\n```\ncode\n```\n\n---\n"),
+                QSize(500, 600));
+    QAccessibleInterface *doc = QAccessible::queryAccessibleInterface(&s.view);
+    QVERIFY(doc);
+    QCOMPARE(doc->role(), QAccessible::Document);
+    QCOMPARE(doc->childCount(), 7);
+    auto level = [](QAccessibleInterface *node) {
+        int start = 0;
+        int end = 0;
+        return node->textInterface()->attributes(0, &start, &end);
+    };
+
+    QAccessibleInterface *title = doc->child(0);
+    QCOMPARE(title->role(), QAccessible::Heading);
+    QCOMPARE(title->text(QAccessible::Name), QStringLiteral("Title"));
+    QCOMPARE(level(title), QStringLiteral("level:1;"));
+    QCOMPARE(doc->child(1)->role(), QAccessible::Heading);
+    QCOMPARE(level(doc->child(1)), QStringLiteral("level:4;"));
+
+    QAccessibleInterface *para = doc->child(2);
+    QCOMPARE(para->role(), QAccessible::Paragraph);
+    QCOMPARE(para->textInterface()->text(0, para->textInterface()->characterCount()),
+             QStringLiteral("Some link text here."));
+    QCOMPARE(para->childCount(), 1);
+    QAccessibleInterface *link = para->child(0);
+    QCOMPARE(link->role(), QAccessible::Link);
+    QCOMPARE(link->text(QAccessible::Name), QStringLiteral("link text"));
+    QCOMPARE(link->text(QAccessible::Value), QStringLiteral("https://example.com/t"));
+    QCOMPARE(link->parent(), para);
+    // The link's rectangle is its words, inside the paragraph, after "Some ".
+    QVERIFY(para->rect().contains(link->rect()));
+    QVERIFY(link->rect().left() > para->rect().left() + 20);
+    QVERIFY(link->rect().width() < para->rect().width() / 2);
+
+    QAccessibleInterface *list = doc->child(3);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->childCount(), 2);
+    QCOMPARE(list->child(0)->role(), QAccessible::ListItem);
+    QCOMPARE(list->child(0)->text(QAccessible::Name), QStringLiteral("3."));
+    QCOMPARE(list->child(0)->child(0)->text(QAccessible::Name), QStringLiteral("one"));
+    QVERIFY(list->child(1)->state().checkable);
+    QVERIFY(list->child(1)->state().checked);
+    QVERIFY(list->child(0)->rect().bottom() < list->child(1)->rect().top());
+
+    QAccessibleInterface *table = doc->child(4);
+    QCOMPARE(table->role(), QAccessible::Table);
+    QAccessibleTableInterface *cells = table->tableInterface();
+    QVERIFY(cells);
+    QCOMPARE(cells->rowCount(), 2);
+    QCOMPARE(cells->columnCount(), 2);
+    QAccessibleInterface *d = cells->cellAt(1, 1);
+    QCOMPARE(d->role(), QAccessible::Cell);
+    QCOMPARE(d->text(QAccessible::Name), QStringLiteral("d"));
+    QCOMPARE(d->tableCellInterface()->rowIndex(), 1);
+    QCOMPARE(d->tableCellInterface()->columnIndex(), 1);
+    QCOMPARE(d->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name), QStringLiteral("b"));
+    QVERIFY(d->rect().left() > cells->cellAt(1, 0)->rect().right());
+    QVERIFY(d->rect().top() > cells->cellAt(0, 1)->rect().bottom());
+
+    QAccessibleInterface *code = doc->child(5);
+    QCOMPARE(code->textInterface()->text(0, 4), QStringLiteral("code"));
+    QCOMPARE(level(code), QStringLiteral("family-name:monospace;"));
+    QCOMPARE(doc->child(6)->role(), QAccessible::Separator);
+    QCOMPARE(doc->childAt(title->rect().center().x(), title->rect().center().y()), title);
+
+    // A new text gives new elements; the old ones say they are gone.
+    s.view.setMarkdown(QStringLiteral("Only a paragraph.\n"));
+    QVERIFY(!title->isValid());
+    QCOMPARE(doc->childCount(), 1);
+    QCOMPARE(doc->child(0)->role(), QAccessible::Paragraph);
+}
+
+void TestView::accessibleOffsetsAndLines()
+{
+    const QString words = QStringLiteral("Words that wrap over several lines in a narrow preview pane, "
+                                         "so that reading by line reads one shown line at a time.");
+    ShownView s(QStringLiteral("# Head\n\n") + words + u'\n', QSize(240, 400));
+    QAccessibleInterface *para = QAccessible::queryAccessibleInterface(&s.view)->child(1);
+    QAccessibleTextInterface *text = para->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), int(words.size()));
+
+    // Character rectangles: inside the paragraph, left to right on a line, and back again.
+    const QRect first = text->characterRect(0);
+    const QRect second = text->characterRect(1);
+    QVERIFY(first.isValid());
+    QVERIFY(para->rect().contains(first));
+    QCOMPARE(second.top(), first.top());
+    QVERIFY(second.left() >= first.right());
+    QCOMPARE(text->offsetAtPoint(text->characterRect(3).center()), 3);
+    const QPoint viewportOrigin = s.view.viewport()->mapToGlobal(QPoint(0, 0));
+    QCOMPARE(first.topLeft() - viewportOrigin, s.view.textPosition(QStringLiteral("Words that")));
+
+    // Reading by line follows the wrapping.
+    int start = -1;
+    int end = -1;
+    const QString line1 = text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(start, 0);
+    QVERIFY(end > 5 && end < int(words.size()));
+    QVERIFY(words.startsWith(line1));
+    int start2 = -1;
+    int end2 = -1;
+    const QString line2 = text->textAfterOffset(0, QAccessible::LineBoundary, &start2, &end2);
+    QCOMPARE(start2, end);
+    QCOMPARE(line2, words.mid(start2, end2 - start2));
+    QVERIFY(text->characterRect(start2).top() > first.top());
+    int start0 = -1;
+    int end0 = -1;
+    QCOMPARE(text->textBeforeOffset(start2, QAccessible::LineBoundary, &start0, &end0), line1);
+
+    // Selections are shared with the pointer's.
+    text->setSelection(0, 6, 10);
+    QCOMPARE(s.view.selectedText(), QStringLiteral("that"));
+    QCOMPARE(text->selectionCount(), 1);
+    int from = -1;
+    int to = -1;
+    text->selection(0, &from, &to);
+    QCOMPARE(from, 6);
+    QCOMPARE(to, 10);
+    QCOMPARE(text->cursorPosition(), 10);
+    const QPoint head = s.view.textPosition(QStringLiteral("Head")) + QPoint(2, 6);
+    QTest::mouseDClick(s.view.viewport(), Qt::LeftButton, {}, head);
+    QCOMPARE(text->selectionCount(), 0);
 }
 
 void TestView::webImagesLoadInTheBackground()
