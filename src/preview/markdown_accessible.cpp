@@ -219,7 +219,11 @@ public:
         case QAccessible::Value:
             return m_role == QAccessible::Link ? m_href : QString();
         case QAccessible::Description:
-            // The only place the link target reaches every screen reader.
+            // Qt's AT-SPI bridge passes neither object attributes nor unknown text
+            // attributes: the description is what carries a heading's level and a
+            // link's target to every screen reader.
+            if (m_role == QAccessible::Heading)
+                return MarkdownView::tr("Level %1").arg(m_level);
             return m_role == QAccessible::Link ? m_href : QString();
         default:
             return {};
