@@ -77,6 +77,7 @@ MarkdownView::MarkdownView(QWidget *parent)
     m_idle.setInterval(0);
     connect(&m_idle, &QTimer::timeout, this, &MarkdownView::layOutIdle);
     connect(&ImageStore::instance(), &ImageStore::loaded, this, [this](const QString &address) {
+        const std::vector<Shown> before = shownBlocks();
         bool changed = false;
         for (Slot &s : m_slots) {
             if (s.laid && s.laid->imageAddresses.contains(address)) {
@@ -85,9 +86,12 @@ MarkdownView::MarkdownView(QWidget *parent)
             }
         }
         if (changed) {
+            m_diffing = true;
+            layOutVisible();
+            m_diffing = false;
+            viewport()->update(changedRegion(before));
             m_idleNext = 0;
             m_idle.start();
-            viewport()->update();
         }
     });
     m_width = layoutWidth();
@@ -99,6 +103,13 @@ void MarkdownView::setMarkdown(const QString &text)
 {
     if (text == m_text)
         return;
+    const std::vector<Shown> before = shownBlocks();
+    QRegion dirty;
+    if (!m_selection.empty() && m_selection.slot >= 0 && std::size_t(m_selection.slot) < m_slots.size()) {
+        const Slot &s = m_slots[std::size_t(m_selection.slot)];
+        const qreal top = s.y + kInset - verticalScrollBar()->value();
+        dirty += QRect(0, int(std::floor(top)), viewport()->width(), int(std::ceil(s.height)) + 1);
+    }
     m_text = text;
     m_selection = {};
     m_selecting = false;
@@ -144,10 +155,14 @@ void MarkdownView::setMarkdown(const QString &text)
         m_anchorSlot = std::min(m_anchorSlot, int(slots.size()) - 1);
     }
     m_slots = std::move(slots);
+    // What is on screen is laid out now, so that only what it changed is repainted.
+    m_diffing = true;
     reflow();
+    layOutVisible();
+    m_diffing = false;
+    viewport()->update(dirty + changedRegion(before));
     m_idleNext = 0;
     m_idle.start();
-    viewport()->update();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::ObjectReorder);
         QAccessible::updateAccessibility(&event);
@@ -214,10 +229,53 @@ void MarkdownView::updateScrollRange()
 void MarkdownView::reflow()
 {
     m_restoring = true;
+    m_scrolled = false;
     updatePositions();
     updateScrollRange();
     restoreAnchor();
     m_restoring = false;
+    if (m_scrolled && !m_diffing)
+        viewport()->update();
+}
+
+std::vector<MarkdownView::Shown> MarkdownView::shownBlocks() const
+{
+    std::vector<Shown> out;
+    const qreal scroll = verticalScrollBar()->value();
+    const qreal top = scroll - kInset;
+    const qreal bottom = top + viewport()->height();
+    for (std::size_t i = m_slots.empty() ? 0 : std::size_t(slotAt(top)); i < m_slots.size() && m_slots[i].y < bottom; ++i)
+        out.push_back({m_slots[i].laid.get(), m_slots[i].y + kInset - scroll, m_slots[i].height});
+    return out;
+}
+
+QRegion MarkdownView::changedRegion(const std::vector<Shown> &before) const
+{
+    const std::vector<Shown> after = shownBlocks();
+    const int width = viewport()->width();
+    auto rect = [width](const Shown &s) {
+        return QRect(0, int(std::floor(s.top)), width, int(std::ceil(s.height)) + 1);
+    };
+    auto same = [](const Shown &a, const Shown &b) {
+        return a.laid && a.laid == b.laid && a.top == b.top && a.height == b.height;
+    };
+    QRegion region;
+    // Where a block was and where it is now, unless it stayed exactly as it was.
+    for (const Shown &s : after) {
+        if (std::none_of(before.begin(), before.end(), [&](const Shown &b) { return same(s, b); }))
+            region += rect(s);
+    }
+    for (const Shown &b : before) {
+        if (std::none_of(after.begin(), after.end(), [&](const Shown &s) { return same(s, b); }))
+            region += rect(b);
+    }
+    // Below the last block when the end of the content moved.
+    auto end = [](const std::vector<Shown> &list) { return list.empty() ? 0.0 : list.back().top + list.back().height; };
+    if (end(before) != end(after)) {
+        const int from = int(std::floor(std::min(end(before), end(after))));
+        region += QRect(0, from, width, viewport()->height() - from);
+    }
+    return region & viewport()->rect();
 }
 
 void MarkdownView::captureAnchor()
@@ -272,6 +330,7 @@ void MarkdownView::layOutIdle()
 {
     QElapsedTimer clock;
     clock.start();
+    const std::vector<Shown> before = shownBlocks();
     bool changed = false;
     while (m_idleNext < m_slots.size() && clock.elapsed() < kIdleSliceMs) {
         const std::size_t i = m_idleNext++;
@@ -286,8 +345,10 @@ void MarkdownView::layOutIdle()
         m_idle.stop();
     if (!changed)
         return;
+    m_diffing = true;
     reflow();
-    viewport()->update();
+    m_diffing = false;
+    viewport()->update(changedRegion(before));
 }
 
 void MarkdownView::relayoutAll()
@@ -313,8 +374,11 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
 
 void MarkdownView::scrollContentsBy(int, int)
 {
-    if (!m_restoring)
-        captureAnchor();
+    if (m_restoring) {
+        m_scrolled = true;
+        return;
+    }
+    captureAnchor();
     viewport()->update();
 }
 
@@ -392,9 +456,15 @@ void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip
         }
     }
 
+    // A marker's rectangle is its baseline; the line around it decides whether it shows.
+    const QFontMetricsF markerMetrics(m_style.body);
     for (const Decoration &d : b.foreground) {
-        if (!d.rect.intersects(local) && d.kind != Decoration::Kind::Marker)
+        if (d.kind == Decoration::Kind::Marker) {
+            if (d.rect.y() + markerMetrics.descent() < local.top() || d.rect.y() - markerMetrics.ascent() > local.bottom())
+                continue;
+        } else if (!d.rect.intersects(local)) {
             continue;
+        }
         switch (d.kind) {
         case Decoration::Kind::Fill:
             p.fillRect(d.rect, d.color);

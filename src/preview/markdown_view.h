@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QHash>
+#include <QRegion>
 #include <QTimer>
 
 #include <memory>
@@ -103,6 +104,15 @@ private:
     void updatePositions();
     void updateScrollRange();
     void reflow();
+    // Blocks on screen as they are now, to repaint only what a change moved or replaced.
+    struct Shown
+    {
+        const LaidBlock *laid = nullptr;
+        qreal top = 0;      // viewport coordinates
+        qreal height = 0;
+    };
+    std::vector<Shown> shownBlocks() const;
+    QRegion changedRegion(const std::vector<Shown> &before) const;
     void captureAnchor();
     void restoreAnchor();
     int slotAt(qreal docY) const;
@@ -128,6 +138,8 @@ private:
     int m_anchorSlot = -1;
     qreal m_anchorOffset = 0;
     bool m_restoring = false;
+    bool m_scrolled = false;    // the scroll value moved while the anchor was restored
+    bool m_diffing = false;     // the caller repaints what changed itself
     quint64 m_generation = 0;   // counts parses, so that stale accessible nodes know
     QTimer m_idle;
     Selection m_selection;

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QPaintEngine>
 #include <QScrollBar>
 
 using namespace markdown;
@@ -21,6 +22,9 @@ private Q_SLOTS:
     void visibleBlocksStayWhileEditingAbove();
     void blocksFillThePaneLessInsets_data();
     void blocksFillThePaneLessInsets();
+    void editRepaintsOnlyWhatChanged_data();
+    void editRepaintsOnlyWhatChanged();
+    void longListPaintsOnlyVisibleMarkers();
     void newViewStartsAtTop();
     void selectionStaysInOneRunAndClearsOnChange();
     void selectAllAndCopy();
@@ -62,6 +66,59 @@ LaidBlock laidOut(const QByteArray &markdown, qreal width = 400)
     }
     return layoutBlock(doc.blocks.front(), StyleSheet::make(1), width);
 }
+
+// Collects what the viewport is asked to repaint.
+struct PaintRecorder : QObject
+{
+    QRegion painted;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+// A paint device that only counts the texts drawn on it.
+class TextCounter : public QPaintDevice
+{
+public:
+    int texts = 0;
+
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth: return 400;
+        case PdmHeight: return 300;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine
+    {
+    public:
+        explicit Engine(TextCounter *owner) : QPaintEngine(AllFeatures), m_owner(owner) {}
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF &, const QTextItem &) override { ++m_owner->texts; }
+        Type type() const override { return User; }
+
+    private:
+        TextCounter *m_owner;
+    };
+    mutable Engine m_engine{this};
+};
 
 std::vector<const Decoration *> decorations(const LaidBlock &b, Decoration::Kind kind)
 {
@@ -208,6 +265,67 @@ void TestView::blocksFillThePaneLessInsets()
     QCOMPARE(left, 16);
     QCOMPARE(right, pane - 16 - 1);
     QCOMPARE(shot.pixel(16, 15), page);   // inset above
+}
+
+void TestView::editRepaintsOnlyWhatChanged_data()
+{
+    QTest::addColumn<int>("where");   // paragraphs after the first one shown
+    QTest::addColumn<bool>("repaints");
+    QTest::newRow("above the view") << -20 << false;
+    QTest::newRow("below the view") << 30 << false;
+    QTest::newRow("on screen") << 2 << true;
+}
+
+void TestView::editRepaintsOnlyWhatChanged()
+{
+    QFETCH(int, where);
+    QFETCH(bool, repaints);
+    QString text = longDocument(100);
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    view.verticalScrollBar()->setValue(2000);
+    QTRY_VERIFY(!view.layoutPending());
+    int first = 0;
+    while (view.textPosition(QStringLiteral("Paragraph %1 ").arg(first)).y() < 0)
+        ++first;
+    const QString target = QStringLiteral("Paragraph %1 with some").arg(first + where);
+    const QPoint shownAt = view.textPosition(target);
+    PaintRecorder recorder;
+    view.viewport()->installEventFilter(&recorder);
+    // Repaints asked for while the test looked for the paragraph arrive first.
+    view.viewport()->update();
+    QTRY_VERIFY(!recorder.painted.isEmpty());
+    QCoreApplication::processEvents();
+    recorder.painted = {};
+
+    // One letter changed for another: the block keeps its height.
+    text.replace(target, QStringLiteral("Paragraph %1 with sOme").arg(first + where));
+    view.setMarkdown(text);
+    QTRY_VERIFY(!view.layoutPending());
+    QCoreApplication::processEvents();
+    if (!repaints) {
+        QVERIFY2(recorder.painted.isEmpty(), "nothing on screen changed");
+        return;
+    }
+    QTRY_VERIFY(!recorder.painted.isEmpty());
+    const QRect r = recorder.painted.boundingRect();
+    QVERIFY(r.contains(shownAt + QPoint(5, 5)));
+    // One paragraph of three lines or so, not the viewport.
+    QVERIFY2(r.height() < 100, qPrintable(QString::number(r.height())));
+}
+
+void TestView::longListPaintsOnlyVisibleMarkers()
+{
+    QString list;
+    for (int i = 0; i < 2000; ++i)
+        list += QStringLiteral("%1. item\n").arg(i + 1);
+    ShownView s(list);
+    s.view.verticalScrollBar()->setValue(s.view.verticalScrollBar()->maximum() / 2);
+    QTRY_VERIFY(!s.view.layoutPending());
+    TextCounter counter;
+    s.view.viewport()->render(&counter);
+    // A screenful of items, each a marker and a text: a few dozen draws, not thousands.
+    QVERIFY2(counter.texts > 0 && counter.texts < 100, qPrintable(QString::number(counter.texts)));
 }
 
 void TestView::newViewStartsAtTop()
