@@ -1,9 +1,9 @@
 // Typing into a 1 MB document while the preview shows its middle: how far the
 // visible text moves, how much of the viewport is repainted and how long a key
 // takes to the repaint, for an edit above the view (a table, a code block, prose,
-// Chinese prose) and one on screen; and the repaint of a 1 MB single list with
-// nothing changed. The reference is QTextDocument::setMarkdown + layout of the
-// same text, in the same run.
+// Chinese prose) and one on screen; the repaint of a 1 MB single list with
+// nothing changed; and spans packed into one long word. The reference is
+// QTextDocument::setMarkdown + layout of the same text, in the same run.
 #include "preview/markdown_view.h"
 #include "preview/style_sheet.h"
 
@@ -145,6 +145,32 @@ void longList()
                 median(paints), reference(list, view.viewport()->width() - 32) / median(paints));
 }
 
+// Spans packed into one word: the first render and a key typed at the end.
+void spans(const char *name, const QString &unit, int count)
+{
+    QString text = unit.repeated(count);
+    markdown::MarkdownView view;
+    view.resize(700, 900);
+    view.show();
+    QElapsedTimer t;
+    t.start();
+    view.setMarkdown(text);
+    view.viewport()->repaint();
+    const double first = ms(t);
+    settle();
+    std::vector<double> keys;
+    for (int i = 0; i < 5; ++i) {
+        text += u'x';
+        t.restart();
+        view.setMarkdown(text);
+        view.viewport()->repaint();
+        keys.push_back(ms(t));
+        settle();
+    }
+    std::printf("%-28s first render %7.2f ms, key to repaint median %7.2f ms (budget 100 ms)\n", name, first,
+                median(keys));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -168,5 +194,7 @@ int main(int argc, char **argv)
     for (const Case &c : cases)
         typing(c, body);
     longList();
+    spans("~~a x 100,000", QStringLiteral("~~a"), 100000);
+    spans("**_ x 50,000", QStringLiteral("**_"), 50000);
     return 0;
 }

@@ -81,7 +81,9 @@ struct Flattener
         const QString t = text.size() > room ? text.left(room) + QChar(0x2026) : text;
         const auto start = int(p.text.size());
         p.text += t;
-        if (!(s.italic || s.bold || s.strike || s.link || s.code))
+        // Each styled span costs the layout a separate item; past this many in one run
+        // the rest is shown in the run's plain style, so that the run lays out quickly.
+        if (!(s.italic || s.bold || s.strike || s.link || s.code) || p.formats.size() >= kMaxRunFormats)
             return;
         QTextCharFormat f;
         if (s.code) {
@@ -169,6 +171,19 @@ struct Flattener
     }
 };
 
+// A stretch without blanks longer than a few wrapped lines.
+bool hasLongWord(const QString &text)
+{
+    constexpr qsizetype kLongWord = 2000;
+    qsizetype stretch = 0;
+    for (const QChar c : text) {
+        stretch = c.isSpace() ? 0 : stretch + 1;
+        if (stretch > kLongWord)
+            return true;
+    }
+    return false;
+}
+
 class Layouter
 {
 public:
@@ -239,7 +254,12 @@ private:
         if (!formats.isEmpty())
             r.layout->setFormats(formats);
         QTextOption option(align);
-        option.setWrapMode(code ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // Looking for a word boundary rescans a stretch without blanks for every line
+        // it fills; past a few thousand characters (a data address, many spans in
+        // one word) that grows with the square of the length, so such runs wrap anywhere.
+        option.setWrapMode(code ? QTextOption::NoWrap
+                                : hasLongWord(text) ? QTextOption::WrapAnywhere
+                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
         if (code)
             option.setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(u' '));
         r.layout->setTextOption(option);

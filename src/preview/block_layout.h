@@ -56,6 +56,8 @@ struct LaidBlock
 
 // Longer runs are cut: QTextLayout positions overflow past a few million pixels.
 constexpr qsizetype kMaxRunLength = 200000;
+// Styled spans kept per run; the text after them shows unstyled.
+constexpr qsizetype kMaxRunFormats = 2000;
 
 LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width);
 

@@ -565,6 +565,8 @@ void TestView::pathologicalInputs_data()
     QTest::newRow("10,000 nested emphasis") << QByteArray(10000, '*') + "x" + QByteArray(10000, '*');
     QTest::newRow("5 MB single line") << QByteArray(5 * 1024 * 1024, 'a');
     QTest::newRow("5 MB single code line") << "```\n" + QByteArray(5 * 1024 * 1024, 'w') + "\n```";
+    QTest::newRow("100,000 strikethroughs in one word") << QByteArray("~~a").repeated(100000);
+    QTest::newRow("50,000 emphasis openers in one word") << QByteArray("**_").repeated(50000);
     QTest::newRow("invalid UTF-8") << QByteArray("ok \xff\xfe\xc3 \xe2\x82 *a\x80*\n\n| \xff | b |\n|---|---|\n");
     QTest::newRow("NUL characters") << QByteArray("a\0b\0\0c", 7);
 }
