@@ -46,9 +46,9 @@ public:
     static constexpr std::chrono::milliseconds kConnectBound{2500};
     static constexpr std::chrono::milliseconds kSendBound{2500};
     static constexpr std::chrono::milliseconds kReceiveBound{2500};
-    // Largest answer body kept in memory (a listing, an error page), and largest document
-    // downloaded to disk or read for an upload.
-    static constexpr qsizetype kMaxBodyBytes = 4 * 1024 * 1024;
+    // Largest answer body kept in memory (a listing, an error page; Apache lists 100,000
+    // documents in about 20 MB), and largest document downloaded to disk or read for an upload.
+    static constexpr qsizetype kMaxBodyBytes = 32 * 1024 * 1024;
     static constexpr qint64 kMaxDocumentBytes = 64 * 1024 * 1024;
 
     explicit Connection(const Account &account);

@@ -65,9 +65,19 @@ void Transfer::onHead()
 {
     enter(Phase::Receive, Connection::kReceiveBound);
     m_status = m_reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A body announced larger than we would take fails before any of it is read.
+    const QVariant length = m_reply.header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > capacity())
+        fail(Failure::BodyTooLarge);
 }
 
-// Reads what has arrived piece by piece, checking the deadline after each.
+qint64 Transfer::capacity() const
+{
+    return m_status == 200 && m_sink ? Connection::kMaxDocumentBytes : Connection::kMaxBodyBytes;
+}
+
+// Reads what has arrived piece by piece, checking the deadline after each. After a failure
+// the rest stays unread (at most one read buffer) until the abort drops it.
 void Transfer::drain()
 {
     while (m_failure == Failure::None && m_reply.bytesAvailable() > 0) {
@@ -75,26 +85,18 @@ void Transfer::drain()
         if (m_failure == Failure::None && m_deadline.hasExpired())
             fail(timeoutOf(m_phase));
     }
-    // After a failure the rest is dropped; the reply is being aborted.
-    if (m_failure != Failure::None)
-        m_reply.skip(m_reply.bytesAvailable());
 }
 
 void Transfer::take(const QByteArray &piece)
 {
-    if (m_status == 200 && m_sink) {
-        m_sunk += piece.size();
-        if (m_sunk > Connection::kMaxDocumentBytes)
-            fail(Failure::BodyTooLarge);
-        else if (!m_sink(piece))
-            fail(Failure::LocalWriteFailed);
-        return;
-    }
-    if (m_body.size() + piece.size() > Connection::kMaxBodyBytes) {
+    m_received += piece.size();
+    const bool toSink = m_status == 200 && m_sink;
+    if (m_received > capacity())
         fail(Failure::BodyTooLarge);
-        return;
-    }
-    m_body += piece;
+    else if (!toSink)
+        m_body += piece;
+    else if (!m_sink(piece))
+        fail(Failure::LocalWriteFailed);
 }
 
 void Transfer::fail(Failure why)

@@ -38,6 +38,7 @@ private:
     void onHead();
     void drain();
     void take(const QByteArray &piece);
+    qint64 capacity() const;
     void fail(Failure why);
     Failure timeoutOf(Phase phase) const;
     Failure transportFailure() const;
@@ -53,7 +54,7 @@ private:
     Failure m_failure = Failure::None;
     bool m_certificateRejected = false;
     int m_status = 0;
-    qint64 m_sunk = 0;
+    qint64 m_received = 0;
     QByteArray m_body;
 };
 
