@@ -63,6 +63,9 @@ void Transfer::onUploadProgress(qint64 sent, qint64 total)
 
 void Transfer::onHead()
 {
+    // Again now: Qt hands the size to its network thread only once that thread's reply
+    // exists, which may be after the call in the constructor.
+    m_reply.setReadBufferSize(kPiece);
     enter(Phase::Receive, Connection::kReceiveBound);
     m_status = m_reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // A body announced larger than we would take fails before any of it is read.

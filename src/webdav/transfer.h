@@ -28,7 +28,7 @@ public:
     [[nodiscard]] Response finish();
 
     // Answer bytes held in memory at most while reading one piece; the rest waits in the socket.
-    static constexpr qsizetype kPiece = 64 * 1024;
+    static constexpr qsizetype kPiece = 256 * 1024;
 
 private:
     enum class Phase { Connect, Send, Receive };

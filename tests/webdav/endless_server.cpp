@@ -11,7 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
-EndlessServer::EndlessServer()
+EndlessServer::EndlessServer(std::chrono::microseconds pace)
+    : m_pace(pace)
 {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
@@ -82,6 +83,7 @@ void EndlessServer::serve(int fd)
             continue;
         }
         const bool options = in.startsWith("OPTIONS ");
+        const bool propfind = in.startsWith("PROPFIND ");
         in.remove(0, end + 4);
         if (options) {
             const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
@@ -89,7 +91,8 @@ void EndlessServer::serve(int fd)
                 return;
             continue;
         }
-        QByteArray out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        QByteArray out = propfind ? "HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                  : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
         const QByteArray piece = QByteArray::number(kPiece, 16) + "\r\n" + QByteArray(kPiece, 'x') + "\r\n";
         while (true) {
             out += piece;
@@ -105,9 +108,8 @@ void EndlessServer::serve(int fd)
             }
             m_sent += kPiece;
             out.clear();
-            // Paced so that the stream outlasts the receive bound rather than the size cap.
             std::unique_lock lock(m_mutex);
-            if (m_wake.wait_for(lock, std::chrono::milliseconds(1), [this] { return m_stop; }))
+            if (m_wake.wait_for(lock, m_pace, [this] { return m_stop; }))
                 return;
         }
     }

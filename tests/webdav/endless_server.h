@@ -3,17 +3,18 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 // A loopback HTTP server on its own thread, so that the client's event loop is the only
-// thing the client's thread runs: OPTIONS gets 200, any other request a 200 whose chunked
-// body never ends, one piece per millisecond, until the client hangs up.
+// thing the client's thread runs: OPTIONS gets 200, PROPFIND a 207 and any other request
+// a 200 whose chunked body never ends, one piece per `pace`, until the client hangs up.
 class EndlessServer
 {
 public:
-    EndlessServer();
+    explicit EndlessServer(std::chrono::microseconds pace);
     ~EndlessServer();
     EndlessServer(const EndlessServer &) = delete;
     EndlessServer &operator=(const EndlessServer &) = delete;
@@ -29,6 +30,7 @@ private:
     void serve(int fd);
     bool stopping();
 
+    const std::chrono::microseconds m_pace;
     int m_listen = -1;
     int m_port = 0;
     std::atomic<long long> m_sent{0};

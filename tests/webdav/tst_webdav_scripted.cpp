@@ -85,7 +85,14 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-// Resident memory of this process, from /proc.
+// Resident memory of this process, from /proc. AddressSanitizer keeps freed memory in
+// quarantine, so there growth says nothing about what the code holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMeaningful = false;
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+
 qint64 residentBytes()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -450,26 +457,13 @@ private Q_SLOTS:
             << QStringList{"a b.md", "sub.md"};
         QTest::newRow("malformed") << 207 << QByteArray("<a:multistatus xmlns:a=\"DAV:\"><a:response>") << QStringList{};
         QTest::newRow("200 is not 207") << 200 << listing({"/dav/Quilvar/a.md"}) << QStringList{};
-        // Bodies held in memory are capped; one announced larger fails before it is read.
-        QTest::newRow("announced larger than the cap") << 207 << QByteArray() << QStringList{};
-        QTest::newRow("larger than the cap, length unannounced") << 207 << QByteArray() << QStringList{};
     }
     void listsTheRemoteFolder()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QStringList, names);
-        const QByteArray tag = QTest::currentDataTag();
-        ScriptedServer server([&](const Request &) {
-            if (tag.startsWith("announced"))
-                return Answer{"HTTP/1.1 207 Multi-Status\r\nContent-Length: "
-                              + QByteArray::number(Connection::kMaxBodyBytes + 1) + "\r\n\r\n<a:multistatus"};
-            if (tag.endsWith("unannounced"))
-                return Answer{"HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n"
-                                  + listing({"/dav/Quilvar/a.md"}) + QByteArray(Connection::kMaxBodyBytes, ' '),
-                              Answer::Mode::SendAndClose};
-            return send(status, "Content-Type: application/xml\r\n", body);
-        });
+        ScriptedServer server([&](const Request &) { return send(status, "Content-Type: application/xml\r\n", body); });
         Connection connection(Account{server.url(QStringLiteral("/dav/")), kUser, kPassword});
         const ListResult listed = QCoro::waitFor(list(connection));
         QCOMPARE(listed.result.ok, !names.isEmpty());
@@ -477,13 +471,50 @@ private Q_SLOTS:
         for (const Entry &e : listed.entries)
             got.append(e.name);
         QCOMPARE(got, names);
-        if (tag.contains("cap"))
-            QCOMPARE(listed.result.failure, Failure::BodyTooLarge);
         const Request &r = server.requests().first();
         QCOMPARE(r.method, QByteArray("PROPFIND"));
         QCOMPARE(r.target, QByteArray("/dav/Quilvar/"));
         QCOMPARE(r.header("depth"), QByteArray("1"));
         QVERIFY(r.body.contains("resourcetype"));
+    }
+
+    // Bodies held in memory are capped: one announced larger fails before it is read, one
+    // without a length once the cap is passed.
+    void oversizedListingFails_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("announced larger than the cap") << true;
+        QTest::newRow("endless, length unannounced") << false;
+    }
+    void oversizedListingFails()
+    {
+        QFETCH(bool, announced);
+        std::optional<ScriptedServer> scripted;
+        std::optional<EndlessServer> endless;
+        QString url;
+        if (announced) {
+            scripted.emplace([](const Request &) {
+                return Answer{"HTTP/1.1 207 Multi-Status\r\nContent-Length: "
+                              + QByteArray::number(Connection::kMaxBodyBytes + 1) + "\r\n\r\n<a:multistatus"};
+            });
+            url = scripted->url();
+        } else {
+            endless.emplace(std::chrono::microseconds(0));
+            url = endless->url();
+        }
+        Connection connection(Account{url, kUser, kPassword});
+        const qint64 before = residentBytes();
+        const ListResult listed = QCoro::waitFor(list(connection));
+        const qint64 growth = residentBytes() - before;
+        QVERIFY(!listed.result.ok);
+        QCOMPARE(listed.result.failure, Failure::BodyTooLarge);
+        QCOMPARE(listed.result.status, 207);
+        if (endless)
+            QVERIFY(endless->bytesSent() >= Connection::kMaxBodyBytes);
+        // What the cap let in is all that was held, not what the server sent beyond it.
+        if (kResidentMeaningful)
+            QVERIFY2(growth < Connection::kMaxBodyBytes + 16 * 1024 * 1024,
+                     qPrintable(QStringLiteral("%1 bytes more resident").arg(growth)));
     }
 
     void downloadKeepsTheEarlierCopy_data()
@@ -560,13 +591,25 @@ private Q_SLOTS:
     }
 
     // A body without end, sent from another thread: the download fails at the receive
-    // bound, the earlier copy stays, nothing partial is left, and memory stays flat.
-    void endlessDownloadFailsAtTheBound()
+    // bound or the size cap, the earlier copy stays, nothing partial is left, and memory
+    // stays flat however fast the server sends.
+    void endlessDownloadFails_data()
     {
+        QTest::addColumn<int>("paceMicroseconds");
+        QTest::addColumn<QList<int>>("failures");
+        // Paced so that the stream outlasts the receive bound rather than the size cap.
+        QTest::newRow("16 MB/s: the receive bound") << 1000 << QList<int>{int(Failure::ReceiveTimeout)};
+        QTest::newRow("as fast as it is read")
+            << 0 << QList<int>{int(Failure::BodyTooLarge), int(Failure::ReceiveTimeout)};
+    }
+    void endlessDownloadFails()
+    {
+        QFETCH(int, paceMicroseconds);
+        QFETCH(QList<int>, failures);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("a.md"));
         writeFile(target, "earlier copy\n");
-        EndlessServer server;
+        EndlessServer server{std::chrono::microseconds(paceMicroseconds)};
         Connection connection(Account{server.url(), kUser, kPassword});
         const qint64 before = residentBytes();
         QElapsedTimer clock;
@@ -574,12 +617,13 @@ private Q_SLOTS:
         const Result r = QCoro::waitFor(download(connection, QStringLiteral("/Quilvar/a.md"), target));
         const qint64 growth = residentBytes() - before;
         QVERIFY(!r.ok);
-        QCOMPARE(r.failure, Failure::ReceiveTimeout);
+        QVERIFY2(failures.contains(int(r.failure)), qPrintable(r.describe()));
         QCOMPARE(r.method, QByteArray("GET"));
         QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
         // Far more was streamed than memory grew by.
-        QVERIFY2(server.bytesSent() > 8 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
-        QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more resident").arg(growth)));
+        QVERIFY2(server.bytesSent() > 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
+        if (kResidentMeaningful)
+            QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more resident").arg(growth)));
         QCOMPARE(readFile(target), QByteArray("earlier copy\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{"a.md"});
