@@ -22,9 +22,6 @@ Transfer::Transfer(QNetworkReply &reply, bool sendsBody, const BodySink &sink)
     , m_sink(sink)
     , m_sendsBody(sendsBody)
 {
-    // Qt stops reading the socket while this much is unread, so a fast server waits for us.
-    m_reply.setReadBufferSize(kPiece);
-
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { fail(timeoutOf(m_phase)); });
     // Qt reports a request as sent once its head is written, so a body's end is its last
@@ -63,15 +60,20 @@ void Transfer::onUploadProgress(qint64 sent, qint64 total)
 
 void Transfer::onHead()
 {
-    // Again now: Qt hands the size to its network thread only once that thread's reply
-    // exists, which may be after the call in the constructor.
-    m_reply.setReadBufferSize(kPiece);
     enter(Phase::Receive, Connection::kReceiveBound);
     m_status = m_reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // A body announced larger than we would take fails before any of it is read.
     const QVariant length = m_reply.header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > capacity())
+    if (length.isValid() && length.toLongLong() > capacity()) {
         fail(Failure::BodyTooLarge);
+        return;
+    }
+    // A long or open-ended body: Qt's network thread then stops reading the socket while a
+    // piece is unread here, so a fast server waits for us. (Set now, not earlier: Qt passes
+    // the size on only once that thread's reply exists.) Short answers, nearly all of them,
+    // skip the hand-shake it costs per piece.
+    if (!length.isValid() || length.toLongLong() > kPiece)
+        m_reply.setReadBufferSize(kPiece);
 }
 
 qint64 Transfer::capacity() const
