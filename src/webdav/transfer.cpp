@@ -22,6 +22,10 @@ Transfer::Transfer(QNetworkReply &reply, bool sendsBody, const BodySink &sink)
     , m_sink(sink)
     , m_sendsBody(sendsBody)
 {
+    // Qt's network thread then stops reading the socket while a piece is unread here, so a
+    // fast server waits for us. Set now, so that thread has it before the answer's first byte.
+    m_reply.setReadBufferSize(kPiece);
+
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { fail(timeoutOf(m_phase)); });
     // Qt reports a request as sent once its head is written, so a body's end is its last
@@ -68,10 +72,8 @@ void Transfer::onHead()
         fail(Failure::BodyTooLarge);
         return;
     }
-    // A long or open-ended body: Qt's network thread then stops reading the socket while a
-    // piece is unread here, so a fast server waits for us. (Set now, not earlier: Qt passes
-    // the size on only once that thread's reply exists.) Short answers, nearly all of them,
-    // skip the hand-shake it costs per piece.
+    // Once more for a long or open-ended body, in case the network thread's reply did not
+    // exist yet when the constructor set it.
     if (!length.isValid() || length.toLongLong() > kPiece)
         m_reply.setReadBufferSize(kPiece);
 }
