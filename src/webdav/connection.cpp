@@ -171,7 +171,9 @@ QCoro::Task<Connection::Exchange> Connection::exchange(const QNetworkRequest &re
     const bool hasBody = !body.isEmpty() || method == "PUT";
     ReplyPtr reply(hasBody ? m_nam->sendCustomRequest(request, method, body)
                            : m_nam->sendCustomRequest(request, method));
-    Transfer transfer(*reply, !body.isEmpty(), sink);
+    // Documents and listings come back long; the other answers are a head and little more.
+    const bool expectsLongBody = method == "GET" || method == "PROPFIND";
+    Transfer transfer(*reply, !body.isEmpty(), expectsLongBody, sink);
     if (!reply->isFinished()) {
         auto watched = qCoro(reply.get());
         auto finishing = watched.waitForFinished();

@@ -17,14 +17,20 @@ bool isTransportError(QNetworkReply::NetworkError error)
 
 } // namespace
 
-Transfer::Transfer(QNetworkReply &reply, bool sendsBody, const BodySink &sink)
+Transfer::Transfer(QNetworkReply &reply, bool sendsBody, bool expectsLongBody, const BodySink &sink)
     : m_reply(reply)
     , m_sink(sink)
     , m_sendsBody(sendsBody)
 {
     // Qt's network thread then stops reading the socket while a piece is unread here, so a
-    // fast server waits for us. Set now, so that thread has it before the answer's first byte.
-    m_reply.setReadBufferSize(kPiece);
+    // fast server waits for us. That thread must have it before the answer's first byte:
+    // Qt starts a request without a body at once but one with a body from the event loop,
+    // and drops a size given before the start. Only where a long body is likely, as it
+    // costs a hand-over between threads per piece.
+    if (expectsLongBody && !sendsBody)
+        m_reply.setReadBufferSize(kPiece);
+    else if (expectsLongBody)
+        QMetaObject::invokeMethod(&m_timer, [this] { m_reply.setReadBufferSize(kPiece); }, Qt::QueuedConnection);
 
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { fail(timeoutOf(m_phase)); });
@@ -72,8 +78,7 @@ void Transfer::onHead()
         fail(Failure::BodyTooLarge);
         return;
     }
-    // Once more for a long or open-ended body, in case the network thread's reply did not
-    // exist yet when the constructor set it.
+    // A long or open-ended body where none was expected is bounded from here on.
     if (!length.isValid() || length.toLongLong() > kPiece)
         m_reply.setReadBufferSize(kPiece);
 }

@@ -20,7 +20,7 @@ namespace webdav {
 class Transfer
 {
 public:
-    Transfer(QNetworkReply &reply, bool sendsBody, const BodySink &sink);
+    Transfer(QNetworkReply &reply, bool sendsBody, bool expectsLongBody, const BodySink &sink);
     Transfer(const Transfer &) = delete;
     Transfer &operator=(const Transfer &) = delete;
 
