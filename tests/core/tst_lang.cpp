@@ -14,7 +14,17 @@ private Q_SLOTS:
         en.sort();
         zh.sort();
         QCOMPARE(en, zh);
-        QCOMPARE(en.size(), 46);
+        // The first tables' keys all stay; later keys may be added beside them.
+        for (const char *key : {
+            "main_title", "main_save", "back", "main_user", "main_file", "main_edit", "type_tips",
+            "locate_tips", "save", "cancel", "modify", "choose_theme", "theme_1", "theme_2", "theme_3",
+            "delete_cloud_tips", "delete_local_tips", "yep", "ohno", "cloud_bind", "cloud_tips", "cloud_fail",
+            "cloud_back", "user_lang", "user_set", "change_lang", "change_theme", "change_fontsize",
+            "bind_webdav", "contact_us", "contact_us_tips", "about_app", "user_pop_title", "user_agreement",
+            "user_privacy", "user_accept", "user_refuse", "good_tips", "good", "bind_tips", "bind_url",
+            "bind_account", "bind_key", "user_pop_content", "user_agreement_content",
+            "user_privacy_content"})
+            QVERIFY2(en.contains(QLatin1String(key)), key);
         for (const QString &key : en) {
             QVERIFY2(!englishStringTable().text(key.toLatin1().constData()).isEmpty(), qPrintable(key));
             QVERIFY2(!chineseStringTable().text(key.toLatin1().constData()).isEmpty(), qPrintable(key));

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,7 +68,7 @@ private Q_SLOTS:
         QCOMPARE(dialog->objectName(), QStringLiteral("deleteCloudDialog"));
         dialog->card()->buttons().first()->click();
         QTRY_VERIFY(dialog->findChild<QLabel *>(QStringLiteral("cloudDetail")));
-        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("cloudDetail"))->text(), QStringLiteral("DELETE: HTTP 500"));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("cloudDetail"))->text(), QStringLiteral("DELETE: The server answered HTTP 500"));
         QCOMPARE(dialog->card()->buttons().size(), 2);
         QVERIFY(QFileInfo::exists(path));
         QCOMPARE(app().mdFiles, QStringList{path});
@@ -79,6 +80,52 @@ private Q_SLOTS:
         QTRY_VERIFY(!QFileInfo::exists(path));
         QVERIFY(app().mdFiles.isEmpty());
         QCOMPARE(deletes, 2);
+    }
+
+    // A failed connection check says why under `cloud_fail`, in the active language.
+    void checkFailureNamesItsCause_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<int>("status");  // 0: nobody listens on the port
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("status, English") << false << 503 << QStringLiteral("OPTIONS: The server answered HTTP 503");
+        QTest::newRow("status, Chinese") << true << 401 << QStringLiteral("OPTIONS: 服务器返回 HTTP 401");
+        QTest::newRow("refused, English") << false << 0 << QStringLiteral("OPTIONS: The server could not be reached");
+        QTest::newRow("refused, Chinese") << true << 0 << QStringLiteral("OPTIONS: 无法连接到服务器");
+    }
+
+    void checkFailureNamesItsCause()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(int, status);
+        QFETCH(QString, detail);
+        ScriptedServer server([status](const ScriptedServer::Request &) {
+            return ScriptedServer::Answer{ScriptedServer::response(status)};
+        });
+        QString url = server.url(QStringLiteral("/dav"));
+        if (status == 0) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            url = QStringLiteral("http://127.0.0.1:%1/dav").arg(closed.serverPort());
+        }
+        app() = AppState{};
+        app().lang = chinese ? &chineseStringTable() : &englishStringTable();
+        app().docDir = m_home.filePath(QStringLiteral("Documents/Quilvar"));
+        app().isFileMode = true;
+        app().isBound = true;
+        app().davUrl = url;
+        app().davAccount = QStringLiteral("u");
+        app().davPassword = QStringLiteral("p");
+        RestartWrapper window;
+        window.resize(1080, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto syncing = window.findChild<FilePage *>()->state()->_cloudSync();
+        QTRY_COMPARE(NoticeDialog::stack(window.root()).size(), 1);
+        NoticeDialog *dialog = NoticeDialog::stack(window.root()).last();
+        QCOMPARE(dialog->objectName(), QStringLiteral("cloudFailDialog"));
+        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("cloudDetail")));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("cloudDetail"))->text(), detail);
     }
 };
 

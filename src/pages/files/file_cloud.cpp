@@ -16,6 +16,9 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <stop_token>
+
 namespace {
 
 // Names the step, the document and the status or error, in symbols and protocol terms
@@ -34,7 +37,7 @@ QString describeFailure(const webdav::SyncResult &result)
         where = result.document;
         break;
     }
-    return where + QLatin1Char('\n') + result.failure.describe();
+    return where + QLatin1Char('\n') + cloudFailureText(result.failure);
 }
 
 } // namespace
@@ -61,7 +64,7 @@ QCoro::Task<> FilePageState::_cloudSync()
         co_return;
     if (!checked.ok) {
         m_syncRunning = false;
-        NoticeDialog *dialog = NoticeDialog::open(this, str("cloud_fail"));
+        NoticeDialog *dialog = NoticeDialog::open(this, str("cloud_fail"), cloudDetailLabel(cloudFailureText(checked)));
         dialog->setObjectName(QStringLiteral("cloudFailDialog"));
         dialog->addButton(str("cloud_back"), [dialog] { dialog->closeDialog(); });
         co_return;
@@ -82,6 +85,9 @@ QCoro::Task<> FilePageState::_cloudSync()
     layout->addWidget(current);
     QPointer<NoticeDialog> progress = NoticeDialog::open(this, str("cloud_tips"), content);
     progress->setObjectName(QStringLiteral("cloudProgressDialog"));
+    // A long sync can be stopped; what was transferred stays, as after a failure.
+    auto stopping = std::make_shared<std::stop_source>();
+    progress->addButton(str("cloud_stop"), [stopping] { stopping->request_stop(); });
     QPointer<QProgressBar> barGuard(bar);
     QPointer<QLabel> currentGuard(current);
 
@@ -95,7 +101,7 @@ QCoro::Task<> FilePageState::_cloudSync()
         }
         if (currentGuard)
             currentGuard->setText(p.document);
-    });
+    }, stopping->get_token());
     const webdav::SyncResult result = co_await syncing;
     if (!self)
         co_return;

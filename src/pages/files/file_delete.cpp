@@ -92,7 +92,7 @@ void FilePageState::_deleteCloudFile(int position, std::shared_ptr<webdav::Conne
             if (!removed.ok) {
                 // Nothing after the removal runs; the confirmation stays with both buttons.
                 if (dialog)
-                    dialog->setContent(cloudDetailLabel(removed.describe()));
+                    dialog->setContent(cloudDetailLabel(cloudFailureText(removed)));
                 co_return;
             }
             self->deleteLocally(position, path);

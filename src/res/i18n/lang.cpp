@@ -56,6 +56,17 @@ constexpr Entry kEntries[] = {
     {"bind_url", "Please enter the full URL", "请输入完整的URL: "},
     {"bind_account", "Please enter the account", "请输入账号: "},
     {"bind_key", "Please enter the password", "请输入密码: "},
+    // Why a cloud request failed, shown under `cloud_fail`.
+    {"cloud_err_url", "The server address is not a valid URL", "服务器地址不是有效的网址"},
+    {"cloud_err_refused", "The server could not be reached", "无法连接到服务器"},
+    {"cloud_err_timeout", "The server did not answer in time", "服务器响应超时"},
+    {"cloud_err_tls", "The server's certificate is not trusted", "服务器的证书不受信任"},
+    {"cloud_err_status", "The server answered HTTP %1", "服务器返回 HTTP %1"},
+    {"cloud_err_local_read", "The local document could not be read", "无法读取本地文档"},
+    {"cloud_err_local_write", "The local document could not be written", "无法写入本地文档"},
+    {"cloud_err_answer", "The server's answer could not be used", "无法使用服务器的应答"},
+    {"cloud_stopped", "Sync stopped", "同步已停止"},
+    {"cloud_stop", "Stop", "停止"},
 };
 
 constexpr const char *kLongTexts[] = {"user_pop_content", "user_agreement_content", "user_privacy_content"};
