@@ -115,33 +115,42 @@ void MarkdownView::setMarkdown(const QString &text)
     m_selecting = false;
     m_codeDrag = {};
     m_plainTextValid = false;
-    m_parsed = parseBlocks(text);
+    const IncrementalParser::Update update = m_parser.update(text);
     ++m_generation;
 
-    // Blocks whose content did not change keep their layout (and their sideways scroll).
-    QHash<std::uint64_t, QList<int>> previous;
-    previous.reserve(qsizetype(m_slots.size()));
-    for (int i = 0; i < int(m_slots.size()); ++i)
-        previous[m_slots[std::size_t(i)].hash].append(i);
-
+    // Blocks whose content did not change keep their layout (and their sideways scroll):
+    // those outside the changed range by position, those inside it by content.
+    const std::size_t oldCount = m_slots.size();
     std::vector<Slot> slots(m_parsed.blocks.size());
+    auto keep = [](Slot &to, Slot &from) {
+        to.laid = std::move(from.laid);
+        to.height = from.height;
+        to.codeScroll = std::move(from.codeScroll);
+    };
+    QHash<std::uint64_t, QList<int>> previous;
+    for (std::size_t i = update.first; i < update.first + update.removed && i < oldCount; ++i)
+        previous[m_slots[i].hash].append(int(i));
     for (std::size_t i = 0; i < slots.size(); ++i) {
         Slot &s = slots[i];
         s.hash = m_parsed.blocks[i].hash;
-        auto it = previous.find(s.hash);
-        if (it != previous.end() && !it->isEmpty()) {
-            Slot &old = m_slots[std::size_t(it->takeFirst())];
-            s.laid = std::move(old.laid);
-            s.height = old.height;
-            s.codeScroll = std::move(old.codeScroll);
-        } else {
-            s.height = estimateHeight(m_parsed.blocks[i]);
+        std::size_t old = oldCount;
+        if (i < update.first)
+            old = i;
+        else if (i >= update.first + update.inserted)
+            old = i - update.inserted + update.removed;
+        if (old < oldCount && m_slots[old].hash == s.hash) {
+            keep(s, m_slots[old]);
+            continue;
         }
+        auto it = previous.find(s.hash);
+        if (it != previous.end() && !it->isEmpty())
+            keep(s, m_slots[std::size_t(it->takeFirst())]);
+        else
+            s.height = estimateHeight(m_parsed.blocks[i]);
     }
     // The block at the top of the viewport keeps its place: an edit above it shifts
     // its index, an edit inside it keeps its top where it was.
     if (m_anchorSlot >= 0) {
-        const std::size_t oldCount = m_slots.size();
         std::size_t same = 0;
         while (same < oldCount && same < slots.size() && m_slots[same].hash == slots[same].hash)
             ++same;

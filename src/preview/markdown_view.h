@@ -1,5 +1,6 @@
 #pragma once
 
+#include "markdown/incremental_parser.h"
 #include "markdown/parser.h"
 #include "preview/style_sheet.h"
 
@@ -127,7 +128,9 @@ private:
     QString m_text;
     StyleSheet m_style;
     QColor m_pageColor = Qt::transparent;
-    ParsedText m_parsed;
+    // Keeps the parse between edits so that a keystroke parses only what it can reach.
+    IncrementalParser m_parser;
+    const ParsedText &m_parsed = m_parser.parsed();
     std::vector<Slot> m_slots;
     qreal m_width = 0;
     qreal m_contentHeight = 0;
