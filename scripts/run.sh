@@ -9,22 +9,49 @@ build_dir=${QUILVAR_BUILD_DIR:-build}
 app="$build_dir/src/quilvar"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    exec "$app"
+    exec "$app" "$@"
 fi
 
 echo "No display found: running Quilvar on a virtual X server (Xvfb) to take a screenshot."
 shot="$PWD/$build_dir/quilvar-screenshot.png"
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+rm -f "$shot"
+xvfb_pid=""
+app_pid=""
+fd_file=$(mktemp)
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -f "$fd_file"
+    return 0
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fd_file" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill $app_pid $xvfb_pid 2>/dev/null || true' EXIT
-sleep 1
-DISPLAY=$display "$app" &
-app_pid=$!
-for _ in $(seq 1 50); do
-    DISPLAY=$display xdotool search --onlyvisible --pid "$app_pid" >/dev/null 2>&1 && break
-    sleep 0.2
+for _ in $(seq 1 100); do
+    [ -s "$fd_file" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start." >&2; exit 1; }
+    sleep 0.1
 done
+[ -s "$fd_file" ] || { echo "Xvfb gave no display number." >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$fd_file")"
+
+"$app" "$@" &
+app_pid=$!
+window=""
+for _ in $(seq 1 100); do
+    window=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -n1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$window" ]; then
+    echo "Quilvar showed no window on $DISPLAY." >&2
+    exit 1
+fi
+# Let the first frame and the idle layout settle before the picture.
 sleep 1.5
-DISPLAY=$display import -window root "$shot"
-echo "Quilvar ran on $display; screenshot of its window saved to: $shot"
+import -window root "$shot"
+[ -s "$shot" ] || { echo "The screenshot could not be saved." >&2; exit 1; }
+echo "Quilvar ran on $DISPLAY; screenshot of its window saved to: $shot"

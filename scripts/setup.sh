@@ -7,10 +7,11 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
     qcoro-qt6-dev libmd4c-dev libmd4c-html0 qtkeychain-qt6-dev
     libbenchmark-dev
-    fonts-noto-core fonts-noto-cjk fonts-dejavu-core
+    fonts-noto-core fonts-noto-extra fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
     xvfb xauth xdotool x11-utils imagemagick
     gnome-keyring dbus dbus-x11 libsecret-tools
     apache2 apache2-utils
+    desktop-file-utils appstream
     clang libclang-rt-14-dev
 )
 
