@@ -399,10 +399,20 @@ private Q_SLOTS:
         QCOMPARE(app().textBgColor, colors.textBg);
         QCOMPARE(app().editBgColor, colors.editBg);
         QCOMPARE(f->stored().value(QStringLiteral("theme")), QJsonValue(theme));
-        // Shown at once: the editor's fill, sampled from the real widget.
+        // Shown at once: the editor's fill as the window shows it, a translucent one over
+        // the window's background.
         auto *editor = f->find<EditorField>(QStringLiteral("editor"));
-        QTRY_VERIFY(editor->grab().toImage().pixelColor(editor->width() - 20, editor->height() - 20)
-                    == QColor::fromRgba(colors.editBg).toRgb() || qAlpha(colors.editBg) != 255);
+        const QColor under = f->window->palette().color(QPalette::Window);
+        const double a = qAlpha(colors.editBg) / 255.0;
+        auto mix = [a](int c, int b) { return int(c * a + b * (1 - a) + 0.5); };
+        const QColor expected(mix(qRed(colors.editBg), under.red()), mix(qGreen(colors.editBg), under.green()),
+                              mix(qBlue(colors.editBg), under.blue()));
+        const QPoint at = editor->mapTo(f->window.get(), QPoint(editor->width() - 20, editor->height() - 20));
+        auto shown = [&] { return f->window->grab().toImage().pixelColor(at); };
+        auto near = [](const QColor &x, const QColor &y) {
+            return qAbs(x.red() - y.red()) <= 2 && qAbs(x.green() - y.green()) <= 2 && qAbs(x.blue() - y.blue()) <= 2;
+        };
+        QTRY_VERIFY2(near(shown(), expected), qPrintable(shown().name() + QLatin1String(" != ") + expected.name()));
     }
 
     // Screen readers and UI automation reach every control by a name and a role.
@@ -412,7 +422,9 @@ private Q_SLOTS:
         QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
         QVERIFY(f->clickInTopDialog(QStringLiteral("Settings")));
         QVERIFY(f->clickInTopDialog(QStringLiteral("Bind webdav")));
-        QTest::qWait(20); // buttons added to a shown dialog appear at the next turn
+        // Buttons added to a shown dialog appear at the next turn.
+        QTRY_VERIFY(!f->dialogs().isEmpty() && f->dialogs().last()->card()->buttons().size() == 2
+                    && f->dialogs().last()->card()->buttons().last()->isVisible());
         const QList<QWidget *> widgets = f->window->findChildren<QWidget *>();
         int checked = 0;
         for (QWidget *w : widgets) {
@@ -445,7 +457,12 @@ private Q_SLOTS:
         QVERIFY(child.waitForStarted());
         QVERIFY(child.waitForReadyRead(20000));
         QCOMPARE(child.readLine().trimmed(), QByteArray("typed"));
-        QTest::qWait(1000);
+        // Killed once the draft has reached the disk, as a crash a moment after typing.
+        QTRY_VERIFY_WITH_TIMEOUT(storedPreferences(home.filePath(QStringLiteral("settings.json")))
+                                     .value(QStringLiteral("mds"))
+                                     .toString()
+                                     .endsWith(QStringLiteral("crash ✓")),
+                                 1000);
         ::kill(pid_t(child.processId()), SIGKILL);
         child.waitForFinished();
 

@@ -129,9 +129,16 @@ void SaveButton::paintEvent(QPaintEvent *)
     }
     p.setBrush(color(kWhite));
     p.drawEllipse(circle);
-    if (isDown() || m_hovered || hasFocus()) {
+    if (isDown() || m_hovered) {
         p.setBrush(withAlpha(kPrimary, isDown() ? 0x33 : 0x1A));
         p.drawEllipse(circle);
+    }
+    if (hasFocus()) {
+        const qreal inset = kFocusRingWidth / 2.0;
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(color(kFocusRing), kFocusRingWidth));
+        p.drawEllipse(circle.adjusted(inset, inset, -inset, -inset));
+        p.setPen(Qt::NoPen);
     }
     const int icon = kSaveIconSize;
     p.drawPixmap(QPointF(circle.center().x() - icon / 2.0, circle.center().y() - icon / 2.0),

@@ -56,6 +56,16 @@ constexpr Entry kEntries[] = {
     {"bind_url", "Please enter the full URL", "请输入完整的URL: "},
     {"bind_account", "Please enter the account", "请输入账号: "},
     {"bind_key", "Please enter the password", "请输入密码: "},
+    {"find_field", "Find", "查找"},
+    {"find_previous", "Previous match (Shift+F3)", "上一个 (Shift+F3)"},
+    {"find_next", "Next match (F3)", "下一个 (F3)"},
+    {"find_case", "Match case", "区分大小写"},
+    {"find_close", "Close (Esc)", "关闭 (Esc)"},
+    {"find_none", "No results", "无结果"},
+    {"replace_field", "Replace with", "替换为"},
+    {"replace_one", "Replace", "替换"},
+    {"replace_all", "Replace all", "全部替换"},
+    {"bind_http_clear", "Over http:// the password is sent unencrypted", "使用 http:// 时密码以明文发送"},
 };
 
 constexpr const char *kLongTexts[] = {"user_pop_content", "user_agreement_content", "user_privacy_content"};
