@@ -11,6 +11,7 @@ inline constexpr int kSaveIconSize = 30;
 // Room between the save button and the notch around it.
 inline constexpr int kNotchMargin = 8;
 inline constexpr int kHeaderHeight = 56;
+inline constexpr int kDialogMaxWidth = 520;
 inline constexpr int kCardRadius = 12;
 inline constexpr int kContentCardRadius = 8;
 // The keyboard focus ring, and the width of the editor's text cursor.

@@ -1,50 +1,19 @@
 #include "pages/dialogs/notice_dialog.h"
 
-#include "pages/hap_text.h"
 #include "pages/myapp.h"
-#include "theme/fonts.h"
 #include "theme/metrics.h"
 #include "theme/palette.h"
-#include "theme/style_sheets.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QVBoxLayout>
 
 namespace {
 
-constexpr int kMaxDialogWidth = 520;
 constexpr int kScreenMargin = 32;
-
-// The flat card that holds a dialog's content.
-class ContentCard : public QWidget
-{
-public:
-    explicit ContentCard(QWidget *content)
-    {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(14, 12, 14, 12);
-        layout->addWidget(content);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(theme::color(theme::kContentCard));
-        p.drawRoundedRect(QRectF(rect()), theme::kContentCardRadius, theme::kContentCardRadius);
-    }
-};
 
 QAccessibleInterface *accessibleFactory(const QString &className, QObject *object)
 {
@@ -54,95 +23,6 @@ QAccessibleInterface *accessibleFactory(const QString &className, QObject *objec
 }
 
 } // namespace
-
-NoticeCard::NoticeCard(const QString &title, QWidget *content, QWidget *parent)
-    : QWidget(parent)
-{
-    setAttribute(Qt::WA_StyledBackground, false);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(8, 20, 8, 12);
-    outer->setSpacing(8);
-
-    auto *body = new QWidget;
-    body->setAutoFillBackground(false);
-    auto *bodyLayout = m_bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(16, 0, 16, 4);
-    bodyLayout->setSpacing(14);
-    m_title = hapText(title, theme::kDialogTitleSize, theme::color(theme::kText), nullptr, QFont::Medium);
-    m_title->setObjectName(QStringLiteral("noticeTitle"));
-    m_title->setWordWrap(true);
-    bodyLayout->addWidget(m_title);
-    bodyLayout->addStretch(1);
-    if (content)
-        setContent(content);
-
-    // Title and content scroll together; the buttons stay below, always visible.
-    m_scroll = new QScrollArea;
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidget(body);
-    // The card paints itself; QScrollArea would fill the body with the window colour.
-    body->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setAutoFillBackground(false);
-    outer->addWidget(m_scroll, 1);
-
-    m_buttonRow = new QHBoxLayout;
-    m_buttonRow->setContentsMargins(8, 0, 8, 0);
-    m_buttonRow->setSpacing(4);
-    m_buttonRow->addStretch(1);
-    outer->addLayout(m_buttonRow);
-}
-
-void NoticeCard::setContent(QWidget *content)
-{
-    delete m_contentCard;
-    m_contentCard = new ContentCard(content);
-    m_bodyLayout->insertWidget(1, m_contentCard);
-}
-
-QPushButton *NoticeCard::addButton(const QString &text, std::function<void()> action)
-{
-    // "&" is text here ("Read&Accept"), not a keyboard mnemonic.
-    auto *button = new QPushButton(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
-    button->setAccessibleName(text);
-    button->setFont(theme::appFont(theme::kDialogButtonTextSize, QFont::Medium));
-    button->setStyleSheet(theme::dialogButtonStyleSheet());
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
-    m_buttonRow->addWidget(button);
-    m_buttons.append(button);
-    return button;
-}
-
-QSize NoticeCard::sizeHint() const
-{
-    return {kMaxDialogWidth, QWidget::sizeHint().height()};
-}
-
-int NoticeCard::preferredHeight(int width) const
-{
-    QWidget *body = m_scroll->widget();
-    const QMargins outer = layout()->contentsMargins();
-    const int bodyWidth = width - outer.left() - outer.right();
-    const int bodyHeight = body->layout()->hasHeightForWidth() ? body->layout()->heightForWidth(bodyWidth)
-                                                               : body->sizeHint().height();
-    const int buttons = m_buttons.isEmpty() ? 0 : m_buttons.first()->sizeHint().height() + layout()->spacing();
-    return outer.top() + bodyHeight + buttons + outer.bottom() + 2;
-}
-
-void NoticeCard::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(theme::color(theme::kWhite));
-    p.drawRoundedRect(QRectF(rect()), theme::kCardRadius, theme::kCardRadius);
-}
-
-// ---------------------------------------------------------------------------------------
 
 QWidget *dialogHost(QWidget *anchor)
 {
@@ -228,7 +108,7 @@ void NoticeDialog::setContent(QWidget *content)
 
 void NoticeDialog::placeCard()
 {
-    const int width = qMin(kMaxDialogWidth, qMax(200, this->width() - 2 * kScreenMargin));
+    const int width = qMin(theme::kDialogMaxWidth, qMax(200, this->width() - 2 * kScreenMargin));
     const int height = qMin(m_card->preferredHeight(width), qMax(120, this->height() - 2 * kScreenMargin));
     m_card->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
 }
