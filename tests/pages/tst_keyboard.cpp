@@ -6,6 +6,10 @@
 #include "preview/markdown_view.h"
 
 #include <QCheckBox>
+#include <algorithm>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QToolButton>
 
@@ -63,6 +67,18 @@ class KeyboardTest : public QObject
                 return nullptr;
         }
         return w;
+    }
+
+    // The topmost dialog once it shows all its buttons (they appear at the next turn).
+    bool dialogShown(int depth)
+    {
+        return QTest::qWaitFor([&] {
+            const QList<NoticeDialog *> stack = f->dialogs();
+            if (stack.size() != depth)
+                return false;
+            const QList<QPushButton *> buttons = stack.last()->card()->buttons();
+            return !buttons.isEmpty() && std::all_of(buttons.begin(), buttons.end(), [](QPushButton *b) { return b->isVisible(); });
+        });
     }
 
     EditorField *editor() const { return f->find<EditorField>(QStringLiteral("editor")); }
@@ -154,7 +170,7 @@ private Q_SLOTS:
         QVERIFY(openEditorMode());
         editor()->setFocus();
         press(Qt::Key_S, Qt::ControlModifier);
-        QTRY_COMPARE(f->dialogs().size(), 1);
+        QVERIFY(dialogShown(1));
         typeIntoFocus(QStringLiteral("not saved"));
         QStringList stops;
         for (int i = 0; i < 3; ++i) {
@@ -177,30 +193,33 @@ private Q_SLOTS:
     // the current setting.
     void firstFocusInChoiceDialogs_data()
     {
-        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QStringList>("path"); // the buttons pressed from the user centre on
         QTest::addColumn<bool>("chinese");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("themes") << "Themes" << false << "Back";
-        QTest::newRow("language, English in use") << "Language(Need Reboot)" << false << "EN";
-        QTest::newRow("language, Chinese in use") << QStringLiteral("切换语言(需要重启)") << true << QStringLiteral("中文");
+        QTest::newRow("themes") << QStringList{"user_set", "change_theme"} << false << "Back";
+        QTest::newRow("language, English in use") << QStringList{"user_lang"} << false << "EN";
+        QTest::newRow("language, Chinese in use") << QStringList{"user_lang"} << true << QStringLiteral("中文");
     }
     void firstFocusInChoiceDialogs()
     {
-        QFETCH(QString, opener);
+        QFETCH(QStringList, path);
         QFETCH(bool, chinese);
         QFETCH(QString, expected);
         if (chinese)
             app().lang = &chineseStringTable();
         QVERIFY(openEditorMode());
         QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
-        QVERIFY(f->clickInTopDialog(str("user_set")));
-        QVERIFY(f->clickInTopDialog(opener));
-        QTRY_COMPARE(f->dialogs().size(), 3);
+        for (const QString &key : path) {
+            QVERIFY(dialogShown(int(f->dialogs().size())));
+            QVERIFY(f->clickInTopDialog(str(key.toLatin1().constData())));
+        }
+        const int depth = int(path.size()) + 1;
+        QVERIFY(dialogShown(depth));
         QTRY_COMPARE(focused()->accessibleName(), expected);
         // Return on it changes nothing.
         const StringTable *before = app().lang;
         press(Qt::Key_Return);
-        QTRY_COMPARE(f->dialogs().size(), 2);
+        QTRY_COMPARE(f->dialogs().size(), depth - 1);
         QCOMPARE(app().lang, before);
     }
 
@@ -234,9 +253,11 @@ private Q_SLOTS:
         press(Qt::Key_F3, Qt::ShiftModifier); // wraps round to the last
         QCOMPARE(e->textCursor().selectionStart(), 22);
 
+        // Matching the case searches again from there: "TWO" no longer matches.
         findBar()->matchCase()->setChecked(true);
-        press(Qt::Key_F3);
         QCOMPARE(e->textCursor().selectionStart(), 14);
+        press(Qt::Key_F3);
+        QCOMPARE(e->textCursor().selectionStart(), 18);
         QTRY_COMPARE(e->extraSelections().size(), 2);
 
         press(Qt::Key_Escape);
@@ -300,6 +321,61 @@ private Q_SLOTS:
         QCOMPARE(app().previewMds, original);
         press(Qt::Key_Z, Qt::ShiftModifier | Qt::ControlModifier);
         QCOMPARE(e->toPlainText(), expected);
+    }
+
+    // Under the URL a line warns, in the active language, that plain http to another
+    // machine sends the password readable; it follows the typing and the card grows to
+    // show it. The password shows one bullet per character.
+    void bindDialogWarnsOfPlainHttp_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("warned");
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("http to a server") << "http://nas.example/dav" << true << false;
+        QTest::newRow("http to a server, Chinese") << QStringLiteral("http://服务器.example/dav") << true << true;
+        QTest::newRow("upper-case scheme") << "HTTP://192.168.1.20/dav" << true << false;
+        QTest::newRow("https") << "https://nas.example/dav" << false << false;
+        QTest::newRow("loopback address") << "http://127.0.0.1:8080/dav" << false << false;
+        QTest::newRow("loopback IPv6") << "http://[::1]/dav" << false << false;
+        QTest::newRow("localhost") << "http://localhost/dav" << false << false;
+        QTest::newRow("no scheme") << "nas.example" << false << false;
+    }
+    void bindDialogWarnsOfPlainHttp()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, warned);
+        QFETCH(bool, chinese);
+        if (chinese)
+            app().lang = &chineseStringTable();
+        QVERIFY(openEditorMode());
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
+        QVERIFY(f->clickInTopDialog(str("user_set")));
+        QVERIFY(f->clickInTopDialog(str("bind_webdav")));
+        QVERIFY(dialogShown(3));
+        NoticeDialog *dialog = f->dialogs().last();
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("bindUrl"));
+        auto *warning = dialog->findChild<QLabel *>(QStringLiteral("bindHttpWarning"));
+        QVERIFY(field && warning);
+        QVERIFY(warning->isHidden());
+        QCOMPARE(warning->text(), str("bind_http_clear"));
+        field->setFocus();
+        typeText(field, url);
+        QCOMPARE(warning->isVisibleTo(dialog), warned);
+        if (warned) {
+            QScrollArea *area = dialog->card()->scrollArea();
+            QTRY_VERIFY(warning->isVisible());
+            QTRY_VERIFY(area->viewport()->rect().contains(
+                QRect(warning->mapTo(area->viewport(), QPoint(0, 0)), warning->size())));
+            QVERIFY(!area->verticalScrollBar()->isVisible());
+            // Typing on to https takes it away.
+            field->setCursorPosition(4);
+            typeText(field, QStringLiteral("s"));
+            QVERIFY(warning->isHidden());
+        }
+        auto *password = dialog->findChild<QLineEdit *>(QStringLiteral("bindKey"));
+        password->setFocus();
+        typeText(password, QStringLiteral("pa55"));
+        QCOMPARE(password->displayText(), QStringLiteral("\u2022\u2022\u2022\u2022"));
     }
 
     // The find keys belong to the editor: in file mode they open nothing.
