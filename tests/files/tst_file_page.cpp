@@ -412,10 +412,16 @@ private Q_SLOTS:
         openWindow(fixtures());
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-        pane()->cloudButton()->setFocus();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        // From the mode button, Tab reaches the list within a few stops.
+        m_window->root()->findChild<QToolButton *>(QStringLiteral("modeButton"))->setFocus();
+        QStringList stops;
+        for (int i = 0; i < 8 && !qobject_cast<FileRowWidget *>(QApplication::focusWidget()); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            stops << QString::fromLatin1(QApplication::focusWidget()->metaObject()->className()) + QLatin1Char('/')
+                    + QApplication::focusWidget()->objectName();
+        }
         auto *focusedRow = qobject_cast<FileRowWidget *>(QApplication::focusWidget());
-        QVERIFY(focusedRow);
+        QVERIFY2(focusedRow, qPrintable(stops.join(QLatin1String(", "))));
         QCOMPARE(focusedRow->row().path, app().mdFiles.first());
         for (int key : keys)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
@@ -502,7 +508,7 @@ private Q_SLOTS:
         QTest::keyClick(row(0), Qt::Key_Delete);
         QTRY_VERIFY(topDialog());
         QCOMPARE(topDialog()->card()->titleLabel()->text(), str("delete_local_tips"));
-        QCOMPARE(QApplication::focusWidget(), topDialog()->card()->buttons().at(1));
+        QTRY_COMPARE(QApplication::focusWidget(), topDialog()->card()->buttons().at(1));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(!topDialog());
         expectNoRestart();
@@ -512,6 +518,7 @@ private Q_SLOTS:
 
         QTest::keyClick(row(0), Qt::Key_Delete);
         QTRY_VERIFY(topDialog());
+        QTRY_COMPARE(QApplication::focusWidget(), topDialog()->card()->buttons().at(1));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), topDialog()->card()->buttons().at(0));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

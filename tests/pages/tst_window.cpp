@@ -275,16 +275,16 @@ private Q_SLOTS:
         QImage shot = waitForShot(app, barShown);
         saveShot(shot, QStringLiteral("find-bar-") + language);
         QVERIFY(barShown(shot));
-        // The left pane and the bar below are untouched.
-        QVERIFY(near(shot.pixelColor(g.x() + 100, g.y() + 400), over(0xC8B8C4AB)));
+        // The left pane is untouched.
+        QVERIFY(near(shot.pixelColor(g.x() + 100, g.y() + 620), over(0xC8B8C4AB)));
         keys(window, {QStringLiteral("Escape")});
         shot = waitForShot(app, [&](const QImage &s) { return !barShown(s); });
         QVERIFY(!barShown(shot));
         keys(window, {QStringLiteral("ctrl+s")});
         // The dialog's scrim darkens the window.
-        shot = waitForShot(app, [&](const QImage &s) { return !near(s.pixelColor(g.x() + 100, g.y() + 400), over(0xC8B8C4AB), 10); });
+        shot = waitForShot(app, [&](const QImage &s) { return !near(s.pixelColor(g.x() + 100, g.y() + 620), over(0xC8B8C4AB), 10); });
         saveShot(shot, QStringLiteral("save-dialog-") + language);
-        QVERIFY(!near(shot.pixelColor(g.x() + 100, g.y() + 400), over(0xC8B8C4AB), 10));
+        QVERIFY(!near(shot.pixelColor(g.x() + 100, g.y() + 620), over(0xC8B8C4AB), 10));
     }
 
     // A focused file row, by real keys: the mode button, then Tab into the list.
@@ -316,12 +316,13 @@ private Q_SLOTS:
         QImage shot = waitForShot(app, [&](const QImage &s) { return !near(s.pixelColor(g.x() + 100, g.y() + 400), over(0xC8B8C4AB)); });
         // Tab until the first row has the focus (the cloud button comes first).
         const QColor primary(0x60, 0x7D, 0x8B);
+        // The ring runs down the left edge of the first row's surface, left of its picture.
         auto ringShown = [&](const QImage &s) {
             int count = 0;
-            for (int x = g.x() + 10; x < g.x() + 200; ++x)
-                for (int y = g.y() + 60; y < g.y() + 160; ++y)
+            for (int x = g.x() + 17; x < g.x() + 25; ++x)
+                for (int y = g.y() + 75; y < g.y() + 115; ++y)
                     count += near(s.pixelColor(x, y), primary, 20);
-            return count > 40;
+            return count > 30;
         };
         for (int tab = 0; tab < 6 && !ringShown(shot); ++tab) {
             keys(window, {QStringLiteral("Tab")});

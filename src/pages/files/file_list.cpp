@@ -424,8 +424,13 @@ QList<FileRowWidget *> FileList::visibleRows() const
     QList<int> indexes = m_shown.keys();
     std::sort(indexes.begin(), indexes.end());
     QList<FileRowWidget *> out;
-    for (int i : indexes)
-        out.append(m_shown.value(i));
+    const QRect view(QPoint(0, verticalScrollBar()->value()), viewport()->size());
+    for (int i : indexes) {
+        // The focused row keeps its widget out of view; it is not one the user sees.
+        FileRowWidget *w = m_shown.value(i);
+        if (w->geometry().intersects(view))
+            out.append(w);
+    }
     return out;
 }
 

@@ -74,7 +74,7 @@ public:
     explicit FileList(QWidget *parent = nullptr);
 
     void setRows(const QList<FileRow> &rows);
-    // The row widgets that exist now, top to bottom.
+    // The row widgets in view, top to bottom.
     QList<FileRowWidget *> visibleRows() const;
     // Scrolls row index into view and gives its widget.
     FileRowWidget *showRow(int index);

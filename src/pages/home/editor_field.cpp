@@ -42,6 +42,18 @@ QRect EditorField::caretRect() const
     return {line.left(), line.top(), theme::kCaretWidth, line.height()};
 }
 
+QVariant EditorField::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    QVariant value = QPlainTextEdit::inputMethodQuery(query);
+    if (query == Qt::ImCursorRectangle) {
+        // Our own caret has a width; an input method places its window by this rectangle.
+        QRect r = value.toRect();
+        r.setWidth(qMax(r.width(), theme::kCaretWidth));
+        value = r;
+    }
+    return value;
+}
+
 void EditorField::restartCaret()
 {
     m_caretOn = hasFocus() && !isReadOnly();

@@ -13,6 +13,7 @@ public:
     // The whole text, as toPlainText() gives it, kept up to date edit by edit: a
     // keystroke in a 1 MB draft must not copy the whole document.
     const QString &text() const { return m_text; }
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -73,7 +73,8 @@ FindBar::FindBar(EditorField *editor, QWidget *parent)
     setObjectName(QStringLiteral("findBar"));
     setAccessibleName(str("find_field"));
     auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(10, 8, 10, 8);
+    // The round save button stands over the left end of the bar: keep the fields clear of it.
+    grid->setContentsMargins(theme::kSaveButtonSize / 2 + theme::kNotchMargin + 4, 8, 10, 8);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(6);
 
