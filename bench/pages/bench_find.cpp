@@ -100,6 +100,26 @@ int main(int argc, char **argv)
     std::printf("1 MB, find next: median %.3f ms (QPlainTextEdit::find %.3f ms, ratio %.2f; goal 5 ms)\n", median(next),
                 median(nextReference), median(next) / std::max(0.001, median(nextReference)));
 
+    // The worst case: the only match is at the far end, from the top.
+    std::vector<double> far, farReference;
+    bar->findField()->setText(QStringLiteral("needle 9999"));
+    for (int i = 0; i < 20; ++i) {
+        editor->moveCursor(QTextCursor::Start);
+        timer.restart();
+        bar->findNext();
+        far.push_back(ms(timer));
+        QCoreApplication::processEvents();
+        bare.moveCursor(QTextCursor::Start);
+        timer.restart();
+        bare.find(QStringLiteral("needle 9999"));
+        farReference.push_back(ms(timer));
+        QCoreApplication::processEvents();
+    }
+    std::printf("1 MB, find next with the match 1 MB away: median %.3f ms (QPlainTextEdit::find %.3f ms, ratio %.2f; "
+                "goal 5 ms)\n",
+                median(far), median(farReference), median(far) / std::max(0.001, median(farReference)));
+    bar->findField()->setText(QStringLiteral("needle"));
+
     // Replace all: the call itself, the editor change handler included; then the undo.
     timer.restart();
     const int replaced = bar->replaceAll();
