@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -98,9 +99,13 @@ class FilePageTest : public QObject
         return dialogs.isEmpty() ? nullptr : dialogs.last();
     }
 
+    // A restart is asked for at the end of a handler and runs at the next turn: once a
+    // turn queued after it has run, none came.
     void expectNoRestart()
     {
-        QTest::qWait(50);
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        QVERIFY(QTest::qWaitFor([&turned] { return turned; }));
         QCOMPARE(m_rebuilt->count(), 0);
         QVERIFY(pane());
     }
@@ -192,8 +197,7 @@ private Q_SLOTS:
         auto *mode = m_window->root()->findChild<QToolButton *>(QStringLiteral("modeButton"));
         QVERIFY(mode);
         QTest::mouseClick(mode, Qt::LeftButton);
-        QTRY_VERIFY(pane());
-        QTest::qWait(50);
+        QTRY_VERIFY(pane() && !pane()->list()->visibleRows().isEmpty());
         QCOMPARE(pane()->list()->verticalScrollBar()->value(), 0);
         QCOMPARE(pane()->list()->visibleRows().first()->row().path, files.first());
     }
@@ -212,7 +216,7 @@ private Q_SLOTS:
         QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
         for (int step = 1; step <= 10; ++step)
             QTest::mouseMove(w, w->mapFromGlobal(start - QPoint(0, 30 * step)));
-        QTest::qWait(600);
+        QTest::qWait(600); // held past the long-press time: the hold is what is tested
         QTest::mouseRelease(w, Qt::LeftButton, {}, w->mapFromGlobal(start - QPoint(0, 300)));
         QCOMPARE(bar->value(), 300);
         expectNoRestart();
@@ -289,8 +293,9 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(sentinel);
         FileRowWidget *w = row(index);
         QVERIFY(w);
+        QSignalSpy held(w, &FileRowWidget::longPressed);
         QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
-        QTest::qWait(700);
+        QVERIFY(held.wait(5000));
         QTest::mouseRelease(w, Qt::LeftButton, {}, onText(w));
         // Sharing changes nothing else: the release after a long press opens nothing.
         expectNoRestart();
@@ -317,7 +322,7 @@ private Q_SLOTS:
         QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
         QTest::qWait(100);
         QTest::mouseRelease(w, Qt::LeftButton, {}, onText(w));
-        QTest::qWait(600);
+        QTest::qWait(600); // past the long-press time: nothing may come
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
     }
 
