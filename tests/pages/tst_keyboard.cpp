@@ -378,6 +378,46 @@ private Q_SLOTS:
         QCOMPARE(password->displayText(), QStringLiteral("\u2022\u2022\u2022\u2022"));
     }
 
+    // The keyboard focus shows as a ring in the primary colour: the round save button, the
+    // preview pane and a dialog's buttons.
+    void focusIsVisible_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("save button") << "saveButton";
+        QTest::newRow("preview") << "preview";
+        QTest::newRow("dialog button") << "dialog";
+    }
+    void focusIsVisible()
+    {
+        QFETCH(QString, target);
+        QVERIFY(openEditorMode());
+        QWidget *w = nullptr;
+        if (target == QLatin1String("dialog")) {
+            editor()->setFocus();
+            press(Qt::Key_S, Qt::ControlModifier);
+            QVERIFY(dialogShown(1));
+            w = f->dialogs().last()->card()->buttons().first();
+        } else {
+            w = f->find<QWidget>(target);
+        }
+        QVERIFY(w);
+        auto primaryPixels = [&] {
+            const QImage image = f->window->grab(QRect(w->mapTo(f->window.get(), QPoint(0, 0)), w->size())).toImage();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    count += qAbs(c.red() - 0x60) <= 8 && qAbs(c.green() - 0x7D) <= 8 && qAbs(c.blue() - 0x8B) <= 8;
+                }
+            return count;
+        };
+        const int unfocused = primaryPixels();
+        w->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(w->hasFocus());
+        QTRY_VERIFY2(primaryPixels() > unfocused + 2 * qMin(w->width(), w->height()),
+                     qPrintable(QStringLiteral("%1 -> %2").arg(unfocused).arg(primaryPixels())));
+    }
+
     // The find keys belong to the editor: in file mode they open nothing.
     void findKeysOnlyInEditorMode()
     {
