@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -123,6 +124,12 @@ private Q_SLOTS:
         QVERIFY2(!window.isEmpty(), "no visible window");
         QCOMPARE(app.geometry(window), QRect((1920 - 1080) / 2, (1080 - 720) / 2, 1080, 720));
         QCOMPARE(app.title(window), QStringLiteral("Quilvar"));
+        // The window carries the program's icon for the task bar and the title bar.
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_ICON")});
+        QVERIFY(xprop.waitForFinished(10000));
+        const QByteArray icon = xprop.readAllStandardOutput();
+        QVERIFY2(icon.startsWith("_NET_WM_ICON(CARDINAL)") && icon.contains("Icon (48 x 48)"), icon.left(200).constData());
         QTRY_COMPARE(app.storedSettings().value(QStringLiteral("lang")).toString(), stored);
         QCOMPARE(app.storedSettings().value(QStringLiteral("first_boot")), QJsonValue(false));
     }
