@@ -35,7 +35,8 @@ private:
 };
 
 // The pane's state: the rows built when the pane is created, the header bar and list
-// built from them, and the handlers of the rows and the cloud button.
+// built from them, and the handlers of the rows and the cloud button (deleting in
+// file_delete.cpp, the sync in file_cloud.cpp).
 class FilePageState : public QWidget
 {
     Q_OBJECT
