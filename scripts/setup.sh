@@ -9,6 +9,7 @@ packages=(
     libbenchmark-dev
     fonts-noto-core fonts-noto-extra fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
     xvfb xauth xdotool x11-utils imagemagick
+    python3-pyatspi at-spi2-core
     gnome-keyring dbus dbus-x11 libsecret-tools
     apache2 apache2-utils
     desktop-file-utils appstream

@@ -16,8 +16,8 @@ struct Inline
     Kind kind = Kind::Text;
     // Text never takes part in delimiter pairing: escapes, entities, inline HTML.
     bool literal = false;
-    int width = -1;          // image size suffix, logical pixels
-    int height = -1;
+    double width = -1;       // image size suffix, logical pixels
+    double height = -1;
     QString text;            // Text, Code: the characters; Link: href; Image: address
     std::vector<Inline> children;  // spans; Image: alt text
 };
@@ -38,6 +38,8 @@ struct Block
     int level = 0;            // heading level 1..6
     int start = 1;            // ordered list start
     Task task = Task::None;   // list item box
+    // Spans, strikethrough or links over the per-block budget were left as plain text.
+    bool simplified = false;
     QString text;             // code block and nested HTML block text
     std::vector<Inline> inlines;      // paragraph, heading
     std::vector<Block> children;      // quote, list, list item

@@ -73,8 +73,8 @@ void writeInlines(QString &out, const std::vector<Inline> &inlines)
             escape(out, alt);
             out += u'"';
             if (in.width >= 0)
-                out += u" width=\"" + QString::number(in.width) + u"\" height=\""
-                        + QString::number(in.height) + u'"';
+                out += u" width=\"" + QString::number(in.width, 'g', 12) + u"\" height=\""
+                        + QString::number(in.height, 'g', 12) + u'"';
             out += u" />";
             break;
         }

@@ -1,31 +1,26 @@
 #include "markdown/parser.h"
 #include "markdown/recording.h"
+#include "markdown/strikethrough.h"
 
 #include <md4c.h>
 
 #include <QStringList>
 
 #include <algorithm>
-#include <cctype>
+#include <cmath>
 
 namespace markdown {
 
 namespace {
-
-bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; }
-
-bool isPunct(QChar c)
-{
-    if (c.unicode() < 128)
-        return std::ispunct(c.unicode());
-    return c.isPunct() || c.isSymbol();
-}
 
 struct Builder
 {
     const Recording &rec;
     std::uint32_t i;
     std::uint32_t end;
+    // Spans of the leaf block being built, against kMaxSpansPerBlock.
+    int spans = 0;
+    bool simplified = false;
 
     QString textOf(const Event &e) const
     {
@@ -93,6 +88,7 @@ struct Builder
                 continue;
             }
             // EnterSpan
+            ++spans;
             Inline span;
             switch (MD_SPANTYPE(e.type)) {
             case MD_SPAN_EM: span.kind = Inline::Kind::Emphasis; break;
@@ -124,113 +120,31 @@ struct Builder
                 span.text = code;
                 span.children.clear();
             } else {
-                pairTildes(span.children);
+                pairStrikes(span.children);
             }
             out.push_back(std::move(span));
         }
     }
 
-    // Double-tilde strikethrough, paired like emphasis within one span.
-    static void pairTildes(std::vector<Inline> &nodes)
+    // Strike spans count against the same per-block budget as md4c's own spans.
+    void pairStrikes(std::vector<Inline> &nodes)
     {
-        struct Delim { std::size_t node; qsizetype pos; bool open; bool close; int partner = -1; };
-        std::vector<Delim> delims;
-        auto charBefore = [&](std::size_t n, qsizetype pos) -> QChar {
-            if (pos > 0)
-                return nodes[n].text.at(pos - 1);
-            if (n == 0)
-                return u' ';
-            const Inline &p = nodes[n - 1];
-            if (p.kind == Inline::Kind::Text && !p.text.isEmpty())
-                return p.text.back();
-            return p.kind == Inline::Kind::LineBreak ? u'\n' : u'*';
-        };
-        auto charAfter = [&](std::size_t n, qsizetype pos) -> QChar {
-            if (pos < nodes[n].text.size())
-                return nodes[n].text.at(pos);
-            if (n + 1 >= nodes.size())
-                return u' ';
-            const Inline &p = nodes[n + 1];
-            if (p.kind == Inline::Kind::Text && !p.text.isEmpty())
-                return p.text.front();
-            return p.kind == Inline::Kind::LineBreak ? u'\n' : u'*';
-        };
-        for (std::size_t n = 0; n < nodes.size(); ++n) {
-            const Inline &node = nodes[n];
-            if (node.kind != Inline::Kind::Text || node.literal)
-                continue;
-            const QString &t = node.text;
-            for (qsizetype p = 0; p < t.size();) {
-                if (t.at(p) != u'~') {
-                    ++p;
-                    continue;
-                }
-                qsizetype q = p;
-                while (q < t.size() && t.at(q) == u'~')
-                    ++q;
-                if (q - p == 2) {
-                    const QChar before = charBefore(n, p);
-                    const QChar after = charAfter(n, q);
-                    const bool left = !isBlank(after) && (!isPunct(after) || isBlank(before) || isPunct(before));
-                    const bool right = !isBlank(before) && (!isPunct(before) || isBlank(after) || isPunct(after));
-                    if (left || right)
-                        delims.push_back({n, p, left, right});
-                }
-                p = q;
-            }
-        }
-        if (delims.size() < 2)
-            return;
-        std::vector<int> openers;
-        bool paired = false;
-        for (int d = 0; d < int(delims.size()); ++d) {
-            if (delims[d].close && !openers.empty()) {
-                const int o = openers.back();
-                openers.pop_back();
-                delims[o].partner = d;
-                delims[d].partner = o;
-                paired = true;
-            } else if (delims[d].open) {
-                openers.push_back(d);
-            }
-        }
-        if (!paired)
-            return;
-
-        // Rebuild the list, opening a Strike at each paired opener.
-        std::vector<Inline> result;
-        std::vector<std::vector<Inline>> stack;
-        auto target = [&]() -> std::vector<Inline> & { return stack.empty() ? result : stack.back(); };
-        std::size_t d = 0;
-        for (std::size_t n = 0; n < nodes.size(); ++n) {
-            Inline &node = nodes[n];
-            if (d >= delims.size() || delims[d].node != n) {
-                target().push_back(std::move(node));
-                continue;
-            }
-            qsizetype from = 0;
-            for (; d < delims.size() && delims[d].node == n; ++d) {
-                const Delim &dl = delims[d];
-                appendText(target(), node.text.mid(from, dl.pos - from), false);
-                from = dl.pos + 2;
-                if (dl.partner < 0) {
-                    appendText(target(), QStringLiteral("~~"), false);
-                } else if (dl.partner > int(d)) {
-                    stack.emplace_back();
-                } else {
-                    Inline strike;
-                    strike.kind = Inline::Kind::Strike;
-                    strike.children = std::move(stack.back());
-                    stack.pop_back();
-                    target().push_back(std::move(strike));
-                }
-            }
-            appendText(target(), node.text.mid(from), false);
-        }
-        nodes = std::move(result);
+        const StrikePairing pairing = pairTildes(nodes, kMaxSpansPerBlock - spans);
+        spans += pairing.made;
+        simplified = simplified || pairing.overBudget;
     }
 
-    void finishInlines(std::vector<Inline> &out) { pairTildes(out); }
+    void finishInlines(Block &b)
+    {
+        pairStrikes(b.inlines);
+        b.simplified = simplified;
+    }
+
+    void startLeaf(std::uint32_t flags)
+    {
+        spans = 0;
+        simplified = flags & BlockSimplified;
+    }
 
     // Builds the block whose EnterBlock event is at i.
     Block block(bool quoted)
@@ -238,19 +152,20 @@ struct Builder
         const Event &e = rec.events[i++];
         Block b;
         b.quoted = quoted;
+        startLeaf(e.b);
         switch (MD_BLOCKTYPE(e.type)) {
         case MD_BLOCK_H:
             b.kind = Block::Kind::Heading;
             b.level = std::clamp(int(e.a), 1, 6);
             inlines(b.inlines, quoted);
-            finishInlines(b.inlines);
+            finishInlines(b);
             break;
         case MD_BLOCK_P:
         case MD_BLOCK_TH:
         case MD_BLOCK_TD:
             b.kind = Block::Kind::Paragraph;
             inlines(b.inlines, quoted);
-            finishInlines(b.inlines);
+            finishInlines(b);
             break;
         case MD_BLOCK_CODE:
         case MD_BLOCK_HTML: {
@@ -279,7 +194,7 @@ struct Builder
         case MD_BLOCK_LI:
             b.kind = Block::Kind::ListItem;
             b.task = e.a == 0 ? Task::None : (e.a == 1 ? Task::Open : Task::Done);
-            children(b, quoted);
+            children(b, quoted, e.b);
             break;
         case MD_BLOCK_TABLE:
             b.kind = Block::Kind::Table;
@@ -296,7 +211,7 @@ struct Builder
 
     // Child blocks up to the LeaveBlock of the parent; loose text (tight list items)
     // becomes a tight paragraph.
-    void children(Block &parent, bool quoted)
+    void children(Block &parent, bool quoted, std::uint32_t flags = 0)
     {
         while (i < end) {
             const Event &e = rec.events[i];
@@ -314,8 +229,9 @@ struct Builder
             p.kind = Block::Kind::Paragraph;
             p.tight = true;
             p.quoted = quoted;
+            startLeaf(flags);
             inlines(p.inlines, quoted);
-            finishInlines(p.inlines);
+            finishInlines(p);
             if (!p.inlines.empty())
                 parent.children.push_back(std::move(p));
         }
@@ -351,6 +267,7 @@ struct Builder
                     if (t.rows.size() == 1)
                         t.aligns[row.size()] = Align(std::min<std::uint32_t>(e.a, 3));
                     Block cell = block(quoted);
+                    t.simplified = t.simplified || cell.simplified;
                     row.push_back(std::move(cell.inlines));
                 } else {
                     block(quoted);
@@ -373,6 +290,31 @@ Block buildFromEvents(const Recording &recording, std::uint32_t first, std::uint
     return b.block(false);
 }
 
+namespace {
+
+// A decimal number as the size suffix allows it: digits with at most one point.
+double decimal(const QString &text, bool *ok)
+{
+    int digits = 0;
+    int points = 0;
+    for (const QChar c : text) {
+        if (c >= u'0' && c <= u'9')
+            ++digits;
+        else if (c == u'.')
+            ++points;
+        else
+            digits = -1;
+        if (digits < 0 || points > 1)
+            break;
+    }
+    *ok = digits > 0 && points <= 1;
+    const double v = *ok ? text.toDouble(ok) : 0;
+    *ok = *ok && std::isfinite(v);
+    return v;
+}
+
+} // namespace
+
 ImageSource splitImageSource(const QString &source)
 {
     const QStringList parts = source.split(u'#');
@@ -380,9 +322,9 @@ ImageSource splitImageSource(const QString &source)
         const QStringList size = parts.at(1).split(u'x');
         bool okW = false;
         bool okH = false;
-        const int w = size.size() == 2 ? size.at(0).toInt(&okW) : 0;
-        const int h = size.size() == 2 ? size.at(1).toInt(&okH) : 0;
-        if (okW && okH && w >= 0 && h >= 0)
+        const double w = size.size() == 2 ? decimal(size.at(0), &okW) : 0;
+        const double h = size.size() == 2 ? decimal(size.at(1), &okH) : 0;
+        if (okW && okH)
             return {parts.at(0), w, h};
     }
     return {parts.at(0), -1, -1};

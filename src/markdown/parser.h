@@ -19,17 +19,21 @@ struct SourceBlock
     std::uint32_t firstEvent = 0;
     std::uint32_t endEvent = 0;
     std::uint32_t textSize = 0;   // bytes of text, for height estimates
+    std::shared_ptr<const Recording> recording;
 };
 
 // A whole text parsed into top-level blocks. The block models are built on demand,
 // so that blocks that did not change since the last text cost only their hash.
 struct ParsedText
 {
-    std::shared_ptr<const Recording> recording;
     std::vector<SourceBlock> blocks;
 };
 
+// The text in chunks, as IncrementalParser keeps it (one md4c run when the text may
+// define link references).
 ParsedText parseBlocks(const QString &text);
+// One md4c run over the whole text.
+ParsedText parseInOneRun(const QString &text);
 Block buildBlock(const ParsedText &parsed, std::size_t index);
 
 Document parseDocument(const QString &text);
@@ -38,8 +42,8 @@ Document parseDocument(const QString &text);
 struct ImageSource
 {
     QString address;
-    int width = -1;
-    int height = -1;
+    double width = -1;
+    double height = -1;
 };
 ImageSource splitImageSource(const QString &source);
 

@@ -14,6 +14,13 @@ namespace markdown {
 enum class Ev : std::uint8_t { EnterBlock, LeaveBlock, EnterSpan, LeaveSpan, Text };
 
 enum TextFlag : std::uint32_t { FirstCharEscaped = 1 };
+// In Event::b of an EnterBlock: spans or links of the block were left as text.
+enum BlockFlag : std::uint32_t { BlockSimplified = 1 };
+
+// Spans beyond this many in one leaf block (paragraph, heading, table cell, list item
+// text) stay plain text: tens of thousands of spans in one unbreakable run cannot be
+// laid out while the user types.
+constexpr int kMaxSpansPerBlock = 2000;
 
 struct Event
 {

@@ -81,7 +81,9 @@ struct Flattener
         const QString t = text.size() > room ? text.left(room) + QChar(0x2026) : text;
         const auto start = int(p.text.size());
         p.text += t;
-        if (!(s.italic || s.bold || s.strike || s.link || s.code))
+        // Each styled span costs the layout a separate item; past this many in one run
+        // the rest is shown in the run's plain style, so that the run lays out quickly.
+        if (!(s.italic || s.bold || s.strike || s.link || s.code) || p.formats.size() >= kMaxRunFormats)
             return;
         QTextCharFormat f;
         if (s.code) {
@@ -169,6 +171,19 @@ struct Flattener
     }
 };
 
+// A stretch without blanks longer than a few wrapped lines.
+bool hasLongWord(const QString &text)
+{
+    constexpr qsizetype kLongWord = 2000;
+    qsizetype stretch = 0;
+    for (const QChar c : text) {
+        stretch = c.isSpace() ? 0 : stretch + 1;
+        if (stretch > kLongWord)
+            return true;
+    }
+    return false;
+}
+
 class Layouter
 {
 public:
@@ -233,12 +248,18 @@ private:
                  qreal x, qreal y, qreal width, Qt::Alignment align, bool code)
     {
         TextRun r;
+        r.unit = m_unit;
         r.layout = std::make_unique<QTextLayout>(text, font);
         r.layout->setCacheEnabled(false);
         if (!formats.isEmpty())
             r.layout->setFormats(formats);
         QTextOption option(align);
-        option.setWrapMode(code ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // Looking for a word boundary rescans a stretch without blanks for every line
+        // it fills; past a few thousand characters (a data address, many spans in
+        // one word) that grows with the square of the length, so such runs wrap anywhere.
+        option.setWrapMode(code ? QTextOption::NoWrap
+                                : hasLongWord(text) ? QTextOption::WrapAnywhere
+                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
         if (code)
             option.setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(u' '));
         r.layout->setTextOption(option);
@@ -275,6 +296,7 @@ private:
     {
         Flattener f{m_style, {}};
         f.walk(content, Style{});
+        const UnitScope unit(m_unit);
         const qreal top = y;
         bool first = true;
         for (const Piece &p : f.pieces) {
@@ -301,6 +323,7 @@ private:
     qreal image(const Inline &img, qreal x, qreal y, qreal width, Qt::Alignment align)
     {
         m_out.imageAddresses.append(img.text);
+        m_out.imageHolds.push_back(ImageStore::instance().hold(img.text));
         const ImageStore::Entry &e = ImageStore::instance().get(img.text);
         QSizeF size;
         if (img.width >= 0)
@@ -323,6 +346,7 @@ private:
     {
         QString t = text.left(kMaxRunLength);
         t.replace(u'\n', QChar::LineSeparator);
+        const UnitScope unit(m_unit);
         TextRun &r = run(t, font, {}, x, y, width, Qt::AlignLeft, false);
         if (firstBaseline)
             *firstBaseline = baselineOf(r);
@@ -334,6 +358,7 @@ private:
         const qreal in = StyleSheet::kBoxInset;
         QString t = text.left(kMaxRunLength);
         t.replace(u'\n', QChar::LineSeparator);
+        const UnitScope unit(m_unit);
         TextRun &r = run(t, m_style.code, {}, x + in, y + in, std::max<qreal>(width - 2 * in, 1), Qt::AlignLeft, true);
         const qreal h = r.height + 2 * in;
         m_out.backgrounds.push_back(deco(Decoration::Kind::Fill, QRectF(x, y, width, h), m_style.card,
@@ -425,8 +450,17 @@ private:
         return y - top;
     }
 
+    // Runs made inside one take the current unit; the next unit is counted after it.
+    struct UnitScope
+    {
+        int &counter;
+        explicit UnitScope(int &c) : counter(c) {}
+        ~UnitScope() { ++counter; }
+    };
+
     const StyleSheet &m_style;
     LaidBlock &m_out;
+    int m_unit = 0;
 };
 
 void appendInlineText(QString &out, const std::vector<Inline> &inlines)

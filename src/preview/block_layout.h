@@ -23,6 +23,9 @@ struct TextRun
     qreal height = 0;
     qreal contentWidth = 0;     // widest line; wider than width only for code
     bool code = false;          // scrolls sideways on its own
+    // Which text unit of the block it shows (a paragraph, heading, code block, HTML
+    // block or table cell, counted in reading order); images split a unit into runs.
+    int unit = -1;
 
     QRectF rect() const { return {pos, QSizeF(width, height)}; }
     QString text() const;       // as copied: line ends restored
@@ -47,11 +50,14 @@ struct LaidBlock
     std::vector<TextRun> runs;
     std::vector<Decoration> foreground;     // markers, task boxes, images
     QStringList imageAddresses;             // to lay out again when one arrives
+    std::vector<std::shared_ptr<const void>> imageHolds;   // keeps typed web addresses wanted
     qreal height = 0;
 };
 
 // Longer runs are cut: QTextLayout positions overflow past a few million pixels.
 constexpr qsizetype kMaxRunLength = 200000;
+// Styled spans kept per run; the text after them shows unstyled.
+constexpr qsizetype kMaxRunFormats = 2000;
 
 LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width);
 

@@ -1,8 +1,11 @@
 #include "preview/markdown_accessible.h"
 
+#include "preview/accessible_nodes.h"
 #include "preview/markdown_view.h"
 
 #include <QAccessibleWidget>
+
+#include <algorithm>
 
 namespace markdown {
 
@@ -13,8 +16,43 @@ class MarkdownViewAccessible : public QAccessibleWidget, public QAccessibleTextI
 public:
     explicit MarkdownViewAccessible(MarkdownView *view)
         : QAccessibleWidget(view, QAccessible::Document) {}
+    ~MarkdownViewAccessible() override { m_cache.clear(); }
 
     MarkdownView *view() const { return static_cast<MarkdownView *>(widget()); }
+
+    NodeCache &cache() const
+    {
+        const quint64 generation = PreviewAccess::generation(*view());
+        if (m_cache.generation != generation) {
+            m_cache.clear();
+            m_cache.generation = generation;
+        }
+        m_cache.top.resize(PreviewAccess::blockCount(*view()), nullptr);
+        return m_cache;
+    }
+
+    int childCount() const override { return int(cache().top.size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        NodeCache &c = cache();
+        if (index < 0 || index >= int(c.top.size()))
+            return nullptr;
+        QAccessibleInterface *&n = c.top[std::size_t(index)];
+        if (!n)
+            n = buildBlockNodes(view(), std::size_t(index), c, const_cast<MarkdownViewAccessible *>(this));
+        return n;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const NodeCache &c = cache();
+        const auto it = std::find(c.top.begin(), c.top.end(), child);
+        return it == c.top.end() ? -1 : int(it - c.top.begin());
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const int slot = PreviewAccess::slotAt(*view(), view()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return slot < 0 ? nullptr : child(slot);
+    }
 
     QString text(QAccessible::Text t) const override
     {
@@ -41,7 +79,7 @@ public:
         return QAccessibleWidget::interface_cast(type);
     }
 
-    // The selection lives in one run; screen readers get the text, not its offsets.
+    // Selections and positions belong to the blocks' own text elements.
     void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
     int selectionCount() const override { return 0; }
     void addSelection(int, int) override {}
@@ -62,6 +100,9 @@ public:
         *startOffset = *endOffset = offset;
         return {};
     }
+
+private:
+    mutable NodeCache m_cache;
 };
 
 QAccessibleInterface *factory(const QString &className, QObject *object)

@@ -4,6 +4,7 @@
 #include "preview/image_store.h"
 #include "preview/markdown_accessible.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -76,6 +77,7 @@ MarkdownView::MarkdownView(QWidget *parent)
     m_idle.setInterval(0);
     connect(&m_idle, &QTimer::timeout, this, &MarkdownView::layOutIdle);
     connect(&ImageStore::instance(), &ImageStore::loaded, this, [this](const QString &address) {
+        const std::vector<Shown> before = shownBlocks();
         bool changed = false;
         for (Slot &s : m_slots) {
             if (s.laid && s.laid->imageAddresses.contains(address)) {
@@ -84,9 +86,12 @@ MarkdownView::MarkdownView(QWidget *parent)
             }
         }
         if (changed) {
+            m_diffing = true;
+            layOutVisible();
+            m_diffing = false;
+            viewport()->update(changedRegion(before));
             m_idleNext = 0;
             m_idle.start();
-            viewport()->update();
         }
     });
     m_width = layoutWidth();
@@ -98,12 +103,20 @@ void MarkdownView::setMarkdown(const QString &text)
 {
     if (text == m_text)
         return;
+    const std::vector<Shown> before = shownBlocks();
+    QRegion dirty;
+    if (!m_selection.empty() && m_selection.slot >= 0 && std::size_t(m_selection.slot) < m_slots.size()) {
+        const Slot &s = m_slots[std::size_t(m_selection.slot)];
+        const qreal top = s.y + kInset - verticalScrollBar()->value();
+        dirty += QRect(0, int(std::floor(top)), viewport()->width(), int(std::ceil(s.height)) + 1);
+    }
     m_text = text;
     m_selection = {};
     m_selecting = false;
     m_codeDrag = {};
     m_plainTextValid = false;
     m_parsed = parseBlocks(text);
+    ++m_generation;
 
     // Blocks whose content did not change keep their layout (and their sideways scroll).
     QHash<std::uint64_t, QList<int>> previous;
@@ -125,12 +138,35 @@ void MarkdownView::setMarkdown(const QString &text)
             s.height = estimateHeight(m_parsed.blocks[i]);
         }
     }
+    // The block at the top of the viewport keeps its place: an edit above it shifts
+    // its index, an edit inside it keeps its top where it was.
+    if (m_anchorSlot >= 0) {
+        const std::size_t oldCount = m_slots.size();
+        std::size_t same = 0;
+        while (same < oldCount && same < slots.size() && m_slots[same].hash == slots[same].hash)
+            ++same;
+        std::size_t sameEnd = 0;
+        while (sameEnd < oldCount - same && sameEnd < slots.size() - same
+               && m_slots[oldCount - 1 - sameEnd].hash == slots[slots.size() - 1 - sameEnd].hash)
+            ++sameEnd;
+        const auto anchor = std::size_t(m_anchorSlot);
+        if (anchor >= oldCount - sameEnd && anchor >= same)
+            m_anchorSlot = int(anchor - oldCount + slots.size());
+        m_anchorSlot = std::min(m_anchorSlot, int(slots.size()) - 1);
+    }
     m_slots = std::move(slots);
-    updatePositions();
-    updateScrollRange();
+    // What is on screen is laid out now, so that only what it changed is repainted.
+    m_diffing = true;
+    reflow();
+    layOutVisible();
+    m_diffing = false;
+    viewport()->update(dirty + changedRegion(before));
     m_idleNext = 0;
     m_idle.start();
-    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void MarkdownView::setPageColor(const QColor &color)
@@ -151,10 +187,8 @@ void MarkdownView::setTextScale(qreal scale)
 
 qreal MarkdownView::layoutWidth() const
 {
-    // The room of the vertical scroll bar is always kept, so that its coming and going
-    // never changes the width of the text.
-    const int bar = verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    return std::max<qreal>(viewport()->width() - bar - 2 * kInset, 40);
+    // The viewport already leaves out the scroll bar when one is shown.
+    return std::max<qreal>(viewport()->width() - 2 * kInset, 40);
 }
 
 qreal MarkdownView::estimateHeight(const SourceBlock &block) const
@@ -192,6 +226,78 @@ void MarkdownView::updateScrollRange()
     bar->setSingleStep(int(std::ceil(QFontMetricsF(m_style.body).height() * 3)));
 }
 
+void MarkdownView::reflow()
+{
+    m_restoring = true;
+    m_scrolled = false;
+    updatePositions();
+    updateScrollRange();
+    restoreAnchor();
+    m_restoring = false;
+    if (m_scrolled && !m_diffing)
+        viewport()->update();
+}
+
+std::vector<MarkdownView::Shown> MarkdownView::shownBlocks() const
+{
+    std::vector<Shown> out;
+    const qreal scroll = verticalScrollBar()->value();
+    const qreal top = scroll - kInset;
+    const qreal bottom = top + viewport()->height();
+    for (std::size_t i = m_slots.empty() ? 0 : std::size_t(slotAt(top)); i < m_slots.size() && m_slots[i].y < bottom; ++i)
+        out.push_back({m_slots[i].laid.get(), m_slots[i].y + kInset - scroll, m_slots[i].height});
+    return out;
+}
+
+QRegion MarkdownView::changedRegion(const std::vector<Shown> &before) const
+{
+    const std::vector<Shown> after = shownBlocks();
+    const int width = viewport()->width();
+    auto rect = [width](const Shown &s) {
+        return QRect(0, int(std::floor(s.top)), width, int(std::ceil(s.height)) + 1);
+    };
+    auto same = [](const Shown &a, const Shown &b) {
+        return a.laid && a.laid == b.laid && a.top == b.top && a.height == b.height;
+    };
+    QRegion region;
+    // Where a block was and where it is now, unless it stayed exactly as it was.
+    for (const Shown &s : after) {
+        if (std::none_of(before.begin(), before.end(), [&](const Shown &b) { return same(s, b); }))
+            region += rect(s);
+    }
+    for (const Shown &b : before) {
+        if (std::none_of(after.begin(), after.end(), [&](const Shown &s) { return same(s, b); }))
+            region += rect(b);
+    }
+    // Below the last block when the end of the content moved.
+    auto end = [](const std::vector<Shown> &list) { return list.empty() ? 0.0 : list.back().top + list.back().height; };
+    if (end(before) != end(after)) {
+        const int from = int(std::floor(std::min(end(before), end(after))));
+        region += QRect(0, from, width, viewport()->height() - from);
+    }
+    return region & viewport()->rect();
+}
+
+void MarkdownView::captureAnchor()
+{
+    const int scroll = verticalScrollBar()->value();
+    if (scroll == 0 || m_slots.empty()) {
+        m_anchorSlot = -1;
+        return;
+    }
+    const qreal top = scroll - kInset;
+    m_anchorSlot = slotAt(top);
+    m_anchorOffset = top - m_slots[std::size_t(m_anchorSlot)].y;
+}
+
+void MarkdownView::restoreAnchor()
+{
+    if (m_anchorSlot < 0 || m_slots.empty())
+        return;
+    const Slot &s = m_slots[std::size_t(std::min<int>(m_anchorSlot, int(m_slots.size()) - 1))];
+    verticalScrollBar()->setValue(int(std::lround(s.y + m_anchorOffset + kInset)));
+}
+
 int MarkdownView::slotAt(qreal docY) const
 {
     auto it = std::upper_bound(m_slots.begin(), m_slots.end(), docY,
@@ -216,8 +322,7 @@ void MarkdownView::layOutVisible()
         }
         if (!changed)
             return;
-        updatePositions();
-        updateScrollRange();
+        reflow();
     }
 }
 
@@ -225,8 +330,7 @@ void MarkdownView::layOutIdle()
 {
     QElapsedTimer clock;
     clock.start();
-    const qreal top = verticalScrollBar()->value() - kInset;
-    qreal shiftAbove = 0;
+    const std::vector<Shown> before = shownBlocks();
     bool changed = false;
     while (m_idleNext < m_slots.size() && clock.elapsed() < kIdleSliceMs) {
         const std::size_t i = m_idleNext++;
@@ -234,27 +338,17 @@ void MarkdownView::layOutIdle()
         if (s.laid)
             continue;
         const qreal before = s.height;
-        const bool above = s.y + before <= top;
         layOut(i);
-        if (s.height != before) {
-            changed = true;
-            if (above)
-                shiftAbove += s.height - before;
-        }
+        changed |= s.height != before;
     }
     if (m_idleNext >= m_slots.size())
         m_idle.stop();
     if (!changed)
         return;
-    updatePositions();
-    updateScrollRange();
-    if (shiftAbove != 0) {
-        // Keep what is on screen in place while the blocks above get their real height.
-        QScrollBar *bar = verticalScrollBar();
-        const QSignalBlocker block(bar);
-        bar->setValue(bar->value() + int(std::lround(shiftAbove)));
-    }
-    viewport()->update();
+    m_diffing = true;
+    reflow();
+    m_diffing = false;
+    viewport()->update(changedRegion(before));
 }
 
 void MarkdownView::relayoutAll()
@@ -263,7 +357,7 @@ void MarkdownView::relayoutAll()
     for (Slot &s : m_slots)
         s.laid.reset();
     m_plainTextValid = false;
-    updateScrollRange();
+    reflow();
     m_idleNext = 0;
     m_idle.start();
     viewport()->update();
@@ -275,11 +369,16 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
     if (layoutWidth() != m_width)
         relayoutAll();
     else
-        updateScrollRange();
+        reflow();
 }
 
 void MarkdownView::scrollContentsBy(int, int)
 {
+    if (m_restoring) {
+        m_scrolled = true;
+        return;
+    }
+    captureAnchor();
     viewport()->update();
 }
 
@@ -357,9 +456,15 @@ void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip
         }
     }
 
+    // A marker's rectangle is its baseline; the line around it decides whether it shows.
+    const QFontMetricsF markerMetrics(m_style.body);
     for (const Decoration &d : b.foreground) {
-        if (!d.rect.intersects(local) && d.kind != Decoration::Kind::Marker)
+        if (d.kind == Decoration::Kind::Marker) {
+            if (d.rect.y() + markerMetrics.descent() < local.top() || d.rect.y() - markerMetrics.ascent() > local.bottom())
+                continue;
+        } else if (!d.rect.intersects(local)) {
             continue;
+        }
         switch (d.kind) {
         case Decoration::Kind::Fill:
             p.fillRect(d.rect, d.color);
@@ -408,10 +513,8 @@ QPoint MarkdownView::textPosition(const QString &text)
         if (!m_slots[i].laid) {
             const qreal before = m_slots[i].height;
             layOut(i);
-            if (m_slots[i].height != before) {
-                updatePositions();
-                updateScrollRange();
-            }
+            if (m_slots[i].height != before)
+                reflow();
         }
         const LaidBlock &b = *m_slots[i].laid;
         for (const TextRun &r : b.runs) {

@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QHash>
+#include <QRegion>
 #include <QTimer>
 
 #include <memory>
@@ -45,6 +46,8 @@ public:
     // that contains the text (laying out what it needs), or (-1, -1); and the
     // sideways offset of the code block under a viewport point.
     QPoint textPosition(const QString &text);
+    // For tools and tests: blocks are still being laid out in idle time.
+    bool layoutPending() const { return m_idle.isActive(); }
     int codeScrollAt(const QPoint &viewportPos) const;
 
 protected:
@@ -60,6 +63,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend struct PreviewAccess;   // the screen-reader tree reads blocks and layouts
+
     struct Slot
     {
         std::uint64_t hash = 0;
@@ -98,6 +103,18 @@ private:
     void relayoutAll();
     void updatePositions();
     void updateScrollRange();
+    void reflow();
+    // Blocks on screen as they are now, to repaint only what a change moved or replaced.
+    struct Shown
+    {
+        const LaidBlock *laid = nullptr;
+        qreal top = 0;      // viewport coordinates
+        qreal height = 0;
+    };
+    std::vector<Shown> shownBlocks() const;
+    QRegion changedRegion(const std::vector<Shown> &before) const;
+    void captureAnchor();
+    void restoreAnchor();
     int slotAt(qreal docY) const;
     QPointF toDocument(const QPoint &viewportPos) const;
     Hit hitTest(const QPoint &viewportPos) const;
@@ -115,6 +132,15 @@ private:
     qreal m_width = 0;
     qreal m_contentHeight = 0;
     std::size_t m_idleNext = 0;
+    // What the top of the viewport shows: a block and how far into it (document
+    // pixels); -1 for the top of the document. Heights that change elsewhere move
+    // the scroll value, never what is on screen.
+    int m_anchorSlot = -1;
+    qreal m_anchorOffset = 0;
+    bool m_restoring = false;
+    bool m_scrolled = false;    // the scroll value moved while the anchor was restored
+    bool m_diffing = false;     // the caller repaints what changed itself
+    quint64 m_generation = 0;   // counts parses, so that stale accessible nodes know
     QTimer m_idle;
     Selection m_selection;
     CodeDrag m_codeDrag;

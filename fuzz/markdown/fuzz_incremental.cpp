@@ -1,0 +1,48 @@
+// Random edits to arbitrary text: the incremental parse must give the blocks of a
+// parse from scratch after every edit.
+#include "markdown/incremental_parser.h"
+#include "markdown/parser.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+const char16_t *const kPieces[] = {
+    u"\n", u"\n\n", u"\r\n", u"\r", u"```\n", u"~~~\n", u"- ", u"1. ", u"> ", u"<!--", u"-->", u"<div>\n",
+    u"<script>\n", u"[a]: /u\n", u"===\n", u"| a |\n|---|\n", u"    ", u"\t", u"x", u"Word ",
+};
+
+bool sameBlocks(const markdown::ParsedText &a, const markdown::ParsedText &b)
+{
+    if (a.blocks.size() != b.blocks.size())
+        return false;
+    for (std::size_t i = 0; i < a.blocks.size(); ++i) {
+        if (a.blocks[i].hash != b.blocks[i].hash)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    // The first half is the text, the second half drives the edits.
+    const std::size_t half = size / 2;
+    QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(half));
+    markdown::IncrementalParser parser;
+    parser.reset(text);
+    for (std::size_t k = half; k + 3 < size; k += 4) {
+        const qsizetype pos = text.isEmpty() ? 0 : qsizetype((data[k] | data[k + 1] << 8) % (text.size() + 1));
+        const qsizetype removed = std::min<qsizetype>(text.size() - pos, data[k + 2] % 8 == 0 ? data[k + 3] : 0);
+        const QString added = data[k + 2] % 8 == 1 ? QString() : QString::fromUtf16(kPieces[data[k + 3] % std::size(kPieces)]);
+        text.replace(pos, removed, added);
+        parser.update(text, pos, removed, added.size());
+        if (!sameBlocks(parser.parsed(), markdown::parseBlocks(text)))
+            std::abort();
+    }
+    return 0;
+}

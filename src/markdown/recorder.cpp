@@ -1,0 +1,480 @@
+#include "markdown/recorder.h"
+#include "markdown/entities.h"
+
+#include <md4c.h>
+
+#include <QHashFunctions>
+
+#include <algorithm>
+#include <cctype>
+
+namespace markdown {
+
+namespace {
+
+// GFM without e-mail autolinks; strikethrough is left off because md4c also strikes
+// single tildes: double tildes are paired by the model builder.
+constexpr unsigned kDialectFlags = MD_FLAG_TABLES | MD_FLAG_TASKLISTS
+        | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS;
+
+// Deeper nesting is flattened into the container at this depth, so that
+// pathological input cannot exhaust the stack of the builder and the layout.
+constexpr int kMaxBlockDepth = 24;
+constexpr int kMaxSpanDepth = 24;
+
+// The bare-link budget of one run of non-blank lines: at most so many triggers, whose
+// unbroken runs after them (what md4c may scan from each) add up to at most so many
+// bytes per byte of the run.
+constexpr int kMaxAutolinksPerRun = 1000;
+constexpr std::size_t kAutolinkScanPerByte = 64;
+
+// Stand-ins for the '.' of "www." and the ':' of "://" beyond the budget: bytes that
+// never occur alone in the UTF-8 of a QString, which md4c reads as punctuation
+// (U+00A1, U+00BF) like the characters they replace.
+constexpr char kHiddenDot = char(0xA1);
+constexpr char kHiddenColon = char(0xBF);
+
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t v)
+{
+    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+bool isBlankByte(char c) { return c == ' ' || c == '\t'; }
+
+struct Recorder
+{
+    const char *input = nullptr;
+    std::size_t inputSize = 0;
+    bool hidden = false;              // limitAutolinks changed the input
+    Recording *rec = nullptr;
+    std::vector<SourceBlock> *blocks = nullptr;
+
+    int depth = 0;                    // 0: the document
+    // Per open block: the index of its EnterBlock event, or -1 when not recorded.
+    std::vector<std::int64_t> openBlocks;
+    // The open spans: their type and whether they were recorded.
+    std::vector<std::pair<MD_SPANTYPE, bool>> spanEmitted;
+    int emittedSpans = 0;
+    int leafSpans = 0;                // spans of the innermost block so far
+    bool skipping = false;            // inside a top-level HTML block
+    bool inCodeBlock = false;
+    std::uint32_t pendingIndent = 0;  // columns of code indentation md4c gave as blanks
+    std::uint64_t hash = 0;
+    std::uint32_t textSize = 0;
+    std::size_t lastTextAt = std::string::npos;
+
+    bool inInput(const char *p) const { return p >= input && p < input + inputSize; }
+
+    std::uint32_t store(std::string_view text)
+    {
+        const auto offset = std::uint32_t(rec->arena.size());
+        rec->arena.append(text);
+        return offset;
+    }
+
+    void push(const Event &e, std::string_view text = {}, bool hasText = false)
+    {
+        Event stored = e;
+        if (hasText) {
+            stored.textOffset = store(text);
+            stored.textSize = std::uint32_t(text.size());
+            hash = mix(hash, qHashBits(text.data(), text.size(), 0));
+            textSize += std::uint32_t(text.size());
+        }
+        hash = mix(hash, (std::uint64_t(e.ev) << 56) ^ (std::uint64_t(e.type) << 48)
+                                 ^ (std::uint64_t(e.a) << 24) ^ e.b);
+        rec->events.push_back(stored);
+    }
+
+    // Marks the innermost recorded block as simplified.
+    void simplify()
+    {
+        for (auto it = openBlocks.rbegin(); it != openBlocks.rend(); ++it) {
+            if (*it >= 0) {
+                rec->events[std::size_t(*it)].b |= BlockSimplified;
+                hash = mix(hash, 0x5157);
+                return;
+            }
+        }
+    }
+
+    bool isEscaped(const char *text) const
+    {
+        if (!inInput(text) || text == input)
+            return false;
+        const unsigned char c = static_cast<unsigned char>(*text);
+        if (c >= 0x80 || !std::ispunct(c))
+            return false;
+        int slashes = 0;
+        for (const char *p = text - 1; p >= input && *p == '\\'; --p)
+            ++slashes;
+        return slashes % 2 == 1;
+    }
+
+    // The text with hidden autolink triggers turned back; a stand-in is one that
+    // follows an ASCII byte (in valid UTF-8 these bytes only follow a lead byte).
+    std::string_view restore(const char *text, std::size_t size, std::string &buffer, bool *changed)
+    {
+        std::string_view view(text, size);
+        if (!hidden)
+            return view;
+        for (std::size_t k = 0; k < size; ++k) {
+            if (text[k] != kHiddenDot && text[k] != kHiddenColon)
+                continue;
+            const bool afterAscii = k > 0 ? static_cast<unsigned char>(text[k - 1]) < 0x80
+                                          : inInput(text) && text > input
+                                                    && static_cast<unsigned char>(text[-1]) < 0x80;
+            if (!afterAscii)
+                continue;
+            if (buffer.empty())
+                buffer.assign(text, size);
+            buffer[k] = text[k] == kHiddenDot ? '.' : ':';
+            *changed = true;
+        }
+        return buffer.empty() ? view : std::string_view(buffer);
+    }
+
+    // md4c gives the indentation of a code line as blanks (a tab as up to four); the
+    // text keeps what was written when the blanks cover whole characters of it.
+    std::string_view writtenIndent(const char *content, std::uint32_t columns, std::string &buffer) const
+    {
+        buffer.assign(columns, ' ');
+        if (!inInput(content))
+            return buffer;
+        const char *w = content;
+        while (w > input && isBlankByte(w[-1]))
+            --w;
+        if (std::string_view(w, std::size_t(content - w)).find('\t') == std::string_view::npos)
+            return buffer;
+        const char *lineStart = w;
+        while (lineStart > input && lineStart[-1] != '\n' && lineStart[-1] != '\r')
+            --lineStart;
+        std::uint32_t col = 0;
+        for (const char *p = lineStart; p < w; ++p) {
+            if (*p == '\t')
+                col = (col / 4 + 1) * 4;
+            else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80)
+                ++col;
+        }
+        std::vector<std::uint32_t> starts;
+        for (const char *p = w; p < content; ++p) {
+            starts.push_back(col);
+            col = *p == '\t' ? (col / 4 + 1) * 4 : col + 1;
+        }
+        if (col < columns)
+            return buffer;
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            if (starts[k] == col - columns) {
+                buffer.assign(w + k, content);
+                break;
+            }
+        }
+        return buffer;
+    }
+
+    void flushIndent(const char *next)
+    {
+        if (pendingIndent == 0)
+            return;
+        std::string buffer;
+        const std::string_view indent = writtenIndent(next, pendingIndent, buffer);
+        pendingIndent = 0;
+        push({Ev::Text, std::uint8_t(MD_TEXT_CODE)}, indent, true);
+    }
+
+    // A destination with its character references decoded and stand-ins turned back.
+    std::string destination(const MD_ATTRIBUTE &attr)
+    {
+        std::string out;
+        if (!attr.text)
+            return out;
+        for (int k = 0; attr.substr_offsets[k] < attr.size; ++k) {
+            const MD_OFFSET from = attr.substr_offsets[k];
+            const std::string_view piece(attr.text + from, attr.substr_offsets[k + 1] - from);
+            switch (attr.substr_types[k]) {
+            case MD_TEXT_ENTITY:
+                appendDecodedEntity(out, piece);
+                break;
+            case MD_TEXT_NULLCHAR:
+                out += "\xEF\xBF\xBD";
+                break;
+            default: {
+                std::string buffer;
+                bool changed = false;
+                out += restore(piece.data(), piece.size(), buffer, &changed);
+                break;
+            }
+            }
+        }
+        return out;
+    }
+};
+
+int enterBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
+{
+    auto *r = static_cast<Recorder *>(userdata);
+    if (type == MD_BLOCK_DOC)
+        return 0;
+    r->flushIndent(nullptr);
+    ++r->depth;
+    r->leafSpans = 0;
+    if (r->depth == 1) {
+        r->hash = 0;
+        r->textSize = 0;
+        if (type == MD_BLOCK_HTML) {
+            r->skipping = true;
+            r->openBlocks.push_back(-1);
+            return 0;
+        }
+        r->blocks->push_back({0, std::uint32_t(r->rec->events.size()), 0, 0, nullptr});
+    }
+    const bool container = type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL
+            || type == MD_BLOCK_LI;
+    if (container && r->depth > kMaxBlockDepth) {
+        r->openBlocks.push_back(-1);
+        return 0;
+    }
+    r->openBlocks.push_back(std::int64_t(r->rec->events.size()));
+    r->inCodeBlock = type == MD_BLOCK_CODE;
+    Event e{Ev::EnterBlock, std::uint8_t(type)};
+    switch (type) {
+    case MD_BLOCK_OL:
+        e.a = static_cast<MD_BLOCK_OL_DETAIL *>(detail)->start;
+        break;
+    case MD_BLOCK_LI: {
+        auto *li = static_cast<MD_BLOCK_LI_DETAIL *>(detail);
+        e.a = li->is_task ? (li->task_mark == ' ' ? 1 : 2) : 0;
+        break;
+    }
+    case MD_BLOCK_H:
+        e.a = static_cast<MD_BLOCK_H_DETAIL *>(detail)->level;
+        break;
+    case MD_BLOCK_TABLE:
+        e.a = static_cast<MD_BLOCK_TABLE_DETAIL *>(detail)->col_count;
+        break;
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD:
+        e.a = static_cast<MD_BLOCK_TD_DETAIL *>(detail)->align;
+        break;
+    default:
+        break;
+    }
+    r->push(e);
+    return 0;
+}
+
+int leaveBlock(MD_BLOCKTYPE type, void *, void *userdata)
+{
+    auto *r = static_cast<Recorder *>(userdata);
+    if (type == MD_BLOCK_DOC)
+        return 0;
+    r->flushIndent(nullptr);
+    r->inCodeBlock = false;
+    r->leafSpans = 0;
+    const bool emitted = r->openBlocks.back() >= 0;
+    r->openBlocks.pop_back();
+    if (emitted)
+        r->push({Ev::LeaveBlock, std::uint8_t(type)});
+    if (r->depth == 1) {
+        if (r->skipping) {
+            r->skipping = false;
+        } else {
+            SourceBlock &b = r->blocks->back();
+            b.hash = r->hash;
+            b.endEvent = std::uint32_t(r->rec->events.size());
+            b.textSize = r->textSize;
+        }
+    }
+    --r->depth;
+    return 0;
+}
+
+int enterSpan(MD_SPANTYPE type, void *detail, void *userdata)
+{
+    auto *r = static_cast<Recorder *>(userdata);
+    const bool overBudget = r->leafSpans >= kMaxSpansPerBlock;
+    const bool emit = !r->skipping && r->emittedSpans < kMaxSpanDepth && !overBudget;
+    r->spanEmitted.emplace_back(type, emit);
+    if (!emit) {
+        if (overBudget && !r->skipping)
+            r->simplify();
+        return 0;
+    }
+    ++r->emittedSpans;
+    ++r->leafSpans;
+    Event e{Ev::EnterSpan, std::uint8_t(type)};
+    if (type == MD_SPAN_A)
+        r->push(e, r->destination(static_cast<MD_SPAN_A_DETAIL *>(detail)->href), true);
+    else if (type == MD_SPAN_IMG)
+        r->push(e, r->destination(static_cast<MD_SPAN_IMG_DETAIL *>(detail)->src), true);
+    else
+        r->push(e);
+    return 0;
+}
+
+int leaveSpan(MD_SPANTYPE type, void *, void *userdata)
+{
+    auto *r = static_cast<Recorder *>(userdata);
+    // md4c 0.4.8 can close a span it never opened (seen with emphasis next to
+    // strikethrough-like tildes); such a close is dropped so the model stays balanced.
+    if (r->spanEmitted.empty() || r->spanEmitted.back().first != type)
+        return 0;
+    const bool emitted = r->spanEmitted.back().second;
+    r->spanEmitted.pop_back();
+    if (emitted) {
+        --r->emittedSpans;
+        r->push({Ev::LeaveSpan, std::uint8_t(type)});
+    }
+    return 0;
+}
+
+int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
+{
+    auto *r = static_cast<Recorder *>(userdata);
+    if (r->skipping)
+        return 0;
+    if (r->inCodeBlock && type == MD_TEXT_CODE && !r->inInput(text) && size > 0
+        && std::string_view(text, size).find_first_not_of(' ') == std::string_view::npos) {
+        r->pendingIndent += size;
+        return 0;
+    }
+    r->flushIndent(text);
+    r->lastTextAt = r->inInput(text) ? std::size_t(text - r->input) : std::string::npos;
+    Event e{Ev::Text, std::uint8_t(type)};
+    if (type == MD_TEXT_NORMAL && size > 0 && r->isEscaped(text))
+        e.a = FirstCharEscaped;
+    if (type == MD_TEXT_NULLCHAR) {
+        r->push(e, "\xEF\xBF\xBD", true);
+        return 0;
+    }
+    std::string buffer;
+    bool changed = false;
+    r->push(e, r->restore(text, size, buffer, &changed), true);
+    if (changed && type == MD_TEXT_NORMAL)
+        r->simplify();
+    return 0;
+}
+
+} // namespace
+
+namespace {
+
+// The end of the line that starts at k, and whether it holds only blanks.
+std::size_t lineEnd(const std::string &s, std::size_t k, bool *blank)
+{
+    *blank = true;
+    for (; k < s.size() && s[k] != '\n' && s[k] != '\r'; ++k)
+        *blank = *blank && isBlankByte(s[k]);
+    return k;
+}
+
+std::size_t nextLine(const std::string &s, std::size_t end)
+{
+    if (end < s.size() && s[end] == '\r' && end + 1 < s.size() && s[end + 1] == '\n')
+        return end + 2;
+    return std::min(end + 1, s.size());
+}
+
+bool isTrigger(const std::string &s, std::size_t k)
+{
+    if (s[k] == ':')
+        return k + 2 < s.size() && s[k + 1] == '/' && s[k + 2] == '/';
+    return s[k] == '.' && k >= 3 && (s[k - 1] | 0x20) == 'w' && (s[k - 2] | 0x20) == 'w' && (s[k - 3] | 0x20) == 'w';
+}
+
+// Hides the triggers of [from, to) beyond the run's budget.
+bool limitRun(std::string &s, std::size_t from, std::size_t to)
+{
+    const std::size_t scanBudget = kAutolinkScanPerByte * (to - from);
+    std::size_t scanned = 0;
+    int links = 0;
+    std::size_t wordEnd = from;
+    bool changed = false;
+    for (std::size_t k = from; k < to; ++k) {
+        if ((s[k] != '.' && s[k] != ':') || !isTrigger(s, k))
+            continue;
+        if (k >= wordEnd) {
+            wordEnd = k;
+            while (wordEnd < to && !isBlankByte(s[wordEnd]) && s[wordEnd] != '\n' && s[wordEnd] != '\r')
+                ++wordEnd;
+        }
+        if (links < kMaxAutolinksPerRun && scanned + (wordEnd - k) <= scanBudget) {
+            ++links;
+            scanned += wordEnd - k;
+            continue;
+        }
+        s[k] = s[k] == '.' ? kHiddenDot : kHiddenColon;
+        changed = true;
+    }
+    return changed;
+}
+
+} // namespace
+
+bool limitAutolinks(std::string &utf8)
+{
+    bool changed = false;
+    std::size_t k = 0;
+    while (k < utf8.size()) {
+        bool blank = false;
+        std::size_t end = lineEnd(utf8, k, &blank);
+        if (blank) {
+            k = nextLine(utf8, end);
+            continue;
+        }
+        const std::size_t runStart = k;
+        std::size_t runEnd = end;
+        for (std::size_t line = nextLine(utf8, end); line < utf8.size() && line > runEnd;) {
+            end = lineEnd(utf8, line, &blank);
+            if (blank)
+                break;
+            runEnd = end;
+            line = nextLine(utf8, end);
+        }
+        changed = limitRun(utf8, runStart, runEnd) || changed;
+        k = nextLine(utf8, runEnd);
+    }
+    return changed;
+}
+
+std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &blocks)
+{
+    // md4c 0.4.8 carries state across blocks when a lone CR follows an LF, so that one
+    // parse of a text and parses of its pieces could disagree: every line end is
+    // given to it as LF, which is what all three forms mean.
+    if (utf8.find('\r') != std::string::npos) {
+        std::size_t out = 0;
+        for (std::size_t k = 0; k < utf8.size(); ++k) {
+            if (utf8[k] != '\r')
+                utf8[out++] = utf8[k];
+            else if (k + 1 >= utf8.size() || utf8[k + 1] != '\n')
+                utf8[out++] = '\n';
+        }
+        utf8.resize(out);
+    }
+    Recorder r;
+    r.hidden = limitAutolinks(utf8);
+    r.input = utf8.data();
+    r.inputSize = utf8.size();
+    r.rec = &rec;
+    r.blocks = &blocks;
+    const std::size_t firstBlock = blocks.size();
+
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = kDialectFlags;
+    parser.enter_block = enterBlock;
+    parser.leave_block = leaveBlock;
+    parser.enter_span = enterSpan;
+    parser.leave_span = leaveSpan;
+    parser.text = onText;
+    md_parse(utf8.data(), MD_SIZE(utf8.size()), &parser, &r);
+
+    // An aborted parse can leave the last block open.
+    if (blocks.size() > firstBlock && blocks.back().endEvent == 0)
+        blocks.back().endEvent = std::uint32_t(rec.events.size());
+    return r.lastTextAt;
+}
+
+} // namespace markdown

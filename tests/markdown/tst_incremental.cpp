@@ -1,0 +1,224 @@
+// The incremental parse against a whole parse of the same text, after every one of
+// many random edits to real documents.
+#include "markdown/html_writer.h"
+#include "markdown/incremental_parser.h"
+#include "markdown/parser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace markdown;
+
+class TestIncremental : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void randomEdits_data();
+    void randomEdits();
+    void edits_data();
+    void edits();
+};
+
+namespace {
+
+// Pieces that open or close what runs over several blocks, and ordinary typing.
+const char *const kSnippets[] = {
+    "a", "Word ", " ", "\n", "\n\n", "\r\n", "\r", "\t", "    ", "```\n", "```", "~~~\n", "- ", "* ", "+ ",
+    "1. ", "2) ", "> ", "<!--", "-->", "<div>\n", "</div>\n", "<script>\n", "</script>", "<?php", "?>",
+    "[x]: /url\n", "[x]", "]:", "===\n", "---\n", "| a | b |\n|---|---|\n", "*", "_", "`", "# ", "~~",
+    "www.example.org ", "http://a.b/c ", "&amp;", "\\", "- [ ] ", "\n    code\n", "<", ">",
+};
+
+QString snippet(QRandomGenerator &rng)
+{
+    return QString::fromUtf8(kSnippets[rng.bounded(int(std::size(kSnippets)))]);
+}
+
+// A position, often at the start of a line where block markers matter.
+qsizetype position(QRandomGenerator &rng, const QString &text)
+{
+    qsizetype pos = text.isEmpty() ? 0 : rng.bounded(int(text.size() + 1));
+    if (rng.bounded(2) == 0) {
+        const qsizetype line = text.lastIndexOf(u'\n', pos - 1);
+        pos = line < 0 ? 0 : line + 1;
+    }
+    return pos;
+}
+
+struct Edit
+{
+    qsizetype pos = 0;
+    qsizetype removed = 0;
+    QString added;
+};
+
+Edit randomEdit(QRandomGenerator &rng, const QString &text)
+{
+    Edit e;
+    // Link reference definitions send the parse whole until they go again.
+    const qsizetype definition = text.indexOf(QLatin1String("]:"));
+    if (definition >= 0 && rng.bounded(3) == 0) {
+        e.pos = text.lastIndexOf(u'\n', definition) + 1;
+        const qsizetype end = text.indexOf(u'\n', definition);
+        e.removed = (end < 0 ? text.size() : end + 1) - e.pos;
+        return e;
+    }
+    e.pos = position(rng, text);
+    const qsizetype room = text.size() - e.pos;
+    switch (rng.bounded(6)) {
+    case 0:
+    case 1:   // typing and markers
+        e.added = snippet(rng);
+        break;
+    case 2:   // deleting a little or a lot
+        e.removed = std::min<qsizetype>(room, rng.bounded(2) ? rng.bounded(1, 8) : rng.bounded(1, 600));
+        break;
+    case 3: { // pasting a piece of the text elsewhere
+        const qsizetype from = text.isEmpty() ? 0 : rng.bounded(int(text.size()));
+        e.added = text.mid(from, rng.bounded(1, 3000));
+        break;
+    }
+    case 4:   // replacing a selection
+        e.removed = std::min<qsizetype>(room, rng.bounded(1, 40));
+        e.added = snippet(rng) + snippet(rng);
+        break;
+    default:  // a character at a time
+        e.added = QString(QChar(u"ab #->`~*_\n|[]:<!"[rng.bounded(17)]));
+        break;
+    }
+    if (text.size() > 60000)   // keep the run time bounded
+        e.removed = std::min<qsizetype>(room, 20000);
+    return e;
+}
+
+QString hashes(const ParsedText &p)
+{
+    QStringList out;
+    for (const SourceBlock &b : p.blocks)
+        out << QString::number(b.hash, 16);
+    return out.join(u' ');
+}
+
+QString html(const ParsedText &p)
+{
+    Document doc;
+    for (std::size_t i = 0; i < p.blocks.size(); ++i)
+        doc.blocks.push_back(buildBlock(p, i));
+    return toHtml(doc);
+}
+
+// The update must name the blocks that changed: all others keep their hash.
+void checkSplice(const std::vector<std::uint64_t> &before, const ParsedText &after, const IncrementalParser::Update &u)
+{
+    QVERIFY(u.first + u.removed <= before.size());
+    QCOMPARE(before.size() - u.removed + u.inserted, after.blocks.size());
+    for (std::size_t i = 0; i < u.first; ++i)
+        QCOMPARE(after.blocks[i].hash, before[i]);
+    for (std::size_t i = u.first + u.removed; i < before.size(); ++i)
+        QCOMPARE(after.blocks[i - u.removed + u.inserted].hash, before[i]);
+}
+
+} // namespace
+
+void TestIncremental::randomEdits_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("edits");
+    const QDir dir(qEnvironmentVariable("QUILVAR_TEST_DATA") + QStringLiteral("/markdown"));
+    for (const QString &name : dir.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name))
+        QTest::newRow(qPrintable(name)) << dir.filePath(name) << 1000;
+}
+
+void TestIncremental::randomEdits()
+{
+    QFETCH(QString, file);
+    QFETCH(int, edits);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(f.readAll());
+
+    QRandomGenerator rng(20261215);
+    IncrementalParser parser;
+    parser.reset(text);
+    // The chunks give what one md4c run over the document gives.
+    QCOMPARE(html(parser.parsed()), html(parseInOneRun(text)));
+    QCOMPARE(hashes(parser.parsed()), hashes(parseInOneRun(text)));
+    int partial = 0;
+    for (int n = 0; n < edits; ++n) {
+        const Edit e = randomEdit(rng, text);
+        const QString before = text;
+        text.replace(e.pos, e.removed, e.added);
+        std::vector<std::uint64_t> old;
+        for (const SourceBlock &b : parser.parsed().blocks)
+            old.push_back(b.hash);
+
+        const IncrementalParser::Update u = n % 5 == 0
+                ? parser.update(text)
+                : parser.update(text, e.pos, e.removed, e.added.size());
+        partial += u.whole ? 0 : 1;
+        const ParsedText whole = parseBlocks(text);
+        if (hashes(parser.parsed()) != hashes(whole)) {
+            qWarning("edit %d at %lld: -%lld +\"%s\" on:\n%s", n, static_cast<long long>(e.pos),
+                     static_cast<long long>(e.removed), qPrintable(e.added), qPrintable(before.mid(std::max<qsizetype>(0, e.pos - 300), 600)));
+            const QString a = html(parser.parsed());
+            const QString b = html(whole);
+            qsizetype d = 0;
+            while (d < a.size() && d < b.size() && a[d] == b[d])
+                ++d;
+            QCOMPARE(a.mid(std::max<qsizetype>(0, d - 200), 400), b.mid(std::max<qsizetype>(0, d - 200), 400));
+            QCOMPARE(hashes(parser.parsed()), hashes(whole));
+        }
+        checkSplice(old, parser.parsed(), u);
+        if (QTest::currentTestFailed())
+            return;
+        if (n % 100 == 0)
+            QCOMPARE(html(parser.parsed()), html(whole));
+    }
+    // Most edits must have been handled without a whole parse; documents with link
+    // reference definitions are parsed whole until the edits remove them all.
+    if (!QFileInfo(file).fileName().startsWith(u"dgram"))
+        QVERIFY2(partial > edits / 2, qPrintable(QString::number(partial)));
+}
+
+void TestIncremental::edits_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<QString>("added");
+    const QString para = QStringLiteral("Some text that fills a paragraph of moderate length for the chunks.\n\n");
+    const QString doc = para.repeated(200);
+    QTest::newRow("fence opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("```\n");
+    QTest::newRow("comment opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("<!--\n");
+    QTest::newRow("link definition added") << doc << 0 << 0 << QStringLiteral("[Some]: /u\n\n");
+    QTest::newRow("list item marker at a chunk start") << QStringLiteral("- a\n\n") + doc << 5 << 0 << QStringLiteral("- ");
+    QTest::newRow("blank line removed between chunks") << doc << int(para.size() * 20 - 1) << 1 << QString();
+    QTest::newRow("setext underline under a chunk start") << doc << int(para.size() * 20) + 20 << 0 << QStringLiteral("\n===");
+    QTest::newRow("CRLF text") << QString(doc).replace(u'\n', QStringLiteral("\r\n")) << 700 << 3 << QStringLiteral("\r\n\r\n```");
+    QTest::newRow("everything removed") << doc << 0 << int(doc.size()) << QString();
+    QTest::newRow("into an empty text") << QString() << 0 << 0 << doc;
+}
+
+// Edits that change what follows far beyond them.
+void TestIncremental::edits()
+{
+    QFETCH(QString, text);
+    QFETCH(int, position);
+    QFETCH(int, removed);
+    QFETCH(QString, added);
+    IncrementalParser parser;
+    parser.reset(text);
+    QString edited = text;
+    edited.replace(position, removed, added);
+    parser.update(edited, position, removed, added.size());
+    QCOMPARE(html(parser.parsed()), html(parseInOneRun(edited)));
+    QCOMPARE(hashes(parser.parsed()), hashes(parseInOneRun(edited)));
+    // And back.
+    parser.update(text, position, added.size(), removed);
+    QCOMPARE(hashes(parser.parsed()), hashes(parseBlocks(text)));
+}
+
+QTEST_GUILESS_MAIN(TestIncremental)
+#include "tst_incremental.moc"

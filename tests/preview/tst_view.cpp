@@ -1,0 +1,695 @@
+// The preview widget and its layout, driven as a user would.
+#include "preview_fixture.h"
+
+#include "markdown/parser.h"
+#include "preview/block_layout.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QPaintEngine>
+#include <QScrollBar>
+
+using namespace markdown;
+
+class TestView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void codeBlockScrollsSidewaysAlone();
+    void scrollPositionKeptWhileTyping();
+    void visibleBlocksStayWhileEditingAbove_data();
+    void visibleBlocksStayWhileEditingAbove();
+    void blocksFillThePaneLessInsets_data();
+    void blocksFillThePaneLessInsets();
+    void editRepaintsOnlyWhatChanged_data();
+    void editRepaintsOnlyWhatChanged();
+    void longListPaintsOnlyVisibleMarkers();
+    void newViewStartsAtTop();
+    void selectionStaysInOneRunAndClearsOnChange();
+    void selectAllAndCopy();
+    void linkTapChangesNothing();
+    void accessibleText();
+    void accessibleStructure();
+    void accessibleOffsetsAndLines();
+    void webImagesLoadInTheBackground();
+    void pathologicalInputs_data();
+    void pathologicalInputs();
+
+    void listMarkers();
+    void taskBoxes();
+    void tableAlignment();
+    void imageSizes();
+    void boxes();
+};
+
+namespace {
+
+QString longDocument(int paragraphs)
+{
+    QString text;
+    for (int i = 0; i < paragraphs; ++i)
+        text += QStringLiteral("Paragraph %1 with some *text* that is long enough to wrap on a narrow pane.\n\n").arg(i);
+    return text;
+}
+
+// The first block laid out once its images have arrived or failed.
+LaidBlock laidOut(const QByteArray &markdown, qreal width = 400)
+{
+    const Document doc = parseDocument(QString::fromUtf8(markdown));
+    if (doc.blocks.empty())
+        return {};
+    const LaidBlock first = layoutBlock(doc.blocks.front(), StyleSheet::make(1), width);
+    for (const QString &address : first.imageAddresses) {
+        if (!QTest::qWaitFor([&] { return ImageStore::instance().get(address).state != ImageStore::Entry::State::Pending; }))
+            return {};
+    }
+    return layoutBlock(doc.blocks.front(), StyleSheet::make(1), width);
+}
+
+// Collects what the viewport is asked to repaint.
+struct PaintRecorder : QObject
+{
+    QRegion painted;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+// A paint device that only counts the texts drawn on it.
+class TextCounter : public QPaintDevice
+{
+public:
+    int texts = 0;
+
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth: return 400;
+        case PdmHeight: return 300;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine
+    {
+    public:
+        explicit Engine(TextCounter *owner) : QPaintEngine(AllFeatures), m_owner(owner) {}
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF &, const QTextItem &) override { ++m_owner->texts; }
+        Type type() const override { return User; }
+
+    private:
+        TextCounter *m_owner;
+    };
+    mutable Engine m_engine{this};
+};
+
+std::vector<const Decoration *> decorations(const LaidBlock &b, Decoration::Kind kind)
+{
+    std::vector<const Decoration *> found;
+    for (const auto *list : {&b.backgrounds, &b.foreground})
+        for (const Decoration &d : *list)
+            if (d.kind == kind)
+                found.push_back(&d);
+    return found;
+}
+
+} // namespace
+
+void TestView::codeBlockScrollsSidewaysAlone()
+{
+    ShownView s(QStringLiteral("```\n%1 end\n```\n\nAfter the code.\n").arg(QString(300, u'x')));
+    MarkdownView &view = s.view;
+    const QPoint code = view.textPosition(QStringLiteral("xxxx")) + QPoint(20, 5);
+    QVERIFY(code.x() >= 0);
+    QCOMPARE(view.codeScrollAt(code), 0);
+
+    QWheelEvent wheel(code, view.viewport()->mapToGlobal(code), QPoint(), QPoint(-240, 0), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &wheel);
+    QVERIFY(view.codeScrollAt(code) > 0);
+    QCOMPARE(view.horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(view.verticalScrollBar()->value(), 0);
+
+    // The same wheel over a paragraph moves nothing sideways.
+    const QPoint para = view.textPosition(QStringLiteral("After")) + QPoint(5, 5);
+    QWheelEvent wheel2(para, view.viewport()->mapToGlobal(para), QPoint(), QPoint(-240, 0), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &wheel2);
+    QCOMPARE(view.textPosition(QStringLiteral("After")) + QPoint(5, 5), para);
+
+    // Dragging the code block's own scroll bar back to the left.
+    const QPoint bar(code.x() + 200, view.textPosition(QStringLiteral("xxxx")).y() + 20);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, bar);
+    QTest::mouseMove(view.viewport(), bar - QPoint(300, 0));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, bar - QPoint(300, 0));
+    QCOMPARE(view.codeScrollAt(code), 0);
+}
+
+void TestView::scrollPositionKeptWhileTyping()
+{
+    const QString text = longDocument(200);
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    QVERIFY(view.verticalScrollBar()->maximum() > 2000);
+    view.verticalScrollBar()->setValue(1500);
+    // Blocks above get their real heights meanwhile; what is shown stays, the value follows.
+    QTRY_VERIFY(!view.layoutPending());
+    const int scroll = view.verticalScrollBar()->value();
+    const QPoint before = view.textPosition(QStringLiteral("Paragraph 150 "));
+
+    QString typed = text;
+    typed.insert(typed.indexOf(QStringLiteral("Paragraph 100 ")), u'x');
+    view.setMarkdown(typed);
+    QTRY_VERIFY(!view.layoutPending());
+    QCOMPARE(view.verticalScrollBar()->value(), scroll);
+    view.setMarkdown(typed + QStringLiteral("more"));
+    QCOMPARE(view.verticalScrollBar()->value(), scroll);
+    QCOMPARE(view.textPosition(QStringLiteral("Paragraph 150 ")), before);
+}
+
+void TestView::visibleBlocksStayWhileEditingAbove_data()
+{
+    QTest::addColumn<QString>("above");
+    QTest::addColumn<QString>("anchor");   // text the edit goes after
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("table") << QStringLiteral("| a | b |\n|---|---|\n| c | d |") << QStringLiteral("| c | d |")
+                           << QStringLiteral("\n| e | f |\n| g | h |");
+    QTest::newRow("code block") << QStringLiteral("```\nint x;\n```") << QStringLiteral("int x;")
+                                << QStringLiteral("\nint y;\nint z;");
+    QTest::newRow("prose") << QStringLiteral("Some prose that is typed into.") << QStringLiteral("Some prose")
+                           << QStringLiteral(" and then much more prose than fits on one line of the pane");
+    QTest::newRow("Chinese text") << QStringLiteral("中文的段落。") << QStringLiteral("中文")
+                                  << QStringLiteral("一个很长的段落需要换行才能放得下这么多的汉字和标点符号。");
+}
+
+void TestView::visibleBlocksStayWhileEditingAbove()
+{
+    QFETCH(QString, above);
+    QFETCH(QString, anchor);
+    QFETCH(QString, typed);
+    QString text = above + QStringLiteral("\n\n") + longDocument(60);
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    view.setPageColor(Qt::white);
+    view.verticalScrollBar()->setValue(1200);
+    QTRY_VERIFY(!view.layoutPending());
+    view.verticalScrollBar()->setValue(1200);
+    const QImage before = view.viewport()->grab().toImage();
+
+    // Key by key: neither the first frame after a keystroke nor the one after the
+    // edited block got its real height may move what is on screen.
+    qsizetype at = text.indexOf(anchor) + anchor.size();
+    for (const QChar c : typed) {
+        text.insert(at++, c);
+        view.setMarkdown(text);
+        QCOMPARE(view.viewport()->grab().toImage(), before);
+        QTRY_VERIFY(!view.layoutPending());
+        QCOMPARE(view.viewport()->grab().toImage(), before);
+    }
+}
+
+void TestView::blocksFillThePaneLessInsets_data()
+{
+    QTest::addColumn<int>("paragraphs");
+    QTest::addColumn<int>("firstWidth");   // the width of the first layout
+    QTest::addColumn<bool>("bar");
+    QTest::newRow("no scroll bar") << 0 << 400 << false;
+    QTest::newRow("scroll bar") << 80 << 400 << true;
+    QTest::newRow("no scroll bar, widened") << 0 << 250 << false;
+    QTest::newRow("scroll bar, narrowed") << 80 << 600 << true;
+}
+
+void TestView::blocksFillThePaneLessInsets()
+{
+    QFETCH(int, paragraphs);
+    QFETCH(int, firstWidth);
+    QFETCH(bool, bar);
+    ShownView s(QStringLiteral("---\n\n") + longDocument(paragraphs), QSize(firstWidth, 300));
+    MarkdownView &view = s.view;
+    view.setPageColor(Qt::white);
+    view.resize(400, 300);
+    QTRY_VERIFY(!view.layoutPending());
+    QCOMPARE(view.verticalScrollBar()->isVisible(), bar);
+    const int pane = bar ? 400 - view.verticalScrollBar()->width() : 400;
+    QCOMPARE(view.viewport()->width(), pane);
+
+    // The rule is as wide as a block: its first and last pixels give the insets.
+    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb page = qRgb(255, 255, 255);
+    int left = -1;
+    int right = -1;
+    for (int x = 0; x < shot.width(); ++x) {
+        if (shot.pixel(x, 18) != page && x < view.viewport()->width()) {
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+    }
+    QCOMPARE(left, 16);
+    QCOMPARE(right, pane - 16 - 1);
+    QCOMPARE(shot.pixel(16, 15), page);   // inset above
+}
+
+void TestView::editRepaintsOnlyWhatChanged_data()
+{
+    QTest::addColumn<int>("where");   // paragraphs after the first one shown
+    QTest::addColumn<bool>("repaints");
+    QTest::newRow("above the view") << -20 << false;
+    QTest::newRow("below the view") << 30 << false;
+    QTest::newRow("on screen") << 2 << true;
+}
+
+void TestView::editRepaintsOnlyWhatChanged()
+{
+    QFETCH(int, where);
+    QFETCH(bool, repaints);
+    QString text = longDocument(100);
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    view.verticalScrollBar()->setValue(2000);
+    QTRY_VERIFY(!view.layoutPending());
+    int first = 0;
+    while (view.textPosition(QStringLiteral("Paragraph %1 ").arg(first)).y() < 0)
+        ++first;
+    const QString target = QStringLiteral("Paragraph %1 with some").arg(first + where);
+    const QPoint shownAt = view.textPosition(target);
+    PaintRecorder recorder;
+    view.viewport()->installEventFilter(&recorder);
+    // Repaints asked for while the test looked for the paragraph arrive first.
+    view.viewport()->update();
+    QTRY_VERIFY(!recorder.painted.isEmpty());
+    QCoreApplication::processEvents();
+    recorder.painted = {};
+
+    // One letter changed for another: the block keeps its height.
+    text.replace(target, QStringLiteral("Paragraph %1 with sOme").arg(first + where));
+    view.setMarkdown(text);
+    QTRY_VERIFY(!view.layoutPending());
+    QCoreApplication::processEvents();
+    if (!repaints) {
+        QVERIFY2(recorder.painted.isEmpty(), "nothing on screen changed");
+        return;
+    }
+    QTRY_VERIFY(!recorder.painted.isEmpty());
+    const QRect r = recorder.painted.boundingRect();
+    QVERIFY(r.contains(shownAt + QPoint(5, 5)));
+    // One paragraph of three lines or so, not the viewport.
+    QVERIFY2(r.height() < 100, qPrintable(QString::number(r.height())));
+}
+
+void TestView::longListPaintsOnlyVisibleMarkers()
+{
+    QString list;
+    for (int i = 0; i < 2000; ++i)
+        list += QStringLiteral("%1. item\n").arg(i + 1);
+    ShownView s(list);
+    s.view.verticalScrollBar()->setValue(s.view.verticalScrollBar()->maximum() / 2);
+    QTRY_VERIFY(!s.view.layoutPending());
+    TextCounter counter;
+    s.view.viewport()->render(&counter);
+    // A screenful of items, each a marker and a text: a few dozen draws, not thousands.
+    QVERIFY2(counter.texts > 0 && counter.texts < 100, qPrintable(QString::number(counter.texts)));
+}
+
+void TestView::newViewStartsAtTop()
+{
+    ShownView s(longDocument(100));
+    QCOMPARE(s.view.verticalScrollBar()->value(), 0);
+    QVERIFY(s.view.textPosition(QStringLiteral("Paragraph 0 ")).y() == 16);
+}
+
+void TestView::selectionStaysInOneRunAndClearsOnChange()
+{
+    const QString text = QStringLiteral("First paragraph here.\n\nSecond paragraph there.\n");
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    const QPoint first = view.textPosition(QStringLiteral("First")) + QPoint(2, 6);
+    const QPoint second = view.textPosition(QStringLiteral("Second")) + QPoint(60, 6);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, first);
+    QTest::mouseMove(view.viewport(), second);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, second);
+    QCOMPARE(view.selectedText(), QStringLiteral("First paragraph here."));
+
+    view.setMarkdown(text);   // the same text: nothing is parsed again
+    QCOMPARE(view.selectedText(), QStringLiteral("First paragraph here."));
+    view.setMarkdown(text + u'!');
+    QCOMPARE(view.selectedText(), QString());
+}
+
+void TestView::selectAllAndCopy()
+{
+    ShownView s(QStringLiteral("# Title\n\n> quoted\n> lines\n"));
+    MarkdownView &view = s.view;
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.textPosition(QStringLiteral("quoted")) + QPoint(3, 5));
+    QTest::keySequence(&view, QKeySequence::SelectAll);
+    QCOMPARE(view.selectedText(), QStringLiteral("quoted\nlines"));
+    QTest::keySequence(&view, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("quoted\nlines"));
+}
+
+void TestView::linkTapChangesNothing()
+{
+    const QString text = longDocument(30) + QStringLiteral("[a link](https://example.com) and www.example.org\n");
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    const int scroll = view.verticalScrollBar()->value();
+    const auto windows = QApplication::topLevelWidgets().size();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.textPosition(QStringLiteral("a link")) + QPoint(8, 6));
+    QTest::qWait(50);
+    QCOMPARE(view.markdown(), text);
+    QCOMPARE(view.verticalScrollBar()->value(), scroll);
+    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    QCOMPARE(view.selectedText(), QString());
+}
+
+void TestView::accessibleText()
+{
+    ShownView s(QStringLiteral("# Heading\n\nSome *text* | here\n\n| a | b |\n|---|---|\n| c | d |\n"));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&s.view);
+    QVERIFY(iface);
+    QVERIFY(!iface->text(QAccessible::Name).isEmpty());
+    QVERIFY(iface->state().readOnly);
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    const QString all = text->text(0, text->characterCount());
+    QCOMPARE(all, QStringLiteral("Heading\nSome text | here\na\nb\nc\nd\n"));
+}
+
+void TestView::accessibleStructure()
+{
+    ShownView s(QStringLiteral("# Title\n\n#### Fourth\n\nSome [link text](https://example.com/t) here.\n\n"
+                               "3. one\n4. [x] two\n\n| a | b |\n|---|---|\n| c | d |\n\n```\ncode\n```\n\n---\n"),
+                QSize(500, 600));
+    QAccessibleInterface *doc = QAccessible::queryAccessibleInterface(&s.view);
+    QVERIFY(doc);
+    QCOMPARE(doc->role(), QAccessible::Document);
+    QCOMPARE(doc->childCount(), 7);
+    auto level = [](QAccessibleInterface *node) {
+        int start = 0;
+        int end = 0;
+        return node->textInterface()->attributes(0, &start, &end);
+    };
+
+    QAccessibleInterface *title = doc->child(0);
+    QCOMPARE(title->role(), QAccessible::Heading);
+    QCOMPARE(title->text(QAccessible::Name), QStringLiteral("Title"));
+    QCOMPARE(level(title), QStringLiteral("level:1;"));
+    QCOMPARE(doc->child(1)->role(), QAccessible::Heading);
+    QCOMPARE(level(doc->child(1)), QStringLiteral("level:4;"));
+
+    QAccessibleInterface *para = doc->child(2);
+    QCOMPARE(para->role(), QAccessible::Paragraph);
+    QCOMPARE(para->textInterface()->text(0, para->textInterface()->characterCount()),
+             QStringLiteral("Some link text here."));
+    QCOMPARE(para->childCount(), 1);
+    QAccessibleInterface *link = para->child(0);
+    QCOMPARE(link->role(), QAccessible::Link);
+    QCOMPARE(link->text(QAccessible::Name), QStringLiteral("link text"));
+    QCOMPARE(link->text(QAccessible::Value), QStringLiteral("https://example.com/t"));
+    QCOMPARE(link->parent(), para);
+    // The link's rectangle is its words, inside the paragraph, after "Some ".
+    QVERIFY(para->rect().contains(link->rect()));
+    QVERIFY(link->rect().left() > para->rect().left() + 20);
+    QVERIFY(link->rect().width() < para->rect().width() / 2);
+
+    QAccessibleInterface *list = doc->child(3);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->childCount(), 2);
+    QCOMPARE(list->child(0)->role(), QAccessible::ListItem);
+    QCOMPARE(list->child(0)->text(QAccessible::Name), QStringLiteral("3."));
+    QCOMPARE(list->child(0)->child(0)->text(QAccessible::Name), QStringLiteral("one"));
+    QVERIFY(list->child(1)->state().checkable);
+    QVERIFY(list->child(1)->state().checked);
+    QVERIFY(list->child(0)->rect().bottom() < list->child(1)->rect().top());
+
+    QAccessibleInterface *table = doc->child(4);
+    QCOMPARE(table->role(), QAccessible::Table);
+    QAccessibleTableInterface *cells = table->tableInterface();
+    QVERIFY(cells);
+    QCOMPARE(cells->rowCount(), 2);
+    QCOMPARE(cells->columnCount(), 2);
+    QAccessibleInterface *d = cells->cellAt(1, 1);
+    QCOMPARE(d->role(), QAccessible::Cell);
+    QCOMPARE(d->text(QAccessible::Name), QStringLiteral("d"));
+    QCOMPARE(d->tableCellInterface()->rowIndex(), 1);
+    QCOMPARE(d->tableCellInterface()->columnIndex(), 1);
+    QCOMPARE(d->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name), QStringLiteral("b"));
+    QVERIFY(d->rect().left() > cells->cellAt(1, 0)->rect().right());
+    QVERIFY(d->rect().top() > cells->cellAt(0, 1)->rect().bottom());
+
+    QAccessibleInterface *code = doc->child(5);
+    QCOMPARE(code->textInterface()->text(0, 4), QStringLiteral("code"));
+    QCOMPARE(level(code), QStringLiteral("family-name:monospace;"));
+    QCOMPARE(doc->child(6)->role(), QAccessible::Separator);
+    QCOMPARE(doc->childAt(title->rect().center().x(), title->rect().center().y()), title);
+
+    // A new text gives new elements; the old ones say they are gone.
+    s.view.setMarkdown(QStringLiteral("Only a paragraph.\n"));
+    QVERIFY(!title->isValid());
+    QCOMPARE(doc->childCount(), 1);
+    QCOMPARE(doc->child(0)->role(), QAccessible::Paragraph);
+}
+
+void TestView::accessibleOffsetsAndLines()
+{
+    const QString words = QStringLiteral("Words that wrap over several lines in a narrow preview pane, "
+                                         "so that reading by line reads one shown line at a time.");
+    ShownView s(QStringLiteral("# Head\n\n") + words + u'\n', QSize(240, 400));
+    QAccessibleInterface *para = QAccessible::queryAccessibleInterface(&s.view)->child(1);
+    QAccessibleTextInterface *text = para->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), int(words.size()));
+
+    // Character rectangles: inside the paragraph, left to right on a line, and back again.
+    const QRect first = text->characterRect(0);
+    const QRect second = text->characterRect(1);
+    QVERIFY(first.isValid());
+    QVERIFY(para->rect().contains(first));
+    QCOMPARE(second.top(), first.top());
+    QVERIFY(second.left() >= first.right());
+    QCOMPARE(text->offsetAtPoint(text->characterRect(3).center()), 3);
+    const QPoint viewportOrigin = s.view.viewport()->mapToGlobal(QPoint(0, 0));
+    QCOMPARE(first.topLeft() - viewportOrigin, s.view.textPosition(QStringLiteral("Words that")));
+
+    // Reading by line follows the wrapping.
+    int start = -1;
+    int end = -1;
+    const QString line1 = text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(start, 0);
+    QVERIFY(end > 5 && end < int(words.size()));
+    QVERIFY(words.startsWith(line1));
+    int start2 = -1;
+    int end2 = -1;
+    const QString line2 = text->textAfterOffset(0, QAccessible::LineBoundary, &start2, &end2);
+    QCOMPARE(start2, end);
+    QCOMPARE(line2, words.mid(start2, end2 - start2));
+    QVERIFY(text->characterRect(start2).top() > first.top());
+    int start0 = -1;
+    int end0 = -1;
+    QCOMPARE(text->textBeforeOffset(start2, QAccessible::LineBoundary, &start0, &end0), line1);
+
+    // Selections are shared with the pointer's.
+    text->setSelection(0, 6, 10);
+    QCOMPARE(s.view.selectedText(), QStringLiteral("that"));
+    QCOMPARE(text->selectionCount(), 1);
+    int from = -1;
+    int to = -1;
+    text->selection(0, &from, &to);
+    QCOMPARE(from, 6);
+    QCOMPARE(to, 10);
+    QCOMPARE(text->cursorPosition(), 10);
+    const QPoint head = s.view.textPosition(QStringLiteral("Head")) + QPoint(2, 6);
+    QTest::mouseDClick(s.view.viewport(), Qt::LeftButton, {}, head);
+    QCOMPARE(text->selectionCount(), 0);
+}
+
+void TestView::webImagesLoadInTheBackground()
+{
+    const QByteArray png = pngBytes(QSize(30, 20), Qt::blue);
+    // A one-line HTTP server: /ok.png answers the image, anything else 404.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, png] {
+            const QByteArray request = socket->readAll();
+            const bool ok = request.startsWith("GET /ok.png");
+            const QByteArray body = ok ? png : QByteArray("missing");
+            socket->write((ok ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") + QByteArray("Content-Length: ")
+                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+    });
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+    const QString text = QStringLiteral("Before\n\n![](%1ok.png)\n\n![](%1gone.png#40x40)\n\nAfter\n").arg(base);
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    // The first render does not wait: nothing is known of the image yet.
+    const int afterBefore = view.textPosition(QStringLiteral("After")).y();
+    ImageStore &store = ImageStore::instance();
+    QTRY_COMPARE(store.get(base + u"ok.png").state, ImageStore::Entry::State::Image);
+    QTRY_COMPARE(store.get(base + u"gone.png").state, ImageStore::Entry::State::Nothing);
+    // Once it is there, the text below moves down by the image's height.
+    QTRY_VERIFY(view.textPosition(QStringLiteral("After")).y() >= afterBefore + 20);
+}
+
+void TestView::pathologicalInputs_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("shown");   // text the preview must still hold
+    QTest::newRow("10,000 nested quotes") << QByteArray(10000, '>') + " deep" << QStringLiteral("deep");
+    QTest::newRow("10,000 nested brackets") << QByteArray(10000, '[') + "x" + QByteArray(10000, ']') + "(u)"
+                                            << QStringLiteral("x");
+    QTest::newRow("10,000 nested list items") << [] {
+        QByteArray t;
+        for (int i = 0; i < 10000; ++i)
+            t += QByteArray(i * 2, ' ') + "- x\n";
+        return t;
+    }() << QStringLiteral("x");
+    QTest::newRow("10,000 nested emphasis") << QByteArray(10000, '*') + "x" + QByteArray(10000, '*') << QStringLiteral("x");
+    QTest::newRow("5 MB single line") << QByteArray(5 * 1024 * 1024, 'a') << QString(1000, u'a');
+    QTest::newRow("5 MB single code line") << "```\n" + QByteArray(5 * 1024 * 1024, 'w') + "\n```" << QString(1000, u'w');
+    // Spans and bare links over the per-paragraph budgets are shown as plain text.
+    QTest::newRow("100,000 strikethroughs in one word") << QByteArray("~~a").repeated(100000) << QStringLiteral("a~~a~~a");
+    QTest::newRow("50,000 emphasis openers in one word") << QByteArray("**_").repeated(50000) << QStringLiteral("_");
+    QTest::newRow("200,000 bare links in a paragraph") << QByteArray("www.a.org ").repeated(200000)
+                                                       << QStringLiteral("www.a.org www.a.org");
+    QTest::newRow("invalid UTF-8") << QByteArray("ok \xff\xfe\xc3 \xe2\x82 *a\x80*\n\n| \xff | b |\n|---|---|\n")
+                                   << QStringLiteral("ok \uFFFD");
+    QTest::newRow("NUL characters") << QByteArray("a\0b\0\0c", 7) << QStringLiteral("a\uFFFDb\uFFFD\uFFFDc");
+}
+
+void TestView::pathologicalInputs()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, shown);
+    ShownView s(QString::fromUtf8(input));
+    s.view.viewport()->repaint();
+    s.view.verticalScrollBar()->setValue(s.view.verticalScrollBar()->maximum());
+    s.view.viewport()->repaint();
+    QVERIFY(s.view.plainText().contains(shown));
+}
+
+void TestView::listMarkers()
+{
+    const LaidBlock b = laidOut("3. a\n4. b\n");
+    const auto markers = decorations(b, Decoration::Kind::Marker);
+    QCOMPARE(markers.size(), std::size_t(2));
+    QCOMPARE(markers[0]->text, QStringLiteral("3."));
+    QCOMPARE(markers[1]->text, QStringLiteral("4."));
+    // Right-aligned with a gap of 4 before the text at 28, on the first line's baseline.
+    QCOMPARE(markers[0]->rect.right(), 24.0);
+    QCOMPARE(b.runs[0].pos.x(), 28.0);
+    QCOMPARE(markers[0]->rect.y(), b.runs[0].pos.y() + b.runs[0].layout->lineAt(0).ascent());
+
+    const LaidBlock bullets = laidOut("- a\n  - b\n");
+    const auto dots = decorations(bullets, Decoration::Kind::Marker);
+    QCOMPARE(dots.size(), std::size_t(2));
+    QCOMPARE(dots[0]->text, QStringLiteral("\u2022"));
+    QCOMPARE(dots[1]->text, QStringLiteral("\u2022"));
+    QCOMPARE(bullets.runs[1].pos.x(), 56.0);   // each level 28 further
+    const qreal outer = std::min(dots[0]->rect.center().x(), dots[1]->rect.center().x());
+    QCOMPARE(outer, 14.0);   // centred in the marker column
+}
+
+void TestView::taskBoxes()
+{
+    const LaidBlock b = laidOut("- [x] done\n- [ ] open\n");
+    QCOMPARE(decorations(b, Decoration::Kind::TaskDone).size(), std::size_t(1));
+    QCOMPARE(decorations(b, Decoration::Kind::TaskOpen).size(), std::size_t(1));
+    QCOMPARE(decorations(b, Decoration::Kind::Marker).size(), std::size_t(0));
+    const Decoration *box = decorations(b, Decoration::Kind::TaskDone).front();
+    QCOMPARE(box->rect.width(), 14.0);
+    QCOMPARE(box->color, QColor::fromRgba(0xFF607D8B));
+}
+
+void TestView::tableAlignment()
+{
+    const LaidBlock b = laidOut("| h1 | h2 | h3 |\n|:---:|---|--:|\n| b1 | b2 | b3 |\n", 600);
+    QCOMPARE(b.runs.size(), std::size_t(6));
+    auto align = [&](int i) { return b.runs[std::size_t(i)].layout->textOption().alignment(); };
+    QVERIFY(align(0) & Qt::AlignHCenter);   // centred column: header
+    QVERIFY(align(3) & Qt::AlignHCenter);   // and body
+    QVERIFY(align(1) & Qt::AlignHCenter);   // header default
+    QVERIFY(align(4) & Qt::AlignLeft);      // body default
+    QVERIFY(align(5) & Qt::AlignRight);
+    // Equal columns, cell inset 16 and 8.
+    QCOMPARE(b.runs[0].pos, QPointF(16, 8));
+    QCOMPARE(b.runs[1].pos.x(), 216.0);
+    QCOMPARE(b.runs[0].width, 168.0);
+    QCOMPARE(b.runs[0].layout->font().weight(), QFont::DemiBold);
+}
+
+void TestView::imageSizes()
+{
+    const QByteArray png = pngBytes(QSize(2, 2), Qt::red);
+    const LaidBlock sized = laidOut("![](data:image/png;base64," + png.toBase64() + "#100x50)");
+    const auto images = decorations(sized, Decoration::Kind::Image);
+    QCOMPARE(images.size(), std::size_t(1));
+    QCOMPARE(images[0]->rect.size(), QSizeF(100, 50));
+
+    const LaidBlock natural = laidOut("![](data:image/png;base64," + png.toBase64() + ")");
+    QCOMPARE(decorations(natural, Decoration::Kind::Image).front()->rect.size(), QSizeF(2, 2));
+
+    // Failures leave empty space (the suffix's size) and nothing else.
+    for (const QByteArray &bad : {QByteArray("![](missing-file.png#100x50)"), QByteArray("![](C:\\\\x.png#100x50)"),
+                                  QByteArray("![](data:application/zip;base64,AAAA#100x50)"),
+                                  QByteArray("![](data:image/png;base64,!!!#100x50)")}) {
+        const LaidBlock b = laidOut(bad);
+        QVERIFY2(decorations(b, Decoration::Kind::Image).empty(), bad.constData());
+        QCOMPARE(b.height, 50.0);
+    }
+
+    const LaidBlock text = laidOut("![](data:text/plain,hello%20there)");
+    QCOMPARE(text.runs.size(), std::size_t(1));
+    QCOMPARE(text.runs[0].text(), QStringLiteral("hello there"));
+
+    const LaidBlock resource = laidOut("![](resource:/nothing/here.png)");
+    QVERIFY(decorations(resource, Decoration::Kind::Image).empty());
+
+    const QString local = QString::fromLocal8Bit(qgetenv("QUILVAR_TEST_DATA")) + u"/markdown/swatch.png";
+    const LaidBlock file = laidOut("![](file://" + local.toUtf8() + ")");
+    QCOMPARE(decorations(file, Decoration::Kind::Image).front()->rect.size(), QSizeF(40, 40));
+}
+
+void TestView::boxes()
+{
+    const LaidBlock rule = laidOut("---");
+    QCOMPARE(rule.height, 5.0);
+    QCOMPARE(rule.backgrounds.front().rect, QRectF(0, 0, 400, 5));
+
+    const LaidBlock quote = laidOut("> a\n>\n> b\n");
+    QCOMPARE(quote.runs.size(), std::size_t(2));
+    QCOMPARE(quote.runs[0].pos, QPointF(8, 8));
+    QCOMPARE(quote.runs[1].pos.y(), quote.runs[0].pos.y() + quote.runs[0].height + 8);
+    QCOMPARE(quote.backgrounds.front().color, QColor::fromRgba(0xFFBBDEFB));
+
+    const LaidBlock code = laidOut("```\n" + QByteArray(200, 'x') + "\nb\n```");
+    QCOMPARE(code.runs.size(), std::size_t(1));
+    QVERIFY(code.runs[0].code);
+    QCOMPARE(code.runs[0].layout->lineCount(), 2);   // long lines do not wrap
+    QVERIFY(code.runs[0].contentWidth > code.runs[0].width);
+    QCOMPARE(code.runs[0].pos, QPointF(8, 8));
+    QCOMPARE(code.height, code.runs[0].height + 16);
+}
+
+QTEST_MAIN(TestView)
+#include "tst_view.moc"
