@@ -115,6 +115,25 @@ private Q_SLOTS:
         QCOMPARE(f->dialogs().size(), 1);
     }
 
+    // The round button takes the focus by Tab and opens the dialog on Return or Space.
+    void saveButtonByKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void saveButtonByKeys()
+    {
+        QFETCH(int, key);
+        QVERIFY(openEditorMode());
+        QWidget *button = f->find<QWidget>(QStringLiteral("saveButton"));
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        press(key);
+        QVERIFY(dialogShown(1));
+        QCOMPARE(f->dialogs().last()->objectName(), QStringLiteral("saveDialog"));
+    }
+
     void ctrlSDoesNothingInFileMode()
     {
         app().isFileMode = true;

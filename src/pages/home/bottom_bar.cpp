@@ -6,6 +6,7 @@
 #include "theme/style_sheets.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
@@ -100,6 +101,17 @@ bool SaveButton::hitButton(const QPoint &pos) const
     const QPointF centre(width() / 2.0, height() / 2.0);
     const QPointF d = pos - centre;
     return d.x() * d.x() + d.y() * d.y() <= kSaveButtonSize * kSaveButtonSize / 4.0;
+}
+
+void SaveButton::keyPressEvent(QKeyEvent *event)
+{
+    // Return and Enter press it as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) == Qt::NoModifier) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void SaveButton::enterEvent(QEnterEvent *event)
