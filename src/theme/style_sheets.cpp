@@ -50,7 +50,8 @@ struct RoundButton
 QString roundButtonStyleSheet(const RoundButton &b)
 {
     // The focus shows as a ring; a transparent border of the same width keeps the size.
-    return QStringLiteral("QToolButton { border: %5px solid transparent; border-radius: %1px; background: transparent; }"
+    return QStringLiteral("QToolButton { border: %5px solid transparent; border-radius: %1px; background: transparent;"
+                          " outline: none; }"
                           "QToolButton:hover { background: %2; }"
                           "QToolButton:pressed { background: %3; }"
                           "QToolButton:focus { background: %4; border-color: %6; }")
@@ -90,7 +91,7 @@ QString headerButtonStyleSheet()
 QString dialogButtonStyleSheet()
 {
     // The focus is a ring, not a fill: a filled button would read as a chosen one.
-    return QStringLiteral("QPushButton { color: %1; background: transparent; border: %4px solid transparent;"
+    return QStringLiteral("QPushButton { color: %1; background: transparent; border: %4px solid transparent; outline: none;"
                           " border-radius: 6px; padding: 6px 12px; min-width: 48px; }"
                           "QPushButton:hover { background: %2; }"
                           "QPushButton:pressed { background: %3; }"
@@ -100,7 +101,7 @@ QString dialogButtonStyleSheet()
 
 QString findButtonStyleSheet()
 {
-    return QStringLiteral("QToolButton { color: %1; border: %4px solid transparent; border-radius: 6px;"
+    return QStringLiteral("QToolButton { color: %1; border: %4px solid transparent; border-radius: 6px; outline: none;"
                           " background: transparent; }"
                           "QToolButton:hover { background: %2; }"
                           "QToolButton:pressed { background: %3; }"
