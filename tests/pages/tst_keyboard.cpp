@@ -279,6 +279,15 @@ private Q_SLOTS:
         QCOMPARE(e->textCursor().selectionStart(), 18);
         QTRY_COMPARE(e->extraSelections().size(), 2);
 
+        // File mode and back: the bar and its marks come back with the editor.
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("modeButton")), Qt::LeftButton);
+        QTRY_VERIFY(!e->isVisible());
+        QTest::mouseClick(f->find<QToolButton>(QStringLiteral("modeButton")), Qt::LeftButton);
+        QTRY_VERIFY(e->isVisible());
+        QVERIFY(findBar()->isVisible());
+        QTRY_COMPARE(e->extraSelections().size(), 2);
+        findBar()->findField()->setFocus();
+
         press(Qt::Key_Escape);
         QVERIFY(findBar()->isHidden());
         QVERIFY(e->hasFocus());

@@ -164,6 +164,13 @@ void FindBar::closeBar()
     m_editor->setFocus(Qt::OtherFocusReason);
 }
 
+void FindBar::showEvent(QShowEvent *event)
+{
+    // Back from file mode with the bar still open: mark the matches again.
+    m_highlight.request();
+    QWidget::showEvent(event);
+}
+
 void FindBar::hideEvent(QHideEvent *event)
 {
     m_editor->setExtraSelections({});
