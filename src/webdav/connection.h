@@ -2,6 +2,7 @@
 
 #include "webdav/account.h"
 #include "webdav/auth.h"
+#include "webdav/failure.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,14 +25,15 @@ using Headers = QList<std::pair<QByteArray, QByteArray>>;
 // Receives the body of a 200 answer as it arrives; returning false aborts the request.
 using BodySink = std::function<bool(const QByteArray &chunk)>;
 
-// What one request ended with. A status arrived when error is empty and status is not 0.
+// What one request ended with. A status arrived when failure is None and status is not 0.
 struct [[nodiscard]] Response
 {
     int status = 0;
     QByteArray body;  // not filled for a 200 answer that went to a sink
-    QString error;    // time-out, network or TLS failure, local write failure
+    QString error;    // failureText of failure, in English
+    Failure failure = Failure::None;  // time-out, network or TLS failure, local write failure, too large
 
-    bool answered() const { return error.isEmpty() && status != 0; }
+    bool answered() const { return failure == Failure::None && status != 0; }
 };
 
 // One WebDAV server session: a base URL, the account's credentials, one network
@@ -44,6 +46,10 @@ public:
     static constexpr std::chrono::milliseconds kConnectBound{2500};
     static constexpr std::chrono::milliseconds kSendBound{2500};
     static constexpr std::chrono::milliseconds kReceiveBound{2500};
+    // Largest answer body kept in memory (a listing, an error page; Apache lists 100,000
+    // documents in about 20 MB), and largest document downloaded to disk or read for an upload.
+    static constexpr qsizetype kMaxBodyBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kMaxDocumentBytes = 64 * 1024 * 1024;
 
     explicit Connection(const Account &account);
     ~Connection();
@@ -68,8 +74,11 @@ private:
     enum class Scheme { None, Basic, Digest };
     struct Exchange;
 
+    QNetworkRequest prepare(const QUrl &url, const QByteArray &method, const QByteArray &target,
+                            const Headers &headers) const;
     QCoro::Task<Exchange> exchange(const QNetworkRequest &request, const QByteArray &method,
                                    const QByteArray &body, const BodySink &sink);
+    bool answerChallenge(const QList<QByteArray> &challenges, Scheme sentWith, int &staleLeft);
     QByteArray authorization(const QByteArray &method, const QByteArray &target) const;
 
     QUrl m_base;

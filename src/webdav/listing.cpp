@@ -9,8 +9,6 @@ namespace webdav {
 
 namespace {
 
-const QString kDav = QStringLiteral("DAV:");
-
 struct PropRecord
 {
     int resourceTypes = 0;
@@ -32,7 +30,7 @@ struct ResponseRecord
 };
 
 // What an open element is to the parser; the parent's kind decides the child's.
-enum class Kind { Other, Response, Href, Propstat, Status, Prop, ResourceType };
+enum class Kind { Other, Response, Href, Propstat, Status, Prop, ResourceType, Collection };
 
 struct Frame
 {
@@ -90,108 +88,168 @@ std::optional<QString> decodeHref(const QString &href)
     return text;
 }
 
-Listing parseListing(const QByteArray &body, const QString &folder)
+namespace {
+
+// Elements are known by their local name whatever their prefix or namespace: servers
+// differ, and a stray prefix must not hide a response.
+QStringView localName(QStringView qualified)
 {
-    Listing out;
-    const auto fail = [&out](const QString &why) {
-        out.ok = false;
-        out.error = why;
-        out.entries.clear();
-        return out;
-    };
+    return qualified.mid(qualified.lastIndexOf(QLatin1Char(':')) + 1);
+}
 
-    if (!declaresOtherEncoding(body)) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        (void)utf8.decode(body);
-        if (utf8.hasError())
-            return fail(QStringLiteral("listing is not UTF-8"));
+// The parent's kind decides what an element is: an href counts only inside a response.
+Kind kindOf(QStringView name, Kind parent)
+{
+    if (name == u"response")
+        return Kind::Response;
+    if (parent == Kind::Response && name == u"href")
+        return Kind::Href;
+    if (parent == Kind::Response && name == u"propstat")
+        return Kind::Propstat;
+    if (parent == Kind::Propstat && name == u"status")
+        return Kind::Status;
+    if (parent == Kind::Propstat && name == u"prop")
+        return Kind::Prop;
+    if (parent == Kind::Prop && name == u"resourcetype")
+        return Kind::ResourceType;
+    if (parent == Kind::ResourceType && name == u"collection")
+        return Kind::Collection;
+    return Kind::Other;
+}
+
+// Counts and collects what each response holds; judging it is left to toEntries.
+class RecordReader
+{
+public:
+    void open(QStringView name)
+    {
+        const Frame parent = m_stack.isEmpty() ? Frame{Kind::Other} : m_stack.last();
+        Frame frame{kindOf(name, parent.kind), parent.response};
+        switch (frame.kind) {
+        case Kind::Response:
+            frame.response = m_responses.size();
+            m_responses.append(ResponseRecord{});
+            break;
+        case Kind::Href: ++response(frame).hrefs; break;
+        case Kind::Propstat: response(frame).propstats.append(PropstatRecord{}); break;
+        case Kind::Status: ++response(frame).propstats.last().statuses; break;
+        case Kind::Prop: response(frame).propstats.last().props.append(PropRecord{}); break;
+        case Kind::ResourceType: ++response(frame).propstats.last().props.last().resourceTypes; break;
+        case Kind::Collection: response(frame).propstats.last().props.last().collection = true; break;
+        case Kind::Other: break;
+        }
+        m_stack.append(frame);
     }
+    void close() { m_stack.removeLast(); }
+    void text(QStringView text)
+    {
+        if (m_stack.isEmpty())
+            return;
+        const Frame &frame = m_stack.last();
+        if (frame.kind == Kind::Href)
+            response(frame).href += text;
+        else if (frame.kind == Kind::Status)
+            response(frame).propstats.last().status += text;
+    }
+    QList<ResponseRecord> take() { return std::move(m_responses); }
 
-    QList<ResponseRecord> responses;
-    QList<Frame> stack;
+private:
+    ResponseRecord &response(const Frame &frame) { return m_responses[frame.response]; }
+
+    QList<ResponseRecord> m_responses;
+    QList<Frame> m_stack;
+};
+
+std::optional<QList<ResponseRecord>> readRecords(const QByteArray &body, QString &error)
+{
+    RecordReader reader;
     QXmlStreamReader xml(body);
+    xml.setNamespaceProcessing(false);
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            const bool dav = xml.namespaceUri() == kDav;
-            const QStringView name = xml.name();
-            const Frame parent = stack.isEmpty() ? Frame{Kind::Other} : stack.last();
-            Frame frame{Kind::Other, parent.response};
-            if (dav && name == u"response") {
-                frame = {Kind::Response, responses.size()};
-                responses.append(ResponseRecord{});
-            } else if (dav && parent.kind == Kind::Response && name == u"href") {
-                frame.kind = Kind::Href;
-                ++responses[frame.response].hrefs;
-            } else if (dav && parent.kind == Kind::Response && name == u"propstat") {
-                frame.kind = Kind::Propstat;
-                responses[frame.response].propstats.append(PropstatRecord{});
-            } else if (dav && parent.kind == Kind::Propstat && name == u"status") {
-                frame.kind = Kind::Status;
-                ++responses[frame.response].propstats.last().statuses;
-            } else if (dav && parent.kind == Kind::Propstat && name == u"prop") {
-                frame.kind = Kind::Prop;
-                responses[frame.response].propstats.last().props.append(PropRecord{});
-            } else if (dav && parent.kind == Kind::Prop && name == u"resourcetype") {
-                frame.kind = Kind::ResourceType;
-                ++responses[frame.response].propstats.last().props.last().resourceTypes;
-            } else if (dav && parent.kind == Kind::ResourceType && name == u"collection") {
-                responses[frame.response].propstats.last().props.last().collection = true;
-            }
-            stack.append(frame);
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            stack.removeLast();
-            break;
-        case QXmlStreamReader::Characters:
-            if (!stack.isEmpty() && stack.last().kind == Kind::Href)
-                responses[stack.last().response].href += xml.text();
-            else if (!stack.isEmpty() && stack.last().kind == Kind::Status)
-                responses[stack.last().response].propstats.last().status += xml.text();
-            break;
-        default:
-            break;
+        case QXmlStreamReader::StartElement: reader.open(localName(xml.qualifiedName())); break;
+        case QXmlStreamReader::EndElement: reader.close(); break;
+        case QXmlStreamReader::Characters: reader.text(xml.text()); break;
+        default: break;
         }
     }
-    if (xml.hasError())
-        return fail(QStringLiteral("listing is not well-formed XML: %1").arg(xml.errorString()));
+    if (xml.hasError()) {
+        error = QStringLiteral("listing is not well-formed XML: %1").arg(xml.errorString());
+        return std::nullopt;
+    }
+    return reader.take();
+}
 
+// Name of an entry: the decoded href's last segment, "/" when nothing is left.
+std::optional<QString> entryName(const QString &href)
+{
+    std::optional<QString> decoded = decodeHref(href.trimmed());
+    if (!decoded)
+        return std::nullopt;
+    QString name = *decoded;
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty())
+        name = QStringLiteral("/");
+    return name;
+}
+
+Listing failed(const QString &why)
+{
+    return Listing{false, why, {}};
+}
+
+// Checks each record and turns the 200 propstats into entries, the listed folder dropped.
+Listing toEntries(const QList<ResponseRecord> &responses, const QString &folder)
+{
+    Listing out;
     bool first = true;
-    for (const ResponseRecord &response : std::as_const(responses)) {
+    for (const ResponseRecord &response : responses) {
         if (response.hrefs != 1)
-            return fail(QStringLiteral("a response without exactly one href"));
+            return failed(QStringLiteral("a response without exactly one href"));
         for (const PropstatRecord &propstat : response.propstats) {
             if (propstat.statuses != 1)
-                return fail(QStringLiteral("a propstat without exactly one status"));
+                return failed(QStringLiteral("a propstat without exactly one status"));
             if (!propstat.status.contains(u"200"))
                 continue;
             if (propstat.props.isEmpty() || propstat.props.first().resourceTypes != 1)
-                return fail(QStringLiteral("a prop without exactly one resourcetype"));
+                return failed(QStringLiteral("a prop without exactly one resourcetype"));
             const bool isFolder = propstat.props.first().collection;
             if (first) {
                 // The listed folder itself comes first.
                 if (!isFolder)
-                    return fail(QStringLiteral("the listing does not start with the folder"));
+                    return failed(QStringLiteral("the listing does not start with the folder"));
                 first = false;
                 continue;
             }
-            std::optional<QString> decoded = decodeHref(response.href.trimmed());
-            if (!decoded)
-                return fail(QStringLiteral("an href with a bad escape or not UTF-8"));
-            QString name = *decoded;
-            while (name.endsWith(QLatin1Char('/')))
-                name.chop(1);
-            name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-            if (name.isEmpty())
-                name = QStringLiteral("/");
-            out.entries.append({name, folder + name + (isFolder ? QStringLiteral("/") : QString()), isFolder});
+            const std::optional<QString> name = entryName(response.href);
+            if (!name)
+                return failed(QStringLiteral("an href with a bad escape or not UTF-8"));
+            out.entries.append({*name, folder + *name + (isFolder ? QStringLiteral("/") : QString()), isFolder});
         }
     }
     if (first)
-        return fail(QStringLiteral("the listing names no folder"));
+        return failed(QStringLiteral("the listing names no folder"));
     out.ok = true;
     return out;
+}
+
+} // namespace
+
+Listing parseListing(const QByteArray &body, const QString &folder)
+{
+    if (!declaresOtherEncoding(body)) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        (void)utf8.decode(body);
+        if (utf8.hasError())
+            return failed(QStringLiteral("listing is not UTF-8"));
+    }
+    QString error;
+    const std::optional<QList<ResponseRecord>> records = readRecords(body, error);
+    if (!records)
+        return failed(error);
+    return toEntries(*records, folder);
 }
 
 } // namespace webdav

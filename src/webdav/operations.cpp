@@ -1,7 +1,8 @@
 #include "webdav/operations.h"
 
+#include "webdav/local_file.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -23,10 +24,19 @@ const Headers kPropfindHeaders = {{"depth", "1"}, {"content-type", "application/
 
 Result judge(const QByteArray &method, const Response &response, std::initializer_list<int> good)
 {
-    Result r{false, method, response.status, response.error};
-    if (response.answered())
+    Result r{false, method, response.status, response.error, response.failure};
+    if (response.answered()) {
         r.ok = std::find(good.begin(), good.end(), response.status) != good.end();
+        if (!r.ok)
+            r.failure = Failure::HttpStatus;
+    }
     return r;
+}
+
+// A failure before any request, or after the last one.
+Result localFailure(Failure failure, const QByteArray &method = {}, int status = 0)
+{
+    return Result{false, method, status, failureText(failure), failure};
 }
 
 // Every folder level of a remote path from the top: "/a/b/c.md" gives "/a/", "/a/b/".
@@ -58,19 +68,21 @@ QString Result::describe() const
 
 QCoro::Task<Result> check(Connection &connection)
 {
-    const Response r = co_await connection.request("OPTIONS", QStringLiteral("/"), {}, kDepth0);
+    auto requesting = connection.request("OPTIONS", QStringLiteral("/"), {}, kDepth0);
+    const Response r = co_await requesting;
     co_return judge("OPTIONS", r, {200});
 }
 
 QCoro::Task<ListResult> list(Connection &connection)
 {
-    const Response r = co_await connection.request("PROPFIND", kRemoteFolder, kPropfindBody, kPropfindHeaders);
+    auto requesting = connection.request("PROPFIND", kRemoteFolder, kPropfindBody, kPropfindHeaders);
+    const Response r = co_await requesting;
     ListResult out{judge("PROPFIND", r, {207}), {}};
     if (!out.result.ok)
         co_return out;
     Listing listing = parseListing(r.body, kRemoteFolder);
     if (!listing.ok) {
-        out.result.ok = false;
+        out.result = localFailure(Failure::BadListing, "PROPFIND", r.status);
         out.result.error = listing.error;
         co_return out;
     }
@@ -80,27 +92,25 @@ QCoro::Task<ListResult> list(Connection &connection)
 
 QCoro::Task<Result> upload(Connection &connection, QString localPath, QString remotePath)
 {
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        co_return Result{false, {}, 0, QStringLiteral("could not open the local file")};
-    const qint64 size = file.size();
     // Read whole: a byte array can be sent again after a 401 and always carries its length.
-    const QByteArray bytes = file.readAll();
-    file.close();
-    if (bytes.size() != size)
-        co_return Result{false, {}, 0, QStringLiteral("could not read the local file")};
+    const LocalRead local = readRegularFile(localPath, Connection::kMaxDocumentBytes);
+    if (local.failure != Failure::None)
+        co_return localFailure(local.failure);
 
-    const Response options = co_await connection.request("OPTIONS", remotePath, {}, kDepth0);
+    auto optionsRequest = connection.request("OPTIONS", remotePath, {}, kDepth0);
+    const Response options = co_await optionsRequest;
     Result step = judge("OPTIONS", options, {200});
     if (!step.ok)
         co_return step;
 
-    const Response mkcol = co_await connection.request("MKCOL", parentFolder(remotePath));
+    auto mkcolRequest = connection.request("MKCOL", parentFolder(remotePath));
+    const Response mkcol = co_await mkcolRequest;
     step = judge("MKCOL", mkcol, {201, 405});
     if (!step.ok && step.status == 409) {
         // A missing parent: create every level from the top down.
         for (const QString &level : folderLevels(remotePath)) {
-            const Response levelMkcol = co_await connection.request("MKCOL", level);
+            auto levelRequest = connection.request("MKCOL", level);
+            const Response levelMkcol = co_await levelRequest;
             step = judge("MKCOL", levelMkcol, {201, 405});
             if (!step.ok)
                 co_return step;
@@ -109,14 +119,16 @@ QCoro::Task<Result> upload(Connection &connection, QString localPath, QString re
     if (!step.ok)
         co_return step;
 
-    const Headers length{{QByteArrayLiteral("content-length"), QByteArray::number(size)}};
-    const Response put = co_await connection.request("PUT", remotePath, bytes, length);
+    const Headers length{{QByteArrayLiteral("content-length"), QByteArray::number(local.bytes.size())}};
+    auto putRequest = connection.request("PUT", remotePath, local.bytes, length);
+    const Response put = co_await putRequest;
     co_return judge("PUT", put, {200, 201, 204});
 }
 
 QCoro::Task<Result> download(Connection &connection, QString remotePath, QString localPath)
 {
-    const Response options = co_await connection.request("OPTIONS", remotePath, {}, kDepth0);
+    auto optionsRequest = connection.request("OPTIONS", remotePath, {}, kDepth0);
+    const Response options = co_await optionsRequest;
     Result step = judge("OPTIONS", options, {200});
     if (!step.ok)
         co_return step;
@@ -133,20 +145,20 @@ QCoro::Task<Result> download(Connection &connection, QString remotePath, QString
     const BodySink sink = [&](const QByteArray &chunk) {
         return open() && file->write(chunk) == chunk.size();
     };
-    const Response r = co_await connection.request("GET", remotePath, {}, {}, sink);
+    auto getRequest = connection.request("GET", remotePath, {}, {}, sink);
+    const Response r = co_await getRequest;
     step = judge("GET", r, {200});
     if (!step.ok)
         co_return step; // the save file goes away uncommitted, the earlier copy stays
-    if (!open() || !file->commit()) {
-        step.ok = false;
-        step.error = QStringLiteral("could not write the local file");
-    }
+    if (!open() || !file->commit())
+        co_return localFailure(Failure::LocalWriteFailed, "GET", r.status);
     co_return step;
 }
 
 QCoro::Task<Result> remove(Connection &connection, QString remotePath)
 {
-    const Response answer = co_await connection.request("DELETE", remotePath);
+    auto deleteRequest = connection.request("DELETE", remotePath);
+    const Response answer = co_await deleteRequest;
     co_return judge("DELETE", answer, {200, 204, 404});
 }
 

@@ -19,8 +19,9 @@ struct [[nodiscard]] Result
     QByteArray method;  // empty when it failed before any request
     int status = 0;     // HTTP status of that request, 0 when none arrived
     QString error;      // set when there is no status to tell: time-out, network, local file, bad listing
+    Failure failure = Failure::None;  // the cause, for a text in the user's language
 
-    // "PUT: HTTP 507", "GET: receive timed out", "could not open the local file".
+    // "PUT: HTTP 507", "GET: receive timed out", "could not read the local file", in English.
     QString describe() const;
 };
 

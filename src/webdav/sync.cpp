@@ -1,15 +1,36 @@
 #include "webdav/sync.h"
 
+#include <algorithm>
+
 namespace webdav {
+
+namespace {
+
+bool isControl(QChar c)
+{
+    return c.category() == QChar::Other_Control;
+}
+
+SyncResult stopped(SyncResult::Step step, const QString &document)
+{
+    return SyncResult{false, step, document, Result{false, {}, 0, failureText(Failure::Stopped), Failure::Stopped}};
+}
+
+QString fileNameOf(const QString &remotePath)
+{
+    return remotePath.mid(remotePath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
 
 bool isDownloadName(const QString &name)
 {
     return name.contains(u".md") && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && name != u"." && name != u"..";
+        && std::none_of(name.cbegin(), name.cend(), isControl) && name != u"." && name != u"..";
 }
 
 QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QString docDir,
-                             std::function<void(const Progress &)> onProgress)
+                             std::function<void(const Progress &)> onProgress, std::stop_token stop)
 {
     const auto report = [&](int done, int total, const QString &document) {
         if (onProgress)
@@ -19,15 +40,21 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
     int done = 0;
     int total = int(uploads.size());
     for (const Upload &up : std::as_const(uploads)) {
-        const QString name = up.remotePath.mid(up.remotePath.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString name = fileNameOf(up.remotePath);
+        if (stop.stop_requested())
+            co_return stopped(SyncResult::Step::Upload, name);
         report(done, total, name);
-        Result r = co_await upload(connection, up.localPath, up.remotePath);
+        auto uploading = upload(connection, up.localPath, up.remotePath);
+        Result r = co_await uploading;
         if (!r.ok)
             co_return SyncResult{false, SyncResult::Step::Upload, name, std::move(r)};
         ++done;
     }
 
-    ListResult listed = co_await list(connection);
+    if (stop.stop_requested())
+        co_return stopped(SyncResult::Step::List, kRemoteFolder);
+    auto listing = list(connection);
+    ListResult listed = co_await listing;
     if (!listed.result.ok)
         co_return SyncResult{false, SyncResult::Step::List, kRemoteFolder, std::move(listed.result)};
 
@@ -38,14 +65,17 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
     total += int(wanted.size());
 
     for (const Entry &entry : std::as_const(wanted)) {
+        if (stop.stop_requested())
+            co_return stopped(SyncResult::Step::Download, entry.name);
         report(done, total, entry.name);
-        Result r = co_await download(connection, entry.remotePath, docDir + QLatin1Char('/') + entry.name);
+        auto downloading = download(connection, entry.remotePath, docDir + QLatin1Char('/') + entry.name);
+        Result r = co_await downloading;
         if (!r.ok)
             co_return SyncResult{false, SyncResult::Step::Download, entry.name, std::move(r)};
         ++done;
     }
     report(done, total, {});
-    co_return SyncResult{true, SyncResult::Step::None, {}, {true, {}, 0, {}}};
+    co_return SyncResult{true, SyncResult::Step::None, {}, {true, {}, 0, {}, Failure::None}};
 }
 
 } // namespace webdav

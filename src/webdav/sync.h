@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <stop_token>
 
 namespace webdav {
 
@@ -35,13 +36,19 @@ struct [[nodiscard]] SyncResult
     Result failure;          // the request, status or error that stopped it
 };
 
-// Whether a listed name may become a local file name in the documents folder.
+// Whether a listed name may become a local file name in the documents folder: it holds
+// ".md", no slash, backslash or control character (a NUL would cut the name short), and
+// is not "." or "..".
 [[nodiscard]] bool isDownloadName(const QString &name);
 
 // Uploads in order, lists the remote folder, downloads the listed documents into docDir;
 // stops at the first failure. The connection check is the caller's, before this, on the
 // same connection, which must outlive the task.
+// A stop requested through `stop` ends the sync after the transfer under way; what was
+// done stays done, and the result is a failure of kind Failure::Stopped at the step
+// that did not run.
 QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QString docDir,
-                             std::function<void(const Progress &)> onProgress = {});
+                             std::function<void(const Progress &)> onProgress = {},
+                             std::stop_token stop = {});
 
 } // namespace webdav

@@ -70,7 +70,27 @@ private Q_SLOTS:
             "<x:propstat><x:status>HTTP/1.1 200 OK</x:status><x:prop><x:resourcetype/></x:prop></x:propstat></x:response></x:multistatus>")
             << QStringList{"a+b+c中.md"} << QStringList{"/Quilvar/a+b+c中.md"};
 
-        QTest::newRow("same local names in other namespaces are not DAV")
+        QTest::newRow("unprefixed, no namespace at all")
+            << QByteArray("<multistatus><response><href>/dav/Quilvar/</href><propstat><prop><resourcetype>"
+            "<collection/></resourcetype></prop><status>HTTP/1.1 200 OK</status></propstat></response>\n"
+            "<response><href>/dav/Quilvar/x.md</href><propstat><prop><resourcetype/></prop>"
+            "<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")
+            << QStringList{"x.md"} << QStringList{"/Quilvar/x.md"};
+
+        QTest::newRow("responses in a foreign prefix's namespace, beside DAV ones")
+            << multistatus(kSelf + "<o:response xmlns:o=\"urn:other\"><o:href>/dav/Quilvar/x.md</o:href><o:propstat>"
+                           "<o:prop><o:resourcetype/></o:prop><o:status>HTTP/1.1 200 OK</o:status></o:propstat>"
+                           "</o:response>" + response("/dav/Quilvar/y.md", false))
+            << QStringList{"x.md", "y.md"} << QStringList{"/Quilvar/x.md", "/Quilvar/y.md"};
+
+        QTest::newRow("a prefix never declared")
+            << QByteArray("<z:multistatus><z:response><z:href>/Quilvar/</z:href><z:propstat><z:prop><z:resourcetype>"
+            "<z:collection/></z:resourcetype></z:prop><z:status>HTTP/1.1 200 OK</z:status></z:propstat></z:response>"
+            "<z:response><z:href>/Quilvar/sub/</z:href><z:propstat><z:prop><z:resourcetype><z:collection/>"
+            "</z:resourcetype></z:prop><z:status>HTTP/1.1 200 OK</z:status></z:propstat></z:response></z:multistatus>")
+            << QStringList{"sub"} << QStringList{"/Quilvar/sub/"};
+
+        QTest::newRow("a foreign response without propstat adds nothing")
             << multistatus(kSelf + "<o:response xmlns:o=\"urn:other\"><o:href>/dav/Quilvar/x.md</o:href></o:response>"
                            + response("/dav/Quilvar/y.md", false))
             << QStringList{"y.md"} << QStringList{"/Quilvar/y.md"};
@@ -80,6 +100,15 @@ private Q_SLOTS:
                            + response("/", false) + response("/dav/Quilvar/a%2Fb.md", false))
             << QStringList{"a\\b.md", "..", "/", "b.md"}
             << QStringList{"/Quilvar/a\\b.md", "/Quilvar/..", "/Quilvar//", "/Quilvar/b.md"};
+
+        // Control characters are the sync's to refuse; the listing reports them as sent.
+        QTest::newRow("NUL and control characters decoded as sent")
+            << multistatus(kSelf + response("/dav/Quilvar/README%00.md", false)
+                           + response("/dav/Quilvar/%2Ebashrc%00.md", false) + response("/dav/Quilvar/a%09b.md", false))
+            << QStringList{QStringLiteral("README") + QChar(0) + QStringLiteral(".md"),
+                           QStringLiteral(".bashrc") + QChar(0) + QStringLiteral(".md"), "a\tb.md"}
+            << QStringList{QStringLiteral("/Quilvar/README") + QChar(0) + QStringLiteral(".md"),
+                           QStringLiteral("/Quilvar/.bashrc") + QChar(0) + QStringLiteral(".md"), "/Quilvar/a\tb.md"};
 
         QTest::newRow("only the folder") << multistatus(kSelf) << QStringList{} << QStringList{};
     }

@@ -1,6 +1,7 @@
 // The WebDAV client against a scripted loopback server, for what a real server
 // will not do on demand: odd challenges, stale nonces, redirects, MKCOL conflicts,
 // foreign listings, bodies cut short and servers that stall.
+#include "endless_server.h"
 #include "scripted_server.h"
 
 #include "webdav/auth.h"
@@ -18,6 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QCoro/QCoroTask>
+
+#include <stop_token>
+
+#include <sys/stat.h>
 
 using namespace webdav;
 using Answer = ScriptedServer::Answer;
@@ -78,6 +83,25 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// Resident memory of this process, from /proc. AddressSanitizer keeps freed memory in
+// quarantine, so there growth says nothing about what the code holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMeaningful = false;
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
 }
 
 QByteArray listing(const QByteArrayList &hrefs)
@@ -257,6 +281,7 @@ private Q_SLOTS:
         QVERIFY(!r.ok);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.error, QStringLiteral("TLS handshake failed"));
+        QCOMPARE(r.failure, Failure::TlsUntrusted);
         QCOMPARE(requests, 0);
     }
 
@@ -276,6 +301,9 @@ private Q_SLOTS:
         QTest::newRow("chinese") << "/dav" << "中文.md" << QByteArray("/dav/Quilvar/%E4%B8%AD%E6%96%87.md");
         QTest::newRow("escaped base kept") << "/remote.php/dav/files/u%40x" << "a.md"
                                            << QByteArray("/remote.php/dav/files/u%40x/Quilvar/a.md");
+        QTest::newRow("space typed in the base") << "/my dav/" << "a b.md" << QByteArray("/my%20dav/Quilvar/a%20b.md");
+        QTest::newRow("space escaped in the base") << "/my%20dav" << "a.md" << QByteArray("/my%20dav/Quilvar/a.md");
+        QTest::newRow("chinese base") << "/中文/" << "a.md" << QByteArray("/%E4%B8%AD%E6%96%87/Quilvar/a.md");
     }
     void requestTargets()
     {
@@ -296,6 +324,7 @@ private Q_SLOTS:
         QTest::newRow("other scheme") << "ftp://127.0.0.1/dav";
         QTest::newRow("empty") << "";
         QTest::newRow("malformed") << "http://[::1/dav";
+        QTest::newRow("space in the host") << "http://my host/dav";
     }
     void unusableUrlsFailTheCheck()
     {
@@ -304,6 +333,43 @@ private Q_SLOTS:
         const Result r = QCoro::waitFor(check(connection));
         QVERIFY(!r.ok);
         QVERIFY(!r.error.isEmpty());
+        QCOMPARE(r.failure, Failure::MalformedUrl);
+    }
+
+    // The cause of a failed check, for the notice to name it.
+    void checkNamesItsCause_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("status");
+        QTest::newRow("refused") << "closed port" << int(Failure::ConnectionRefused) << 0;
+        QTest::newRow("status 500") << "500" << int(Failure::HttpStatus) << 500;
+        QTest::newRow("credentials refused") << "401" << int(Failure::HttpStatus) << 401;
+        QTest::newRow("closed without an answer") << "hang up" << int(Failure::ConnectionClosed) << 0;
+        QTest::newRow("host not found") << "unknown host" << int(Failure::HostNotFound) << 0;
+    }
+    void checkNamesItsCause()
+    {
+        QFETCH(QString, server);
+        QFETCH(int, status);
+        ScriptedServer scripted([&](const Request &) {
+            if (server == u"hang up")
+                return Answer{{}, Answer::Mode::SendAndClose};
+            return send(status, status == 401 ? "WWW-Authenticate: Basic realm=\"r\"\r\n" : QByteArray());
+        });
+        QString url = scripted.url();
+        if (server == u"closed port") {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            url = QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
+        } else if (server == u"unknown host") {
+            url = QStringLiteral("http://quilvar-test.invalid/");
+        }
+        Connection connection(Account{url, kUser, kPassword});
+        const Result r = QCoro::waitFor(check(connection));
+        QVERIFY(!r.ok);
+        QCOMPARE(r.status, status);
+        QTEST(int(r.failure), "failure");
     }
 
     void uploadCreatesTheFolder_data()
@@ -350,22 +416,34 @@ private Q_SLOTS:
         QTEST(r.status, "status");
     }
 
+    // Only regular files are read: a FIFO without a writer would block a plain open for
+    // ever, and a device would be read without end.
     void uploadOfUnreadableFileSendsNothing_data()
     {
         QTest::addColumn<QString>("relative");
-        QTest::newRow("a folder named like a document") << "folder.md";
-        QTest::newRow("missing") << "missing.md";
+        QTest::addColumn<int>("failure");
+        QTest::newRow("a folder named like a document") << "folder.md" << int(Failure::NotRegularFile);
+        QTest::newRow("missing") << "missing.md" << int(Failure::LocalReadFailed);
+        QTest::newRow("a FIFO") << "fifo.md" << int(Failure::NotRegularFile);
+        QTest::newRow("a link to a FIFO") << "fifo link.md" << int(Failure::NotRegularFile);
+        QTest::newRow("a link to /dev/zero") << "zero.md" << int(Failure::NotRegularFile);
+        QTest::newRow("a dangling link") << "dangling.md" << int(Failure::LocalReadFailed);
     }
     void uploadOfUnreadableFileSendsNothing()
     {
         QFETCH(QString, relative);
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.md")));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo.md"))).constData(), 0600), 0);
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("fifo.md")), dir.filePath(QStringLiteral("fifo link.md"))));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("zero.md"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling.md"))));
         ScriptedServer server([](const Request &) { return send(200); });
         Connection connection(Account{server.url(), kUser, kPassword});
         const Result r = QCoro::waitFor(upload(connection, dir.filePath(relative), kRemoteFolder + relative));
         QVERIFY(!r.ok);
         QVERIFY(r.method.isEmpty());
+        QTEST(int(r.failure), "failure");
         QCOMPARE(server.requests().size(), 0);
     }
 
@@ -398,6 +476,47 @@ private Q_SLOTS:
         QCOMPARE(r.target, QByteArray("/dav/Quilvar/"));
         QCOMPARE(r.header("depth"), QByteArray("1"));
         QVERIFY(r.body.contains("resourcetype"));
+    }
+
+    // Bodies held in memory are capped: one announced larger fails before it is read, one
+    // without a length once the cap is passed.
+    void oversizedListingFails_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<QList<int>>("failures");
+        QTest::newRow("announced larger than the cap") << true << QList<int>{int(Failure::BodyTooLarge)};
+        // On a loaded machine the receive bound may come first; either way it ends, bounded.
+        QTest::newRow("endless, length unannounced")
+            << false << QList<int>{int(Failure::BodyTooLarge), int(Failure::ReceiveTimeout)};
+    }
+    void oversizedListingFails()
+    {
+        QFETCH(bool, announced);
+        QFETCH(QList<int>, failures);
+        std::optional<ScriptedServer> scripted;
+        std::optional<EndlessServer> endless;
+        QString url;
+        if (announced) {
+            scripted.emplace([](const Request &) {
+                return Answer{"HTTP/1.1 207 Multi-Status\r\nContent-Length: "
+                              + QByteArray::number(Connection::kMaxBodyBytes + 1) + "\r\n\r\n<a:multistatus"};
+            });
+            url = scripted->url();
+        } else {
+            endless.emplace(std::chrono::microseconds(0));
+            url = endless->url();
+        }
+        Connection connection(Account{url, kUser, kPassword});
+        const qint64 before = residentBytes();
+        const ListResult listed = QCoro::waitFor(list(connection));
+        const qint64 growth = residentBytes() - before;
+        QVERIFY(!listed.result.ok);
+        QVERIFY2(failures.contains(int(listed.result.failure)), qPrintable(listed.result.describe()));
+        QCOMPARE(listed.result.status, 207);
+        // What the cap let in is all that was held, not what the server sent beyond it.
+        if (kResidentMeaningful)
+            QVERIFY2(growth < Connection::kMaxBodyBytes + 16 * 1024 * 1024,
+                     qPrintable(QStringLiteral("%1 bytes more resident").arg(growth)));
     }
 
     void downloadKeepsTheEarlierCopy_data()
@@ -455,6 +574,7 @@ private Q_SLOTS:
                                                  dir.filePath(QStringLiteral("plain file/a.md"))));
         QVERIFY(!r.ok);
         QCOMPARE(r.error, QStringLiteral("could not write the local file"));
+        QCOMPARE(r.failure, Failure::LocalWriteFailed);
         QCOMPARE(readFile(dir.filePath(QStringLiteral("plain file"))), QByteArray("x"));
     }
 
@@ -470,6 +590,65 @@ private Q_SLOTS:
         QCOMPARE(readFile(target), body);
         QCOMPARE(methodsOf(server.requests()), QByteArray("OPTIONS GET"));
         QCOMPARE(server.requests().first().header("depth"), QByteArray("0"));
+    }
+
+    // A body without end, sent from another thread: the download fails at the receive
+    // bound or the size cap, the earlier copy stays, nothing partial is left, and memory
+    // stays flat however fast the server sends.
+    void endlessDownloadFails_data()
+    {
+        QTest::addColumn<int>("paceMicroseconds");
+        QTest::addColumn<QList<int>>("failures");
+        // Paced so that the stream outlasts the receive bound rather than the size cap.
+        QTest::newRow("16 MB/s: the receive bound") << 1000 << QList<int>{int(Failure::ReceiveTimeout)};
+        QTest::newRow("as fast as it is read")
+            << 0 << QList<int>{int(Failure::BodyTooLarge), int(Failure::ReceiveTimeout)};
+    }
+    void endlessDownloadFails()
+    {
+        QFETCH(int, paceMicroseconds);
+        QFETCH(QList<int>, failures);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("a.md"));
+        writeFile(target, "earlier copy\n");
+        EndlessServer server{std::chrono::microseconds(paceMicroseconds)};
+        Connection connection(Account{server.url(), kUser, kPassword});
+        const qint64 before = residentBytes();
+        QElapsedTimer clock;
+        clock.start();
+        const Result r = QCoro::waitFor(download(connection, QStringLiteral("/Quilvar/a.md"), target));
+        const qint64 growth = residentBytes() - before;
+        QVERIFY(!r.ok);
+        QVERIFY2(failures.contains(int(r.failure)), qPrintable(r.describe()));
+        QCOMPARE(r.method, QByteArray("GET"));
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        // Far more was streamed than memory grew by.
+        QVERIFY2(server.bytesSent() > 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
+        if (kResidentMeaningful)
+            QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more resident").arg(growth)));
+        QCOMPARE(readFile(target), QByteArray("earlier copy\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"a.md"});
+    }
+
+    void oversizedDownloadFailsBeforeWriting()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("a.md"));
+        writeFile(target, "earlier copy\n");
+        ScriptedServer server([](const Request &r) {
+            if (r.method != "GET")
+                return send(200);
+            return Answer{"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(Connection::kMaxDocumentBytes + 1)
+                          + "\r\n\r\nxxxx"};
+        });
+        Connection connection(Account{server.url(), kUser, kPassword});
+        const Result r = QCoro::waitFor(download(connection, QStringLiteral("/Quilvar/a.md"), target));
+        QVERIFY(!r.ok);
+        QCOMPARE(r.failure, Failure::BodyTooLarge);
+        QCOMPARE(readFile(target), QByteArray("earlier copy\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"a.md"});
     }
 
     // Each bound must end a stalled exchange after about 2.5 s; the assertion only
@@ -505,6 +684,10 @@ private Q_SLOTS:
             : QCoro::waitFor(connection.request("GET", QStringLiteral("/a.md")));
         QVERIFY(!r.error.isEmpty());
         QCOMPARE(r.error, phase + QStringLiteral(" timed out"));
+        const Failure expected = phase == u"connect" ? Failure::ConnectTimeout
+            : phase == u"send"                       ? Failure::SendTimeout
+                                                     : Failure::ReceiveTimeout;
+        QCOMPARE(r.failure, expected);
         QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     }
 
@@ -558,7 +741,11 @@ private Q_SLOTS:
             if (r.method == "PROPFIND")
                 return send(207, {}, listing({"/dav/Quilvar/x.md", "/dav/Quilvar/readme.txt", "/dav/Quilvar/a%5Cb.md",
                                               "/dav/Quilvar/..", "/dav/Quilvar/.", "/dav/Quilvar/notes.md.bak",
-                                              "/dav/Quilvar/%2E%2E", "/dav/Quilvar/..%5C..%5Cevil.md"}));
+                                              "/dav/Quilvar/%2E%2E", "/dav/Quilvar/..%5C..%5Cevil.md",
+                                              // A NUL would cut the local name to "README" or ".bashrc".
+                                              "/dav/Quilvar/README%00.md", "/dav/Quilvar/%2Ebashrc%00.md",
+                                              "/dav/Quilvar/tab%09.md", "/dav/Quilvar/line%0Abreak.md",
+                                              "/dav/Quilvar/del%7F.md", "/dav/Quilvar/c1%C2%85.md"}));
             return send(200, {}, r.method == "GET" ? "remote" : "");
         });
         Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
@@ -570,13 +757,78 @@ private Q_SLOTS:
             if (req.method == "GET")
                 gets.append(req.target);
         QCOMPARE(gets, (QByteArrayList{"/dav/Quilvar/x.md", "/dav/Quilvar/notes.md.bak"}));
-        QCOMPARE(QDir(docDir).entryList(QDir::Files), (QStringList{"notes.md.bak", "x.md"}));
+        QCOMPARE(QDir(docDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"notes.md.bak", "x.md"}));
         QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Quilvar"});
         QCOMPARE(progress.size(), 3);
         QCOMPARE(progress[0].document, QStringLiteral("x.md"));
         QCOMPARE(progress[1].done, 1);
         QCOMPARE(progress[2].done, 2);
         QCOMPARE(progress[2].total, 2);
+    }
+
+    // A stop ends the sync after the transfer under way; what was done stays done.
+    void syncStopsWhenAsked_data()
+    {
+        QTest::addColumn<QString>("stopAt");  // the document whose transfer asks to stop
+        QTest::addColumn<int>("entries");     // remote documents listed
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<int>("gets");
+        QTest::newRow("during the second upload")
+            << "b.md" << 3 << int(SyncResult::Step::List) << "/Quilvar/" << 0;
+        QTest::newRow("during the first upload") << "a.md" << 3 << int(SyncResult::Step::Upload) << "b.md" << 0;
+        QTest::newRow("among 100,000 downloads")
+            << "r2.md" << 100000 << int(SyncResult::Step::Download) << "r3.md" << 3;
+    }
+    void syncStopsWhenAsked()
+    {
+        QFETCH(QString, stopAt);
+        QFETCH(int, entries);
+        QFETCH(int, gets);
+        QTemporaryDir dir;
+        const QString docDir = dir.filePath(QStringLiteral("docs"));
+        QVERIFY(QDir().mkpath(docDir));
+        writeFile(docDir + QStringLiteral("/a.md"), "a");
+        writeFile(docDir + QStringLiteral("/b.md"), "b");
+        // Written tersely (about 100 bytes an entry) to keep 100,000 entries well inside the bounds.
+        QByteArray body = "<multistatus xmlns=\"DAV:\"><response><href>/dav/Quilvar/</href><propstat><prop>"
+                          "<resourcetype><collection/></resourcetype></prop><status>200</status></propstat></response>";
+        for (int i = 0; i < entries; ++i)
+            body += "<response><href>r" + QByteArray::number(i)
+                + ".md</href><propstat><prop><resourcetype/></prop><status>200</status></propstat></response>";
+        body += "</multistatus>";
+        ScriptedServer server([&](const Request &r) {
+            if (r.method == "PROPFIND")
+                return send(207, {}, body);
+            return send(r.method == "MKCOL" ? 405 : r.method == "PUT" ? 201 : 200, {}, r.method == "GET" ? "remote" : "");
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const QList<Upload> uploads = {{docDir + QStringLiteral("/a.md"), QStringLiteral("/Quilvar/a.md")},
+                                       {docDir + QStringLiteral("/b.md"), QStringLiteral("/Quilvar/b.md")}};
+        std::stop_source stopper;
+        const SyncResult r = QCoro::waitFor(sync(connection, uploads, docDir, [&](const Progress &p) {
+            if (p.document == stopAt)
+                stopper.request_stop();
+        }, stopper.get_token()));
+
+        QVERIFY(!r.ok);
+        QCOMPARE(r.failure.failure, Failure::Stopped);
+        QCOMPARE(r.failure.describe(), QStringLiteral("stopped"));
+        QTEST(int(r.step), "step");
+        QTEST(r.document, "document");
+        // The transfer under way when asked ran to its end, and nothing after it.
+        QByteArrayList puts, got;
+        for (const Request &req : server.requests()) {
+            if (req.method == "PUT")
+                puts.append(req.target);
+            if (req.method == "GET")
+                got.append(req.target);
+        }
+        const int uploaded = stopAt == u"a.md" ? 1 : 2;
+        QCOMPARE(int(puts.size()), uploaded);
+        QCOMPARE(int(got.size()), gets);
+        QCOMPARE(int(QDir(docDir).entryList(QDir::Files).size()), 2 + gets);
     }
 };
 

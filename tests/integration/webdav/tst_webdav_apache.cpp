@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QCoro/QCoroTask>
 
+#include <sys/stat.h>
+
 using namespace webdav;
 
 namespace {
@@ -186,6 +188,78 @@ private Q_SLOTS:
         QVERIFY(!result.ok);
         QCOMPARE(result.step, SyncResult::Step::List);
         QCOMPARE(result.failure.status, 404);
+    }
+
+    // The bound URL as typed: a literal space or Chinese letters in the folder travel
+    // percent-encoded, and Digest signs the encoded target.
+    void boundFolderNamesTravelEncoded_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("folderName");
+        for (const QString &kind : {QStringLiteral("basic"), QStringLiteral("digest")}) {
+            QTest::addRow("%s, literal space", qPrintable(kind)) << kind << QStringLiteral("my dav");
+            QTest::addRow("%s, chinese", qPrintable(kind)) << kind << QStringLiteral("中文 盘");
+        }
+    }
+    void boundFolderNamesTravelEncoded()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, folderName);
+        QString folder;
+        auto setup = freshRemote(kind, &folder);
+        QVERIFY(setup);
+        QCOMPARE(QCoro::waitFor(setup->request("MKCOL", folderName)).status, 201);
+
+        Connection connection(Account{m_apache->url(folder) + folderName, ApacheFixture::user(),
+                                      ApacheFixture::password()});
+        const Result checked = QCoro::waitFor(check(connection));
+        QVERIFY2(checked.ok, qPrintable(checked.describe()));
+        QTemporaryDir docs;
+        const QString local = docs.filePath(QStringLiteral("a b.md"));
+        QVERIFY(writeFile(local, "# space\n"));
+        const SyncResult result = QCoro::waitFor(sync(connection, {{local, kRemoteFolder + QStringLiteral("a b.md")}},
+                                                      docs.path()));
+        QVERIFY2(result.ok, qPrintable(result.document + QStringLiteral(": ") + result.failure.describe()));
+        const Response stored = QCoro::waitFor(setup->request("GET", folderName + QStringLiteral("/Quilvar/a b.md")));
+        QCOMPARE(stored.status, 200);
+        QCOMPARE(stored.body, QByteArray("# space\n"));
+    }
+
+    // A FIFO or device among the documents is never read: its upload fails, the ones
+    // before it stay uploaded.
+    void syncReportsAnOddFileAsAFailedUpload_data()
+    {
+        QTest::addColumn<QString>("odd");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+    }
+    void syncReportsAnOddFileAsAFailedUpload()
+    {
+        QFETCH(QString, odd);
+        QString folder;
+        auto setup = freshRemote(QStringLiteral("basic"), &folder);
+        QVERIFY(setup);
+        QTemporaryDir docs;
+        const QString first = docs.filePath(QStringLiteral("first.md"));
+        const QString oddPath = docs.filePath(QStringLiteral("odd.md"));
+        QVERIFY(writeFile(first, "first\n"));
+        if (odd == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(oddPath).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), oddPath));
+
+        Connection connection(Account{m_apache->url(folder), ApacheFixture::user(), ApacheFixture::password()});
+        QVERIFY(QCoro::waitFor(check(connection)).ok);
+        const QList<Upload> uploads = {{first, kRemoteFolder + QStringLiteral("first.md")},
+                                       {oddPath, kRemoteFolder + QStringLiteral("odd.md")}};
+        const SyncResult result = QCoro::waitFor(sync(connection, uploads, docs.path()));
+        QVERIFY(!result.ok);
+        QCOMPARE(result.step, SyncResult::Step::Upload);
+        QCOMPARE(result.document, QStringLiteral("odd.md"));
+        QCOMPARE(result.failure.failure, Failure::NotRegularFile);
+        QCOMPARE(QCoro::waitFor(setup->request("GET", kRemoteFolder + QStringLiteral("first.md"))).body,
+                 QByteArray("first\n"));
+        QCOMPARE(QCoro::waitFor(setup->request("GET", kRemoteFolder + QStringLiteral("odd.md"))).status, 404);
     }
 
     void removeExistingAndMissing_data() { addAuthKinds(); }
