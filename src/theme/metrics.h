@@ -14,5 +14,10 @@ inline constexpr int kHeaderHeight = 56;
 inline constexpr int kDialogMaxWidth = 520;
 inline constexpr int kCardRadius = 12;
 inline constexpr int kContentCardRadius = 8;
+// The keyboard focus ring, and the width of the editor's text cursor.
+inline constexpr int kFocusRingWidth = 2;
+inline constexpr int kCaretWidth = 2;
+// The small square buttons of the find bar.
+inline constexpr int kFindButtonSize = 30;
 
 } // namespace theme

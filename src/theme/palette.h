@@ -32,6 +32,14 @@ inline constexpr QRgb kContentCard = 0xFFF4F5F6;
 inline constexpr QRgb kScrim = 0x73000000;
 inline constexpr QRgb kHint = 0xFF5F6B73;
 inline constexpr QRgb kFieldBorder = 0xFFBDBDBD;
+// The line that warns of a password sent in clear.
+inline constexpr QRgb kWarning = 0xFFB3261E;
+
+// The editor: the text cursor, and the matches of the find bar.
+inline constexpr QRgb kCaret = kPrimary;
+inline constexpr QRgb kFindMatch = 0x59607D8B;
+// The ring around whatever has the keyboard focus.
+inline constexpr QRgb kFocusRing = kPrimary;
 
 // The file manager.
 inline constexpr QRgb kCloud = 0xFF448AFF;

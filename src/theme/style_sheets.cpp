@@ -1,5 +1,6 @@
 #include "theme/style_sheets.h"
 
+#include "theme/metrics.h"
 #include "theme/palette.h"
 
 namespace theme {
@@ -48,11 +49,14 @@ struct RoundButton
 
 QString roundButtonStyleSheet(const RoundButton &b)
 {
-    return QStringLiteral("QToolButton { border: none; border-radius: %1px; background: transparent; }"
+    // The focus shows as a ring; a transparent border of the same width keeps the size.
+    return QStringLiteral("QToolButton { border: %5px solid transparent; border-radius: %1px; background: transparent;"
+                          " outline: none; }"
                           "QToolButton:hover { background: %2; }"
                           "QToolButton:pressed { background: %3; }"
-                          "QToolButton:focus { background: %4; }")
-        .arg(QString::number(b.radius), css(b.shade, b.hover), css(b.shade, b.pressed), css(b.focusShade, b.focus));
+                          "QToolButton:focus { background: %4; border-color: %6; }")
+        .arg(QString::number(b.radius), css(b.shade, b.hover), css(b.shade, b.pressed), css(b.focusShade, b.focus),
+             QString::number(kFocusRingWidth), css(b.focusShade));
 }
 
 } // namespace
@@ -86,12 +90,23 @@ QString headerButtonStyleSheet()
 
 QString dialogButtonStyleSheet()
 {
-    return QStringLiteral("QPushButton { color: %1; background: transparent; border: none; border-radius: 6px;"
-                          " padding: 8px 14px; min-width: 48px; }"
+    // The focus is a ring, not a fill: a filled button would read as a chosen one.
+    return QStringLiteral("QPushButton { color: %1; background: transparent; border: %4px solid transparent; outline: none;"
+                          " border-radius: 6px; padding: 6px 12px; min-width: 48px; }"
                           "QPushButton:hover { background: %2; }"
                           "QPushButton:pressed { background: %3; }"
-                          "QPushButton:focus { background: %4; }")
-        .arg(css(kPrimary), css(kPrimary, 0.10), css(kPrimary, 0.20), css(kPrimary, 0.14));
+                          "QPushButton:focus { border-color: %5; }")
+        .arg(css(kPrimary), css(kPrimary, 0.10), css(kPrimary, 0.20), QString::number(kFocusRingWidth), css(kFocusRing));
+}
+
+QString findButtonStyleSheet()
+{
+    return QStringLiteral("QToolButton { color: %1; border: %4px solid transparent; border-radius: 6px; outline: none;"
+                          " background: transparent; }"
+                          "QToolButton:hover { background: %2; }"
+                          "QToolButton:pressed { background: %3; }"
+                          "QToolButton:focus { border-color: %5; }")
+        .arg(css(kText), css(kPrimary, 0.10), css(kPrimary, 0.20), QString::number(kFocusRingWidth), css(kFocusRing));
 }
 
 QString fieldStyleSheet()

@@ -17,6 +17,8 @@ QString headerButtonStyleSheet();
 
 // Text buttons in the primary colour, as dialog actions are.
 QString dialogButtonStyleSheet();
+// The find bar's small glyph buttons.
+QString findButtonStyleSheet();
 // Single-line fields on a dialog's card.
 QString fieldStyleSheet();
 // A short confirmation drawn like a tool tip.

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -68,7 +70,14 @@ private Q_SLOTS:
         QCOMPARE(dialog->objectName(), QStringLiteral("deleteCloudDialog"));
         dialog->card()->buttons().first()->click();
         QTRY_VERIFY(dialog->findChild<QLabel *>(QStringLiteral("cloudDetail")));
-        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("cloudDetail"))->text(), QStringLiteral("DELETE: The server answered HTTP 500"));
+        QLabel *detail = dialog->findChild<QLabel *>(QStringLiteral("cloudDetail"));
+        QCOMPARE(detail->text(), QStringLiteral("DELETE: The server answered HTTP 500"));
+        // The card grows to show the line whole, with no scroll bar in front of it.
+        QScrollArea *area = dialog->card()->scrollArea();
+        QTRY_VERIFY(detail->isVisible());
+        QTRY_VERIFY(area->viewport()->rect().contains(
+            QRect(detail->mapTo(area->viewport(), QPoint(0, 0)), detail->size())));
+        QVERIFY(!area->verticalScrollBar()->isVisible());
         QCOMPARE(dialog->card()->buttons().size(), 2);
         QVERIFY(QFileInfo::exists(path));
         QCOMPARE(app().mdFiles, QStringList{path});

@@ -10,6 +10,7 @@
 #include "theme/app_font.h"
 #include "utils/app_state.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -97,9 +99,13 @@ class FilePageTest : public QObject
         return dialogs.isEmpty() ? nullptr : dialogs.last();
     }
 
+    // A restart is asked for at the end of a handler and runs at the next turn: once a
+    // turn queued after it has run, none came.
     void expectNoRestart()
     {
-        QTest::qWait(50);
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        QVERIFY(QTest::qWaitFor([&turned] { return turned; }));
         QCOMPARE(m_rebuilt->count(), 0);
         QVERIFY(pane());
     }
@@ -191,8 +197,7 @@ private Q_SLOTS:
         auto *mode = m_window->root()->findChild<QToolButton *>(QStringLiteral("modeButton"));
         QVERIFY(mode);
         QTest::mouseClick(mode, Qt::LeftButton);
-        QTRY_VERIFY(pane());
-        QTest::qWait(50);
+        QTRY_VERIFY(pane() && !pane()->list()->visibleRows().isEmpty());
         QCOMPARE(pane()->list()->verticalScrollBar()->value(), 0);
         QCOMPARE(pane()->list()->visibleRows().first()->row().path, files.first());
     }
@@ -211,7 +216,7 @@ private Q_SLOTS:
         QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
         for (int step = 1; step <= 10; ++step)
             QTest::mouseMove(w, w->mapFromGlobal(start - QPoint(0, 30 * step)));
-        QTest::qWait(600);
+        QTest::qWait(600); // held past the long-press time: the hold is what is tested
         QTest::mouseRelease(w, Qt::LeftButton, {}, w->mapFromGlobal(start - QPoint(0, 300)));
         QCOMPARE(bar->value(), 300);
         expectNoRestart();
@@ -288,8 +293,9 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(sentinel);
         FileRowWidget *w = row(index);
         QVERIFY(w);
+        QSignalSpy held(w, &FileRowWidget::longPressed);
         QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
-        QTest::qWait(700);
+        QVERIFY(held.wait(5000));
         QTest::mouseRelease(w, Qt::LeftButton, {}, onText(w));
         // Sharing changes nothing else: the release after a long press opens nothing.
         expectNoRestart();
@@ -316,7 +322,7 @@ private Q_SLOTS:
         QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
         QTest::qWait(100);
         QTest::mouseRelease(w, Qt::LeftButton, {}, onText(w));
-        QTest::qWait(600);
+        QTest::qWait(600); // past the long-press time: nothing may come
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
     }
 
@@ -387,6 +393,171 @@ private Q_SLOTS:
         expectNoRestart();
         QCOMPARE(app().mdFiles, files);
         QVERIFY(QFileInfo::exists(files.at(0)));
+    }
+
+    // Tab enters the list on its first row; arrows, Home and End move; Enter opens the
+    // focused document as a tap does.
+    void keysMoveAndOpen_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("opened"); // empty: nothing opens
+        QTest::newRow("Return on the first row") << QList<int>{Qt::Key_Return} << "# Alpha\nfirst document";
+        QTest::newRow("keypad Enter") << QList<int>{Qt::Key_Enter} << "# Alpha\nfirst document";
+        QTest::newRow("down twice") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}
+                                    << QStringLiteral("Gamma \u6587");
+        QTest::newRow("end, up") << QList<int>{Qt::Key_End, Qt::Key_Up, Qt::Key_Return} << QStringLiteral("Gamma \u6587");
+        QTest::newRow("up stops at the top") << QList<int>{Qt::Key_Up, Qt::Key_Return} << "# Alpha\nfirst document";
+        QTest::newRow("end, home") << QList<int>{Qt::Key_End, Qt::Key_Home, Qt::Key_Return} << "# Alpha\nfirst document";
+        QTest::newRow("a folder opens nothing") << QList<int>{Qt::Key_End, Qt::Key_Return} << "";
+    }
+    void keysMoveAndOpen()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, opened);
+        openWindow(fixtures());
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        // From the mode button, Tab reaches the list within a few stops.
+        m_window->root()->findChild<QToolButton *>(QStringLiteral("modeButton"))->setFocus();
+        QStringList stops;
+        for (int i = 0; i < 8 && !qobject_cast<FileRowWidget *>(QApplication::focusWidget()); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            stops << QString::fromLatin1(QApplication::focusWidget()->metaObject()->className()) + QLatin1Char('/')
+                    + QApplication::focusWidget()->objectName();
+        }
+        auto *focusedRow = qobject_cast<FileRowWidget *>(QApplication::focusWidget());
+        QVERIFY2(focusedRow, qPrintable(stops.join(QLatin1String(", "))));
+        QCOMPARE(focusedRow->row().path, app().mdFiles.first());
+        for (int key : keys)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        if (opened.isEmpty()) {
+            expectNoRestart();
+            QVERIFY(app().isFileMode);
+            return;
+        }
+        QCOMPARE(app().previewMds, opened);
+        QTRY_COMPARE(m_rebuilt->count(), 1);
+        QCOMPARE(m_window->root()->findChild<EditorField *>()->toPlainText(), opened);
+    }
+
+    // The focused row wears a ring in the primary colour; the others do not.
+    void focusedRowIsMarked()
+    {
+        openWindow(fixtures());
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        auto ringPixels = [](FileRowWidget *w) {
+            const QImage image = w->grab().toImage();
+            const int y = w->surfaceRect().center().y();
+            int count = 0;
+            for (int x = 0; x < image.width() / 2; ++x) {
+                const QColor c = image.pixelColor(int(x * image.devicePixelRatio()), int(y * image.devicePixelRatio()));
+                count += qAbs(c.red() - 0x60) < 24 && qAbs(c.green() - 0x7D) < 24 && qAbs(c.blue() - 0x8B) < 24;
+            }
+            return count;
+        };
+        FileRowWidget *first = row(0);
+        FileRowWidget *second = row(1);
+        first->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(first->hasFocus());
+        QVERIFY(ringPixels(first) > 0);
+        QCOMPARE(ringPixels(second), 0);
+        QTest::keyClick(first, Qt::Key_Down);
+        QVERIFY(second->hasFocus());
+        QVERIFY(ringPixels(second) > 0);
+        QCOMPARE(ringPixels(first), 0);
+    }
+
+    // Down past the rows in view scrolls the list; Tab leaves the list, Shift+Tab comes
+    // back to the row that was focused.
+    void focusFollowsAndLeavesTheList()
+    {
+        QStringList files;
+        for (int i = 0; i < 40; ++i)
+            files << write(QStringLiteral("k%1.md").arg(i, 2, 10, QLatin1Char('0')), "text");
+        openWindow(files);
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        FileList *list = pane()->list();
+        row(0)->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        auto *w = qobject_cast<FileRowWidget *>(QApplication::focusWidget());
+        QVERIFY(w);
+        QCOMPARE(w->row().path, files.at(20));
+        QVERIFY(list->verticalScrollBar()->value() > 0);
+        QVERIFY(list->viewport()->rect().contains(w->mapTo(list->viewport(), w->surfaceRect().center())));
+        QTest::keyClick(w, Qt::Key_End);
+        QCOMPARE(qobject_cast<FileRowWidget *>(QApplication::focusWidget())->row().path, files.last());
+        QCOMPARE(list->currentRow(), 39);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget());
+        QVERIFY(!list->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        auto *back = qobject_cast<FileRowWidget *>(QApplication::focusWidget());
+        QVERIFY(back);
+        QCOMPARE(back->row().path, files.last());
+    }
+
+    // Delete on a row asks first, with the keeping button focused: Return there keeps the
+    // document; the confirming button is one Shift+Tab away.
+    void deleteKeyAsksFirst()
+    {
+        const QStringList files = fixtures();
+        openWindow(files);
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        row(0)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row(0), Qt::Key_Delete);
+        QTRY_VERIFY(topDialog());
+        QCOMPARE(topDialog()->card()->titleLabel()->text(), str("delete_local_tips"));
+        QTRY_COMPARE(QApplication::focusWidget(), topDialog()->card()->buttons().at(1));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!topDialog());
+        expectNoRestart();
+        QVERIFY(QFileInfo::exists(files.at(0)));
+        // The focus is back on the row.
+        QTRY_VERIFY(row(0)->hasFocus());
+
+        QTest::keyClick(row(0), Qt::Key_Delete);
+        QTRY_VERIFY(topDialog());
+        QTRY_COMPARE(QApplication::focusWidget(), topDialog()->card()->buttons().at(1));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), topDialog()->card()->buttons().at(0));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(m_rebuilt->count(), 1);
+        QTRY_VERIFY(!QFileInfo::exists(files.at(0)));
+    }
+
+    // Ctrl+C on a row shares its text as a long press does.
+    void copyKeyShares()
+    {
+        openWindow(fixtures());
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        row(0)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row(0), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("# Alpha\nfirst document"));
+        expectNoRestart();
+    }
+
+    // Assistive technology sees a list item named by both texts, with a press action
+    // that opens the document.
+    void rowsOfferAnAccessiblePress()
+    {
+        openWindow(fixtures());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(row(0));
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::ListItem);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("a # Alpha first document"));
+        QVERIFY(iface->state().focusable);
+        QAccessibleActionInterface *actions = iface->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(app().previewMds, QStringLiteral("# Alpha\nfirst document"));
+        QTRY_COMPARE(m_rebuilt->count(), 1);
     }
 
     void cloudButtonAsksToBind()

@@ -399,10 +399,17 @@ private Q_SLOTS:
         QCOMPARE(app().textBgColor, colors.textBg);
         QCOMPARE(app().editBgColor, colors.editBg);
         QCOMPARE(f->stored().value(QStringLiteral("theme")), QJsonValue(theme));
-        // Shown at once: the editor's fill, sampled from the real widget.
+        // Shown at once: the editor's fill, sampled from the real widget. A translucent fill
+        // stays translucent there (the window beneath is not drawn), so compare alpha too.
         auto *editor = f->find<EditorField>(QStringLiteral("editor"));
-        QTRY_VERIFY(editor->grab().toImage().pixelColor(editor->width() - 20, editor->height() - 20)
-                    == QColor::fromRgba(colors.editBg).toRgb() || qAlpha(colors.editBg) != 255);
+        const QColor expected = QColor::fromRgba(colors.editBg);
+        auto shown = [&] { return editor->grab().toImage().pixelColor(editor->width() - 20, editor->height() - 20); };
+        auto near = [](const QColor &x, const QColor &y) {
+            return qAbs(x.red() - y.red()) <= 2 && qAbs(x.green() - y.green()) <= 2 && qAbs(x.blue() - y.blue()) <= 2
+                && qAbs(x.alpha() - y.alpha()) <= 2;
+        };
+        QTRY_VERIFY2(near(shown(), expected),
+                     qPrintable(shown().name(QColor::HexArgb) + QLatin1String(" != ") + expected.name(QColor::HexArgb)));
     }
 
     // Screen readers and UI automation reach every control by a name and a role.
@@ -412,7 +419,9 @@ private Q_SLOTS:
         QTest::mouseClick(f->find<QToolButton>(QStringLiteral("userButton")), Qt::LeftButton);
         QVERIFY(f->clickInTopDialog(QStringLiteral("Settings")));
         QVERIFY(f->clickInTopDialog(QStringLiteral("Bind webdav")));
-        QTest::qWait(20); // buttons added to a shown dialog appear at the next turn
+        // Buttons added to a shown dialog appear at the next turn.
+        QTRY_VERIFY(!f->dialogs().isEmpty() && f->dialogs().last()->card()->buttons().size() == 2
+                    && f->dialogs().last()->card()->buttons().last()->isVisible());
         const QList<QWidget *> widgets = f->window->findChildren<QWidget *>();
         int checked = 0;
         for (QWidget *w : widgets) {
@@ -445,7 +454,12 @@ private Q_SLOTS:
         QVERIFY(child.waitForStarted());
         QVERIFY(child.waitForReadyRead(20000));
         QCOMPARE(child.readLine().trimmed(), QByteArray("typed"));
-        QTest::qWait(1000);
+        // Killed once the draft has reached the disk, as a crash a moment after typing.
+        QTRY_VERIFY_WITH_TIMEOUT(storedPreferences(home.filePath(QStringLiteral("settings.json")))
+                                     .value(QStringLiteral("mds"))
+                                     .toString()
+                                     .endsWith(QStringLiteral("crash ✓")),
+                                 1000);
         ::kill(pid_t(child.processId()), SIGKILL);
         child.waitForFinished();
 

@@ -66,8 +66,17 @@ QString RunningApp::waitForWindow(int timeoutMs)
     while (timer.elapsed() < timeoutMs) {
         const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid});
         if (!ids.isEmpty()) {
-            QThread::msleep(700); // let the first frame paint
-            return ids.split(QLatin1Char('\n')).last();
+            const QString window = ids.split(QLatin1Char('\n')).last();
+            // Mapped is not painted: wait for the white bottom bar, which every state shows.
+            const QRect g = geometry(window);
+            while (timer.elapsed() < timeoutMs) {
+                const QImage shot = screenshot();
+                const QPoint bar(g.x() + 100, g.y() + g.height() - 20);
+                if (g.isValid() && shot.rect().contains(bar) && shot.pixelColor(bar) == QColor(Qt::white))
+                    return window;
+                QThread::msleep(50);
+            }
+            return {};
         }
         QThread::msleep(100);
     }

@@ -4,12 +4,17 @@
 #include "pages/dialogs/notice_dialog.h"
 #include "system/credential_store.h"
 #include "system/preferences.h"
+#include "pages/hap_text.h"
 #include "theme/fonts.h"
 #include "theme/metrics.h"
+#include "theme/palette.h"
 #include "theme/style_sheets.h"
 #include "utils/app_state.h"
 
+#include <QHostAddress>
+#include <QLabel>
 #include <QLineEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,6 +31,19 @@ QLineEdit *bindField(const QString &placeholder, const QString &name)
     return field;
 }
 
+// Basic credentials over plain http to another machine travel readable on the network.
+bool sendsPasswordInClear(const QString &typed)
+{
+    const QUrl url(typed.trimmed(), QUrl::TolerantMode);
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 || url.host().isEmpty())
+        return false;
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
+        return false;
+    const QHostAddress address(host);
+    return address.isNull() || !address.isLoopback();
+}
+
 } // namespace
 
 void MyHomePageState::showBind()
@@ -39,9 +57,18 @@ void MyHomePageState::showBind()
     QLineEdit *account = bindField(bound ? app().davAccount : str("bind_account"), QStringLiteral("bindAccount"));
     QLineEdit *password = bindField(str("bind_key"), QStringLiteral("bindKey"));
     password->setEchoMode(QLineEdit::Password);
+    // One bullet per typed character, not the style's larger dot.
+    password->setStyleSheet(theme::fieldStyleSheet() + QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     url->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     account->setInputMethodHints(Qt::ImhNoAutoUppercase);
     layout->addWidget(url);
+    QLabel *clear = hapText(str("bind_http_clear"), theme::kHintTextSize, theme::color(theme::kWarning));
+    clear->setObjectName(QStringLiteral("bindHttpWarning"));
+    clear->setWordWrap(true);
+    clear->setVisible(false);
+    layout->addWidget(clear);
+    QObject::connect(url, &QLineEdit::textChanged, clear,
+                     [clear](const QString &text) { clear->setVisible(sendsPasswordInClear(text)); });
     layout->addWidget(account);
     layout->addWidget(password);
 

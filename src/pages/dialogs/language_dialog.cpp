@@ -6,6 +6,8 @@
 #include "system/preferences.h"
 #include "utils/app_state.h"
 
+#include <QPushButton>
+
 QCoro::Task<> MyHomePageState::_changeLang()
 {
     Preferences &prefs = Preferences::instance();
@@ -19,7 +21,7 @@ QCoro::Task<> MyHomePageState::_changeLang()
     };
     for (const Choice &choice : {Choice{QStringLiteral("EN"), &englishStringTable(), QStringLiteral("en")},
                                  Choice{QStringLiteral("中文"), &chineseStringTable(), QStringLiteral("zh")}}) {
-        dialog->addButton(choice.label, [this, dialog, choice, &prefs] {
+        QPushButton *button = dialog->addButton(choice.label, [this, dialog, choice, &prefs] {
             if (app().lang == choice.table) {
                 dialog->closeDialog();
                 return;
@@ -28,6 +30,10 @@ QCoro::Task<> MyHomePageState::_changeLang()
             app().lang = choice.table;
             restartInterface(this);
         });
+        // The first focus is on the language in use, so Return keeps it and a ring on
+        // the other one never suggests it is the current choice.
+        if (app().lang == choice.table)
+            button->setFocus(Qt::PopupFocusReason);
     }
     co_return;
 }

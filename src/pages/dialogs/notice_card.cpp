@@ -6,6 +6,7 @@
 #include "theme/palette.h"
 #include "theme/style_sheets.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -65,8 +66,11 @@ NoticeCard::NoticeCard(const QString &title, QWidget *content, QWidget *parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidget(body);
+    // Keys reach the content and the buttons; the area itself is no Tab stop of its own.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     // The card paints itself; QScrollArea would fill the body with the window colour.
     body->setAutoFillBackground(false);
+    body->installEventFilter(this);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
     outer->addWidget(m_scroll, 1);
@@ -114,6 +118,15 @@ int NoticeCard::preferredHeight(int width) const
                                                                : body->sizeHint().height();
     const int buttons = m_buttons.isEmpty() ? 0 : m_buttons.first()->sizeHint().height() + layout()->spacing();
     return outer.top() + bodyHeight + buttons + outer.bottom() + 2;
+}
+
+bool NoticeCard::eventFilter(QObject *watched, QEvent *event)
+{
+    // The scroll area keeps a change of the content's size to itself; the card that holds
+    // it must grow with it.
+    if (watched == m_scroll->widget() && event->type() == QEvent::LayoutRequest)
+        Q_EMIT contentResized();
+    return QWidget::eventFilter(watched, event);
 }
 
 void NoticeCard::paintEvent(QPaintEvent *)

@@ -29,8 +29,13 @@ public:
     // The height that shows everything at this width, without scrolling.
     int preferredHeight(int width) const;
 
+Q_SIGNALS:
+    // What the card holds has changed size (a line added or shown): place it again.
+    void contentResized();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QLabel *m_title = nullptr;

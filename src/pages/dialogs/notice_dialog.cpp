@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -59,6 +61,8 @@ NoticeDialog::NoticeDialog(QWidget *host, NoticeCard *card)
     setGeometry(host->rect());
     host->installEventFilter(this);
     setFocusPolicy(Qt::StrongFocus);
+    // A card whose content changes after it is shown grows to fit it.
+    connect(card, &NoticeCard::contentResized, this, &NoticeDialog::placeCard);
     placeCard();
     show();
     raise();
@@ -130,6 +134,33 @@ void NoticeDialog::paintEvent(QPaintEvent *)
 
 void NoticeDialog::keyPressEvent(QKeyEvent *event)
 {
+    // Return and Enter press the focused button, as Space does.
+    auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && button && isAncestorOf(button) 
+        && (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) == Qt::NoModifier) {
+        button->animateClick();
+        event->accept();
+        return;
+    }
+    // A long content scrolls by the keys, its area being no Tab stop.
+    QScrollBar *bar = m_card->scrollArea()->verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        break;
+    case Qt::Key_PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        break;
+    case Qt::Key_Up:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        break;
+    case Qt::Key_Down:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+    default:
+        break;
+    }
     // Only the dialog's own buttons close it: Escape does nothing, and no key reaches the
     // window beneath.
     event->accept();

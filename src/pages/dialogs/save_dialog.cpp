@@ -7,6 +7,7 @@
 #include "utils/app_state.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 
 void MyHomePageState::_typeFilename()
 {
@@ -14,10 +15,12 @@ void MyHomePageState::_typeFilename()
     NoticeDialog *dialog = NoticeDialog::open(this, str("type_tips"), form);
     dialog->setObjectName(QStringLiteral("saveDialog"));
     dialog->addButton(str("cancel"), [dialog] { dialog->closeDialog(); });
-    dialog->addButton(str("save"), [this, dialog] {
+    QPushButton *save = dialog->addButton(str("save"), [this, dialog] {
         // The write and the rescan go on after the dialog has closed.
         [[maybe_unused]] auto task = saveAndRescan(fileNameText);
         dialog->closeDialog();
     });
+    // Return or keypad Enter in the name field saves.
+    QObject::connect(form->field(), &QLineEdit::returnPressed, save, &QPushButton::click);
     form->field()->setFocus(Qt::PopupFocusReason);
 }

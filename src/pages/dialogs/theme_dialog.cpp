@@ -5,6 +5,8 @@
 #include "utils/app_state.h"
 #include "utils/set_theme.h"
 
+#include <QPushButton>
+
 void MyHomePageState::_changeTheme()
 {
     NoticeDialog *dialog = NoticeDialog::open(this, str("choose_theme"));
@@ -16,8 +18,9 @@ void MyHomePageState::_changeTheme()
             rebuild();
         });
     }
+    // The first focus is on back: a focused theme would read as the current one.
     dialog->addButton(str("back"), [this, dialog] {
         dialog->closeDialog();
         rebuild();
-    });
+    })->setFocus(Qt::PopupFocusReason);
 }

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QtConcurrent>
 
@@ -47,7 +48,8 @@ void FilePageState::_deleteLocalFile(int position)
     NoticeDialog *dialog = NoticeDialog::open(this, str("delete_local_tips"));
     dialog->setObjectName(QStringLiteral("deleteLocalDialog"));
     dialog->addButton(str("yep"), [this, position, path] { deleteLocally(position, path); });
-    dialog->addButton(str("ohno"), [dialog] { dialog->closeDialog(); });
+    // The first focus keeps the document: Return on an opened confirmation deletes nothing.
+    dialog->addButton(str("ohno"), [dialog] { dialog->closeDialog(); })->setFocus(Qt::PopupFocusReason);
 }
 
 QCoro::Task<> FilePageState::_deleteFile(int position)
@@ -98,5 +100,6 @@ void FilePageState::_deleteCloudFile(int position, std::shared_ptr<webdav::Conne
             self->deleteLocally(position, path);
         }(this, dialog, position, path, connection, removing);
     });
-    dialog->addButton(str("ohno"), [dialog] { dialog->closeDialog(); });
+    // The first focus keeps the document: Return on an opened confirmation deletes nothing.
+    dialog->addButton(str("ohno"), [dialog] { dialog->closeDialog(); })->setFocus(Qt::PopupFocusReason);
 }

@@ -6,7 +6,10 @@
 #include "theme/palette.h"
 #include "theme/style_sheets.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -55,14 +58,56 @@ const QPixmap &picture(qreal ratio)
     return *cache.insert(key, out);
 }
 
+// A row for assistive technology: a list item named by its two texts, whose press
+// action opens the document.
+class FileRowAccessible : public QAccessibleWidget
+{
+public:
+    explicit FileRowAccessible(FileRowWidget *row)
+        : QAccessibleWidget(row, QAccessible::ListItem)
+    {
+    }
+
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            static_cast<FileRowWidget *>(widget())->open();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString &name) const override
+    {
+        if (name == pressAction())
+            return {QKeySequence(Qt::Key_Return).toString()};
+        return QAccessibleWidget::keyBindingsForAction(name);
+    }
+};
+
+QAccessibleInterface *rowAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("FileRowWidget") && object && object->isWidgetType())
+        return new FileRowAccessible(static_cast<FileRowWidget *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 FileRowWidget::FileRowWidget(QWidget *parent)
     : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(rowAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setObjectName(QStringLiteral("fileRow"));
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
+    // The list hands the focus to its rows: Tab enters the list once, keys move within it.
+    setFocusPolicy(Qt::ClickFocus);
     m_delete = new QToolButton(this);
     m_delete->setObjectName(QStringLiteral("deleteButton"));
     m_delete->setIcon(svgIcon(QStringLiteral(":/icons/delete.svg"), theme::color(theme::kIcon), theme::kIconSize));
@@ -70,6 +115,8 @@ FileRowWidget::FileRowWidget(QWidget *parent)
     m_delete->setFixedSize(kDeleteSize, kDeleteSize);
     m_delete->setAutoRaise(true);
     m_delete->setStyleSheet(theme::rowButtonStyleSheet());
+    // The Delete key on the focused row does what the button does.
+    m_delete->setFocusPolicy(Qt::NoFocus);
     connect(m_delete, &QToolButton::clicked, this, [this] { Q_EMIT deleteClicked(m_row.path); });
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(kLongPressMs);
@@ -87,8 +134,7 @@ void FileRowWidget::setRow(const FileRow &row)
     m_held = false;
     m_dragging = false;
     m_longPress.stop();
-    setAccessibleName(row.title);
-    setAccessibleDescription(row.subtitle);
+    setAccessibleName(row.subtitle.isEmpty() ? row.title : row.title + QLatin1Char(' ') + row.subtitle.simplified());
     // No string-table key names the button; the bin sign and the file name read the same
     // in every language.
     m_delete->setAccessibleName(QStringLiteral("\U0001F5D1 ") + row.title);
@@ -114,6 +160,14 @@ void FileRowWidget::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(theme::color(m_hovered ? theme::kRowHover : theme::kFilePane));
     p.drawRoundedRect(QRectF(surface), kSurfaceRadius, kSurfaceRadius);
+    if (hasFocus()) {
+        const qreal inset = theme::kFocusRingWidth / 2.0;
+        p.setPen(QPen(theme::color(theme::kFocusRing), theme::kFocusRingWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(surface).adjusted(inset, inset, -inset, -inset), kSurfaceRadius - inset,
+                          kSurfaceRadius - inset);
+        p.setPen(Qt::NoPen);
+    }
 
     // The picture box is a little taller than the picture (its bottom margin), centred.
     const int boxHeight = kPictureSize + kPictureBottom;
@@ -202,6 +256,56 @@ void FileRowWidget::mouseReleaseEvent(QMouseEvent *event)
         Q_EMIT tapped(m_row.path);
 }
 
+void FileRowWidget::open()
+{
+    Q_EMIT tapped(m_row.path);
+}
+
+void FileRowWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (event == QKeySequence::Copy) {
+        // What a long press does: share the text.
+        Q_EMIT longPressed(m_row.path);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if ((event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) != Qt::NoModifier)
+            break;
+        open();
+        return;
+    case Qt::Key_Delete:
+        Q_EMIT deleteClicked(m_row.path);
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        Q_EMIT navigationKey(event->key());
+        return;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FileRowWidget::focusInEvent(QFocusEvent *event)
+{
+    update();
+    Q_EMIT focused();
+    QWidget::focusInEvent(event);
+}
+
+void FileRowWidget::focusOutEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusOutEvent(event);
+}
+
 void FileRowWidget::enterEvent(QEnterEvent *)
 {
     m_hovered = true;
@@ -232,6 +336,72 @@ FileList::FileList(QWidget *parent)
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileList::placeRows);
     // A slim handle over the pane's colour instead of the grey groove.
     verticalScrollBar()->setStyleSheet(theme::listScrollBarStyleSheet());
+    // One Tab stop for the whole list; it passes the focus on to the current row.
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void FileList::focusInEvent(QFocusEvent *event)
+{
+    if (FileRowWidget *row = showRow(qBound(0, m_current, int(m_rows.size()) - 1))) {
+        row->setFocus(event->reason());
+        return;
+    }
+    QScrollArea::focusInEvent(event);
+}
+
+bool FileList::focusNextPrevChild(bool next)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !isAncestorOf(focus))
+        return QScrollArea::focusNextPrevChild(next);
+    // Tab leaves the list from any row, to the next Tab stop outside it.
+    QWidget *candidate = this;
+    while (true) {
+        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (!candidate || candidate == this)
+            return false;
+        if (isAncestorOf(candidate) || candidate->window() != window())
+            continue;
+        if (candidate->isVisible() && candidate->isEnabled() && (candidate->focusPolicy() & Qt::TabFocus)) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+}
+
+void FileList::navigate(FileRowWidget *from, int key)
+{
+    const int count = int(m_rows.size());
+    const int index = m_shown.key(from, -1);
+    if (index < 0 || count == 0)
+        return;
+    const int page = qMax(1, viewport()->height() / kFileRowHeight - 1);
+    int target = index;
+    switch (key) {
+    case Qt::Key_Up:
+        target = index - 1;
+        break;
+    case Qt::Key_Down:
+        target = index + 1;
+        break;
+    case Qt::Key_PageUp:
+        target = index - page;
+        break;
+    case Qt::Key_PageDown:
+        target = index + page;
+        break;
+    case Qt::Key_Home:
+        target = 0;
+        break;
+    case Qt::Key_End:
+        target = count - 1;
+        break;
+    default:
+        return;
+    }
+    target = qBound(0, target, count - 1);
+    if (FileRowWidget *row = showRow(target))
+        row->setFocus(Qt::OtherFocusReason);
 }
 
 void FileList::setRows(const QList<FileRow> &rows)
@@ -242,6 +412,8 @@ void FileList::setRows(const QList<FileRow> &rows)
     }
     m_shown.clear();
     m_rows = rows;
+    m_current = 0;
+    setFocusPolicy(m_rows.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
     m_canvas->setMinimumHeight(2 * kListPadding + int(m_rows.size()) * kFileRowHeight);
     verticalScrollBar()->setValue(0);
     placeRows();
@@ -252,8 +424,13 @@ QList<FileRowWidget *> FileList::visibleRows() const
     QList<int> indexes = m_shown.keys();
     std::sort(indexes.begin(), indexes.end());
     QList<FileRowWidget *> out;
-    for (int i : indexes)
-        out.append(m_shown.value(i));
+    const QRect view(QPoint(0, verticalScrollBar()->value()), viewport()->size());
+    for (int i : indexes) {
+        // The focused row keeps its widget out of view; it is not one the user sees.
+        FileRowWidget *w = m_shown.value(i);
+        if (w->geometry().intersects(view))
+            out.append(w);
+    }
     return out;
 }
 
@@ -284,6 +461,12 @@ FileRowWidget *FileList::takeRowWidget()
     connect(w, &FileRowWidget::dragged, this,
             [this](int dy) { verticalScrollBar()->setValue(verticalScrollBar()->value() - dy); });
     connect(w, &FileRowWidget::released, this, &FileList::placeRows, Qt::QueuedConnection);
+    connect(w, &FileRowWidget::navigationKey, this, [this, w](int key) { navigate(w, key); });
+    connect(w, &FileRowWidget::focused, this, [this, w] {
+        const int index = m_shown.key(w, -1);
+        if (index >= 0)
+            m_current = index;
+    });
     return w;
 }
 
@@ -296,8 +479,9 @@ void FileList::placeRows()
     const int last = qBound(-1, (bottom - kListPadding) / kFileRowHeight, count - 1);
 
     for (auto it = m_shown.begin(); it != m_shown.end();) {
-        // A held row keeps its widget so the drag under the pointer goes on.
-        if ((it.key() < first || it.key() > last) && !it.value()->isHeld()) {
+        // A held row keeps its widget so the drag under the pointer goes on; the focused
+        // one keeps it so the focus never lands on another document.
+        if ((it.key() < first || it.key() > last) && !it.value()->isHeld() && !it.value()->hasFocus()) {
             it.value()->hide();
             m_spare.append(it.value());
             it = m_shown.erase(it);

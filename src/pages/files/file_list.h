@@ -21,6 +21,8 @@ public:
 
     void setRow(const FileRow &row);
     const FileRow &row() const { return m_row; }
+    // Opens the row's document, as a tap does.
+    void open();
     QToolButton *deleteButton() const { return m_delete; }
     // The rounded surface inside the row's margins.
     QRect surfaceRect() const;
@@ -34,6 +36,9 @@ Q_SIGNALS:
     // A drag on the row: the pointer moved by dy since the last report.
     void dragged(int dy);
     void released();
+    // A key that moves the focus to another row: arrows, Home, End, Page Up, Page Down.
+    void navigationKey(int key);
+    void focused();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -41,6 +46,9 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
@@ -66,10 +74,12 @@ public:
     explicit FileList(QWidget *parent = nullptr);
 
     void setRows(const QList<FileRow> &rows);
-    // The row widgets that exist now, top to bottom.
+    // The row widgets in view, top to bottom.
     QList<FileRowWidget *> visibleRows() const;
     // Scrolls row index into view and gives its widget.
     FileRowWidget *showRow(int index);
+    // The row the keyboard is on: it takes the focus when Tab enters the list.
+    int currentRow() const { return m_current; }
 
 Q_SIGNALS:
     void tapped(const QString &path);
@@ -78,13 +88,17 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void placeRows();
+    void navigate(FileRowWidget *from, int key);
     FileRowWidget *takeRowWidget();
 
     QWidget *m_canvas = nullptr;
     QList<FileRow> m_rows;
     QHash<int, FileRowWidget *> m_shown;
     QList<FileRowWidget *> m_spare;
+    int m_current = 0;
 };

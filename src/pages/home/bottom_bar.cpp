@@ -6,6 +6,7 @@
 #include "theme/style_sheets.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
@@ -102,6 +103,17 @@ bool SaveButton::hitButton(const QPoint &pos) const
     return d.x() * d.x() + d.y() * d.y() <= kSaveButtonSize * kSaveButtonSize / 4.0;
 }
 
+void SaveButton::keyPressEvent(QKeyEvent *event)
+{
+    // Return and Enter press it as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) == Qt::NoModifier) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void SaveButton::enterEvent(QEnterEvent *event)
 {
     m_hovered = true;
@@ -129,9 +141,16 @@ void SaveButton::paintEvent(QPaintEvent *)
     }
     p.setBrush(color(kWhite));
     p.drawEllipse(circle);
-    if (isDown() || m_hovered || hasFocus()) {
+    if (isDown() || m_hovered) {
         p.setBrush(withAlpha(kPrimary, isDown() ? 0x33 : 0x1A));
         p.drawEllipse(circle);
+    }
+    if (hasFocus()) {
+        const qreal inset = kFocusRingWidth / 2.0;
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(color(kFocusRing), kFocusRingWidth));
+        p.drawEllipse(circle.adjusted(inset, inset, -inset, -inset));
+        p.setPen(Qt::NoPen);
     }
     const int icon = kSaveIconSize;
     p.drawPixmap(QPointF(circle.center().x() - icon / 2.0, circle.center().y() - icon / 2.0),

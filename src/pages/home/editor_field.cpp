@@ -1,8 +1,11 @@
 #include "pages/home/editor_field.h"
 
 #include "theme/fonts.h"
+#include "theme/metrics.h"
+#include "theme/palette.h"
 #include "theme/style_sheets.h"
 
+#include <QApplication>
 #include <QMimeData>
 #include <QPainter>
 
@@ -24,6 +27,66 @@ EditorField::EditorField(QWidget *parent)
     setStyleSheet(theme::clearTextEditStyleSheet());
     // contentsChange comes before textChanged, so text() is current for its listeners.
     connect(document(), &QTextDocument::contentsChange, this, &EditorField::trackChange);
+    // Make sure QPlainTextEdit draws no cursor of its own: paintEvent draws ours.
+    setCursorWidth(0);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &EditorField::restartCaret);
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect &, int dy) {
+        if (dy)
+            m_caretPainted.translate(0, dy);
+    });
+}
+
+QRect EditorField::caretRect() const
+{
+    const QRect line = cursorRect();
+    return {line.left(), line.top(), theme::kCaretWidth, line.height()};
+}
+
+QVariant EditorField::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    QVariant value = QPlainTextEdit::inputMethodQuery(query);
+    if (query == Qt::ImCursorRectangle) {
+        // Our own caret has a width; an input method places its window by this rectangle.
+        QRect r = value.toRect();
+        r.setWidth(qMax(r.width(), theme::kCaretWidth));
+        value = r;
+    }
+    return value;
+}
+
+void EditorField::restartCaret()
+{
+    m_caretOn = hasFocus() && !isReadOnly();
+    const int flash = QApplication::cursorFlashTime();
+    if (m_caretOn && flash > 0)
+        m_blink.start(flash / 2, this);
+    else
+        m_blink.stop();
+    viewport()->update(m_caretPainted);
+    viewport()->update(caretRect());
+}
+
+void EditorField::focusInEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    restartCaret();
+}
+
+void EditorField::focusOutEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    restartCaret();
+}
+
+void EditorField::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_blink.timerId()) {
+        QPlainTextEdit::timerEvent(event);
+        return;
+    }
+    m_caretOn = !m_caretOn && hasFocus();
+    viewport()->update(m_caretPainted);
+    viewport()->update(caretRect());
 }
 
 void EditorField::trackChange(int position, int removed, int added)
@@ -75,6 +138,13 @@ void EditorField::paintEvent(QPaintEvent *event)
         p.fillRect(event->rect(), m_fill);
     }
     QPlainTextEdit::paintEvent(event);
+    if (m_caretOn && hasFocus()) {
+        QPainter p(viewport());
+        m_caretPainted = caretRect();
+        p.fillRect(m_caretPainted, theme::color(theme::kCaret));
+    } else {
+        m_caretPainted = {};
+    }
 }
 
 bool EditorField::canInsertFromMimeData(const QMimeData *source) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QPlainTextEdit>
 
 // The editor: plain text only, the theme's fill, no border.
@@ -12,14 +13,26 @@ public:
     // The whole text, as toPlainText() gives it, kept up to date edit by edit: a
     // keystroke in a 1 MB draft must not copy the whole document.
     const QString &text() const { return m_text; }
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
 
 private:
     void trackChange(int position, int removed, int added);
+    // The text cursor is ours to paint, in the primary colour; the toolkit's own one is
+    // the inverse of the fill.
+    QRect caretRect() const;
+    void restartCaret();
+
+    QBasicTimer m_blink;
+    bool m_caretOn = false;
+    QRect m_caretPainted;
 
     QColor m_fill;
     QString m_text;

@@ -4,13 +4,16 @@
 #include "pages/files/file_page.h"
 #include "pages/home/bottom_bar.h"
 #include "pages/home/editor_field.h"
+#include "pages/home/find_bar.h"
 #include "pages/svg_icon.h"
 #include "theme/metrics.h"
 #include "theme/palette.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -43,6 +46,30 @@ private:
     QColor m_color = Qt::transparent;
 };
 
+// A ring in the focus colour laid over a pane while the keyboard is in it; it lets every
+// click through.
+class FocusRing : public QWidget
+{
+public:
+    explicit FocusRing(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("focusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const qreal inset = theme::kFocusRingWidth / 2.0;
+        p.setPen(QPen(theme::color(theme::kFocusRing), theme::kFocusRingWidth));
+        p.drawRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+    }
+};
+
 } // namespace
 
 MyHomePage::MyHomePage(QWidget *parent)
@@ -69,6 +96,16 @@ MyHomePageState::MyHomePageState(QWidget *parent)
     m_left->setObjectName(QStringLiteral("leftPane"));
     auto *leftLayout = new QVBoxLayout(m_left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
+    m_leftRing = new FocusRing(m_left);
+    m_left->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        const bool inPreview = m_preview && now && (now == m_preview || m_preview->isAncestorOf(now));
+        m_leftRing->setVisible(inPreview);
+        if (inPreview) {
+            m_leftRing->setGeometry(m_left->rect());
+            m_leftRing->raise();
+        }
+    });
     m_right = new QWidget;
     m_right->setObjectName(QStringLiteral("rightPane"));
     m_rightStack = new QStackedLayout(m_right);
@@ -80,7 +117,16 @@ MyHomePageState::MyHomePageState(QWidget *parent)
     m_editor = new EditorField;
     m_editor->setPlainText(app().previewMds);
     connect(m_editor, &QPlainTextEdit::textChanged, this, &MyHomePageState::onEditorChanged);
-    m_rightStack->addWidget(m_editor);
+    // The find bar takes its own row under the editor: the editor shrinks, nothing covers it.
+    m_editorPane = new QWidget;
+    m_editorPane->setObjectName(QStringLiteral("editorPane"));
+    auto *editorColumn = new QVBoxLayout(m_editorPane);
+    editorColumn->setContentsMargins(0, 0, 0, 0);
+    editorColumn->setSpacing(0);
+    editorColumn->addWidget(m_editor, 1);
+    m_findBar = new FindBar(m_editor);
+    editorColumn->addWidget(m_findBar);
+    m_rightStack->addWidget(m_editorPane);
     m_panelHost = new QWidget;
     m_panelHost->setObjectName(QStringLiteral("panelHost"));
     m_panelHost->installEventFilter(this);
@@ -100,6 +146,7 @@ MyHomePageState::MyHomePageState(QWidget *parent)
     m_saveButton->setToolTip(str("main_save"));
     m_saveButton->setAccessibleName(str("main_save"));
     connect(m_saveButton, &SaveButton::clicked, this, &MyHomePageState::_typeFilename);
+    addShortcuts();
 
     build();
     // Nothing is focused when the window opens; without this the toolkit would hand the
@@ -154,7 +201,7 @@ void MyHomePageState::build()
     } else {
         delete m_agreementPanel;
         delete m_savePanel;
-        m_rightStack->setCurrentWidget(m_editor);
+        m_rightStack->setCurrentWidget(m_editorPane);
     }
     placePanels();
 
@@ -171,6 +218,51 @@ void MyHomePageState::build()
     m_bottomBar->setNotched(!state.isFileMode);
     m_saveButton->setVisible(!state.isFileMode);
     placeSaveButton();
+}
+
+bool MyHomePageState::editorShown() const
+{
+    return !app().isFileMode && !app().showAgreement;
+}
+
+void MyHomePageState::addShortcuts()
+{
+    // The keys work wherever the focus is in the window, but not while a dialog is open:
+    // dialogs stand beside this state, not inside it.
+    auto add = [this](const QKeySequence &keys, auto action) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    add(QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
+        // What the round save button does, and only where it is shown.
+        if (!app().isFileMode)
+            _typeFilename();
+    });
+    add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        if (editorShown())
+            m_findBar->openFind();
+    });
+    add(QKeySequence(Qt::CTRL | Qt::Key_H), [this] {
+        if (editorShown())
+            m_findBar->openReplace();
+    });
+    add(QKeySequence(Qt::Key_F3), [this] {
+        if (!editorShown())
+            return;
+        if (m_findBar->isHidden())
+            m_findBar->openFind();
+        else
+            m_findBar->findNext();
+    });
+    add(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] {
+        if (!editorShown())
+            return;
+        if (m_findBar->isHidden())
+            m_findBar->openFind();
+        else
+            m_findBar->findPrevious();
+    });
 }
 
 void MyHomePageState::placePanels()
@@ -197,6 +289,8 @@ bool MyHomePageState::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_panelHost && event->type() == QEvent::Resize)
         placePanels();
+    if (watched == m_left && event->type() == QEvent::Resize)
+        m_leftRing->setGeometry(m_left->rect());
     return QWidget::eventFilter(watched, event);
 }
 

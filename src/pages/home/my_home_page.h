@@ -13,6 +13,7 @@
 class BottomBar;
 class EditorField;
 class FilePage;
+class FindBar;
 class NoticeCard;
 class QStackedLayout;
 class QToolButton;
@@ -41,6 +42,7 @@ public:
     QString fileNameText;
     EditorField *editor() const { return m_editor; }
     markdown::MarkdownView *preview() const { return m_preview; }
+    FindBar *findBar() const { return m_findBar; }
 
     // Builds the screen again from the state at the next event-loop turn.
     void rebuild();
@@ -67,6 +69,9 @@ private:
     void onEditorChanged();
     void placeSaveButton();
     void placePanels();
+    void addShortcuts();
+    // The editor is what the right pane shows: editor mode, no first-run panel.
+    bool editorShown() const;
     // The name form of the save dialog and panel, writing into fileNameText.
     SaveForm *makeSaveForm();
     NoticeCard *makeSavePanel();
@@ -77,9 +82,12 @@ private:
     NextTurn m_rebuild{this, [this] { build(); }};
     std::optional<bool> m_shownFileMode;
     QWidget *m_left = nullptr;
+    QWidget *m_leftRing = nullptr;
     QWidget *m_right = nullptr;
     QStackedLayout *m_rightStack = nullptr;
     EditorField *m_editor = nullptr;
+    QWidget *m_editorPane = nullptr;
+    FindBar *m_findBar = nullptr;
     QPointer<markdown::MarkdownView> m_preview;
     QPointer<FilePage> m_filePage;
     QPointer<NoticeCard> m_savePanel;

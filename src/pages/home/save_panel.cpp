@@ -8,6 +8,7 @@
 #include "utils/app_state.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 
 SaveForm *MyHomePageState::makeSaveForm()
 {
@@ -18,9 +19,12 @@ SaveForm *MyHomePageState::makeSaveForm()
 
 NoticeCard *MyHomePageState::makeSavePanel()
 {
-    auto *panel = new NoticeCard(str("type_tips"), makeSaveForm(), m_panelHost);
+    SaveForm *form = makeSaveForm();
+    auto *panel = new NoticeCard(str("type_tips"), form, m_panelHost);
     panel->addButton(str("back"), [this] { _manageFiles(); });
-    panel->addButton(str("save"), [this] { [[maybe_unused]] auto t = saveFromPanel(); });
+    QPushButton *save = panel->addButton(str("save"), [this] { [[maybe_unused]] auto t = saveFromPanel(); });
+    // Return or keypad Enter in the name field saves, as in the dialog.
+    connect(form->field(), &QLineEdit::returnPressed, save, &QPushButton::click);
     panel->setObjectName(QStringLiteral("savePanel"));
     panel->show();
     return panel;

@@ -67,6 +67,16 @@ constexpr Entry kEntries[] = {
     {"cloud_err_answer", "The server's answer could not be used", "无法使用服务器的应答"},
     {"cloud_stopped", "Sync stopped", "同步已停止"},
     {"cloud_stop", "Stop", "停止"},
+    {"find_field", "Find", "查找"},
+    {"find_previous", "Previous match (Shift+F3)", "上一个 (Shift+F3)"},
+    {"find_next", "Next match (F3)", "下一个 (F3)"},
+    {"find_case", "Match case", "区分大小写"},
+    {"find_close", "Close (Esc)", "关闭 (Esc)"},
+    {"find_none", "No results", "无结果"},
+    {"replace_field", "Replace with", "替换为"},
+    {"replace_one", "Replace", "替换"},
+    {"replace_all", "Replace all", "全部替换"},
+    {"bind_http_clear", "Over http:// the password is sent unencrypted", "使用 http:// 时密码以明文发送"},
 };
 
 constexpr const char *kLongTexts[] = {"user_pop_content", "user_agreement_content", "user_privacy_content"};
