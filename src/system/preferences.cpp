@@ -142,12 +142,16 @@ void Preferences::load(const QString &filePath)
     if (replay.text)
         m_values.insert(kDraftKey, *replay.text);
     m_draft = draftOf(m_values);
-    // Off this thread: after a crash the recovered draft is stored whole; in every case the
-    // journal starts afresh for the stored draft.
-    m_foldRequested = replay.edits || !replay.clean || m_onDisk.contains(kDraftKey);
-
+    // After a crash the recovered draft is stored whole; otherwise a fresh journal starts
+    // for the stored draft. Both off this thread.
+    const bool recovered = replay.edits || !replay.clean;
+    m_foldRequested = recovered;
     m_stop = false;
-    m_writer = std::make_unique<std::thread>([this] { writerLoop(); });
+    m_writer = std::make_unique<std::thread>([this, recovered] {
+        if (!recovered)
+            m_journal->reset(draftOf(m_onDisk));
+        writerLoop();
+    });
 }
 
 std::optional<bool> Preferences::boolValue(const QString &key) const
