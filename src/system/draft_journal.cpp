@@ -162,7 +162,7 @@ bool DraftJournal::reset(const std::optional<QString> &base)
     return true;
 }
 
-bool DraftJournal::append(const QString &text)
+bool DraftJournal::append(const QList<QString> &texts)
 {
     if (!m_base)
         return false;
@@ -171,29 +171,32 @@ bool DraftJournal::append(const QString &text)
         if (m_fd < 0)
             return false;
     }
-    const qsizetype oldSize = m_text.size();
-    const qsizetype prefix = commonPrefix(m_text.constData(), oldSize, text.constData(), text.size());
-    const qsizetype suffix = commonSuffix(m_text.constData(), oldSize, text.constData(), text.size(),
-                                          std::min(oldSize, text.size()) - prefix);
-    const qsizetype removed = oldSize - prefix - suffix;
-    const qsizetype inserted = text.size() - prefix - suffix;
-    if (removed == 0 && inserted == 0) {
-        m_text = text;
-        return true;
+    QByteArray records;
+    QString previous = m_text;
+    for (const QString &text : texts) {
+        const qsizetype oldSize = previous.size();
+        const qsizetype prefix = commonPrefix(previous.constData(), oldSize, text.constData(), text.size());
+        const qsizetype suffix = commonSuffix(previous.constData(), oldSize, text.constData(), text.size(),
+                                              std::min(oldSize, text.size()) - prefix);
+        const qsizetype removed = oldSize - prefix - suffix;
+        const qsizetype inserted = text.size() - prefix - suffix;
+        previous = text;
+        if (removed == 0 && inserted == 0)
+            continue;
+        const quint32 length = quint32(kEditHead + inserted * 2);
+        const qsizetype at = records.size();
+        records.resize(at + kRecordHead + length);
+        char *payload = records.data() + at + kRecordHead;
+        qToLittleEndian<quint64>(quint64(prefix), payload);
+        qToLittleEndian<quint64>(quint64(removed), payload + 8);
+        std::memcpy(payload + kEditHead, text.constData() + prefix, size_t(inserted) * 2);
+        qToLittleEndian<quint32>(length, records.data() + at);
+        qToLittleEndian<quint32>(quint32(hashBytes(payload, length)), records.data() + at + 4);
     }
 
-    const quint32 length = quint32(kEditHead + inserted * 2);
-    QByteArray record(kRecordHead + length, Qt::Uninitialized);
-    char *payload = record.data() + kRecordHead;
-    qToLittleEndian<quint64>(quint64(prefix), payload);
-    qToLittleEndian<quint64>(quint64(removed), payload + 8);
-    std::memcpy(payload + kEditHead, text.constData() + prefix, size_t(inserted) * 2);
-    qToLittleEndian<quint32>(length, record.data());
-    qToLittleEndian<quint32>(quint32(hashBytes(payload, length)), record.data() + 4);
-
     qsizetype done = 0;
-    while (done < record.size()) {
-        const ssize_t n = ::write(m_fd, record.constData() + done, size_t(record.size() - done));
+    while (done < records.size()) {
+        const ssize_t n = ::write(m_fd, records.constData() + done, size_t(records.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -204,10 +207,12 @@ bool DraftJournal::append(const QString &text)
         }
         done += n;
     }
-    // Survives a crash of the whole system too, not only of the program.
-    ::fdatasync(m_fd);
-    m_size += record.size();
-    m_text = text;
-    m_edits = true;
+    if (!records.isEmpty()) {
+        // Survives a crash of the whole system too, not only of the program.
+        ::fdatasync(m_fd);
+        m_edits = true;
+    }
+    m_size += records.size();
+    m_text = previous;
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -30,9 +31,10 @@ public:
     // Starts over for a newly stored draft: the file is replaced by a bare header, or
     // removed when there is no stored draft to apply edits to.
     bool reset(const std::optional<QString> &base);
-    // Appends the change from the last appended text to text. False when there is no
-    // stored draft to refer to or the write failed; the file then holds what it held.
-    bool append(const QString &text);
+    // Appends the changes from the last appended text to each of texts in turn. False
+    // when there is no stored draft to refer to or the write failed; the file then holds
+    // what it held.
+    bool append(const QList<QString> &texts);
 
     bool hasBase() const { return m_base.has_value(); }
     bool hasEdits() const { return m_edits; }

@@ -22,6 +22,9 @@ const QString kDraftKey = QStringLiteral("mds");
 constexpr qint64 kMaxFile = qint64(1) << 30;
 // A journal larger than this (or than twice the draft) is folded even while typing goes on.
 constexpr qint64 kMinFoldJournal = 8 << 20;
+// Drafts waiting for the writer, in number and in characters held.
+constexpr qsizetype kMaxWaitingDrafts = 256;
+constexpr qsizetype kMaxWaitingChars = 32 << 20;
 
 QString defaultPath()
 {
@@ -113,7 +116,8 @@ void Preferences::load(const QString &filePath)
     stopWriter();
     m_values.clear();
     m_pending.clear();
-    m_pendingDraft.reset();
+    m_pendingDrafts.clear();
+    m_pendingDraftChars = 0;
     m_foldRequested = false;
     m_lastWriteOk = true;
     m_unreadableCopy.clear();
@@ -188,9 +192,17 @@ void Preferences::set(const QString &key, const QVariant &value)
     if (!m_writer)
         return;
     QMutexLocker lock(&m_mutex);
-    if (draft)
-        m_pendingDraft = value.toString();
-    else
+    if (draft) {
+        // Each text is diffed against the one before it, so that a record holds one edit.
+        // Past the bound the newest replaces the last one waiting, which merges their edits.
+        m_pendingDraftChars += value.toString().size();
+        if (m_pendingDrafts.size() >= 2 && (m_pendingDrafts.size() >= kMaxWaitingDrafts || m_pendingDraftChars > kMaxWaitingChars)) {
+            m_pendingDraftChars -= m_pendingDrafts.last().size();
+            m_pendingDrafts.last() = value.toString();
+        } else {
+            m_pendingDrafts.append(value.toString());
+        }
+    } else
         m_pending.insert(key, value);
     m_wake.wakeOne();
 }
@@ -215,7 +227,7 @@ bool Preferences::flush()
     QMutexLocker lock(&m_mutex);
     m_foldRequested = true;
     m_wake.wakeOne();
-    while (m_foldRequested || !m_pending.isEmpty() || m_pendingDraft || m_writing)
+    while (m_foldRequested || !m_pending.isEmpty() || !m_pendingDrafts.isEmpty() || m_writing)
         m_idle.wait(&m_mutex);
     return m_lastWriteOk;
 }
@@ -249,7 +261,7 @@ void Preferences::writerLoop()
     bool retryLater = false; // the last fold failed: wait for new input before trying again
     QMutexLocker lock(&m_mutex);
     for (;;) {
-        while (m_pending.isEmpty() && !m_pendingDraft && !m_foldRequested && !m_stop) {
+        while (m_pending.isEmpty() && m_pendingDrafts.isEmpty() && !m_foldRequested && !m_stop) {
             if (!unfolded || retryLater) {
                 m_wake.wait(&m_mutex);
                 continue;
@@ -261,7 +273,8 @@ void Preferences::writerLoop()
             m_wake.wait(&m_mutex, QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1)));
         }
         const auto keys = std::exchange(m_pending, {});
-        const auto draft = std::exchange(m_pendingDraft, std::nullopt);
+        const QList<QString> drafts = std::exchange(m_pendingDrafts, {});
+        m_pendingDraftChars = 0;
         const bool foldRequested = std::exchange(m_foldRequested, false) || m_stop;
         const bool stop = m_stop;
         m_writing = true;
@@ -274,8 +287,8 @@ void Preferences::writerLoop()
                 m_wanted.remove(it.key());
         }
         const auto now = Clock::now();
-        if (draft) {
-            m_draft = *draft;
+        if (!drafts.isEmpty()) {
+            m_draft = drafts.last();
             m_lastDraftChange = now;
             unfolded = true;
             retryLater = false;
@@ -288,9 +301,9 @@ void Preferences::writerLoop()
             ok = fold();
             if (ok)
                 unfolded = false;
-        } else if (draft) {
+        } else if (!drafts.isEmpty()) {
             // No stored draft to refer to yet, or the journal cannot be written: store it whole.
-            if (!m_journal->append(*m_draft)) {
+            if (!m_journal->append(drafts)) {
                 ok = fold();
                 if (ok)
                     unfolded = false;
@@ -302,7 +315,7 @@ void Preferences::writerLoop()
         m_writing = false;
         m_lastWriteOk = ok;
         m_idle.wakeAll();
-        if (stop && m_pending.isEmpty() && !m_pendingDraft)
+        if (stop && m_pending.isEmpty() && m_pendingDrafts.isEmpty())
             return;
     }
 }

@@ -72,7 +72,8 @@ private:
     QWaitCondition m_wake;
     QWaitCondition m_idle;
     QMap<QString, std::optional<QVariant>> m_pending;
-    std::optional<QString> m_pendingDraft;
+    QList<QString> m_pendingDrafts;
+    qsizetype m_pendingDraftChars = 0;
     bool m_foldRequested = false;
     bool m_writing = false;
     bool m_stop = false;

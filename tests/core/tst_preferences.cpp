@@ -62,9 +62,11 @@ int typeAndWait(const QString &path)
     QString text = *prefs.textValue(QStringLiteral("mds"));
     for (int i = 0; i < 200; ++i) {
         text.insert(text.size() / 2, QStringLiteral("✓"));
-        if (i % 10 == 0)
-            text.remove(10, 3);
         prefs.setText(QStringLiteral("mds"), text);
+        if (i % 10 == 0) {
+            text.remove(10, 3);
+            prefs.setText(QStringLiteral("mds"), text);
+        }
     }
     writeBytes(path + QStringLiteral(".expected"), text.toUtf8());
     printf("typed\n");
@@ -210,7 +212,9 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished());
 
         const QString expected = QString::fromUtf8(readBytes(path() + QStringLiteral(".expected")));
-        QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), base); // not folded yet
+        // Only the edits were written: the stored draft is still the one before.
+        QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), base);
+        QVERIFY(QFileInfo(path() + QStringLiteral(".journal")).size() < 64 * 1024);
         prefs.load(path());
         QCOMPARE(prefs.textValue(QStringLiteral("mds")), expected);
         QCOMPARE(prefs.textValue(QStringLiteral("lang")), QStringLiteral("zh"));
@@ -242,7 +246,7 @@ private Q_SLOTS:
         DraftJournal writer(journal);
         QVERIFY(writer.reset(damage == QLatin1String("foreign") ? QStringLiteral("other") : base));
         for (const QString &step : steps)
-            QVERIFY(writer.append(step));
+            QVERIFY(writer.append({step}));
 
         QByteArray bytes = readBytes(journal);
         if (damage.startsWith(QLatin1String("cut")))
@@ -271,6 +275,8 @@ private Q_SLOTS:
         const QString base = text;
         const QString pieces[] = {QStringLiteral("x"), QStringLiteral("\n\n```\n"), QStringLiteral("😀"),
                                   QStringLiteral("- item\n"), draftOfSize(3000)};
+        // Texts reach the journal one by one or several at once, as the writer finds them.
+        QList<QString> waiting;
         for (int i = 0; i < 500; ++i) {
             const qsizetype at = random.bounded(int(text.size() + 1));
             switch (random.bounded(3)) {
@@ -283,8 +289,13 @@ private Q_SLOTS:
             default:
                 text.replace(at, random.bounded(5), pieces[random.bounded(4)]);
             }
-            QVERIFY(writer.append(text));
+            waiting.append(text);
+            if (random.bounded(4) == 0) {
+                QVERIFY(writer.append(waiting));
+                waiting.clear();
+            }
         }
+        QVERIFY(writer.append(waiting));
         const DraftJournal::Replay replay = DraftJournal::replay(journal, base);
         QVERIFY(replay.clean);
         QCOMPARE(*replay.text, text);
