@@ -1,6 +1,9 @@
+#include "tmpfs_mount.h"
+
 #include "pages/file_page.h"
 #include "utils/app_state.h"
 #include "utils/read_data.h"
+#include "utils/regular_file.h"
 #include "utils/save_file.h"
 
 #include <QCoroTask>
@@ -10,7 +13,11 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(WriteFailure)
+Q_DECLARE_METATYPE(FileRead::Status)
 
 namespace {
 
@@ -26,6 +33,17 @@ QString readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+QString textOfSize(qsizetype size)
+{
+    return QString(size, QLatin1Char('n'));
+}
+
+SaveResult save(const QString &name, const QString &text)
+{
+    app().previewMds = text;
+    return QCoro::waitFor(saveFile(name));
 }
 
 } // namespace
@@ -155,6 +173,124 @@ private Q_SLOTS:
         app().previewMds = QStringLiteral("new");
         QCoro::waitFor(saveFile(QStringLiteral("busy")));
         QCOMPARE(readFile(m_folder + QStringLiteral("/busy.md/keep.txt")), QStringLiteral("kept"));
+    }
+
+    void saveFailureIsReportedAndKeepsTheDocument_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<WriteFailure>("failure");
+        QTest::newRow("documents directory missing") << "no documents" << "a" << WriteFailure::FolderMissing;
+        QTest::newRow("Quilvar is a file") << "file" << "a" << WriteFailure::FolderMissing;
+        QTest::newRow("name too long") << "" << QString(300, QLatin1Char('x')) << WriteFailure::NameTooLong;
+        QTest::newRow("read-only folder") << "read-only" << "keep" << WriteFailure::NotWritable;
+        QTest::newRow("disk full over an existing document") << "full" << "keep" << WriteFailure::DiskFull;
+        QTest::newRow("a folder in the way") << "" << "busy" << WriteFailure::Other;
+    }
+    void saveFailureIsReportedAndKeepsTheDocument()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, name);
+        QFETCH(WriteFailure, failure);
+        const QString keep = m_folder + QStringLiteral("/keep.md");
+        const QString earlier = QStringLiteral("the earlier document ✓\n");
+        std::unique_ptr<TmpfsMount> mount;
+        if (setup == QLatin1String("no documents")) {
+            QDir(m_home.filePath(QStringLiteral("Documents"))).removeRecursively();
+        } else if (setup == QLatin1String("file")) {
+            writeFile(m_folder, "not a folder");
+        } else {
+            QDir().mkpath(m_folder);
+            if (setup == QLatin1String("read-only") || setup == QLatin1String("full")) {
+                mount = std::make_unique<TmpfsMount>(m_folder, "size=64k");
+                SKIP_UNLESS_MOUNTED(*mount);
+            }
+            writeFile(keep, earlier.toUtf8());
+            QDir().mkpath(m_folder + QStringLiteral("/busy.md"));
+            if (setup == QLatin1String("read-only"))
+                QVERIFY(mount->remount(MS_RDONLY));
+        }
+        const QStringList before = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        const SaveResult result = save(name, textOfSize(setup == QLatin1String("full") ? 200 * 1024 : 10));
+        QCOMPARE(result.failure, failure);
+        QVERIFY(!result.ok());
+        if (QFileInfo::exists(keep))
+            QCOMPARE(readFile(keep), earlier);
+        // Nothing half-written is left behind.
+        QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
+
+    // No temporary file can be made beside the document (no inode left), but the
+    // document itself can still be written: it is, in place, and never cut short.
+    void inPlaceWhenNoTemporaryCanBeMade_data()
+    {
+        QTest::addColumn<int>("newSize");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("longer") << 30 * 1024 << true;
+        QTest::newRow("shorter") << 100 << true;
+        QTest::newRow("longer than the disk holds") << 200 * 1024 << false;
+    }
+    void inPlaceWhenNoTemporaryCanBeMade()
+    {
+        QFETCH(int, newSize);
+        QFETCH(bool, saved);
+        QDir().mkpath(m_folder);
+        TmpfsMount disk(m_folder, "size=64k,nr_inodes=2");
+        SKIP_UNLESS_MOUNTED(disk);
+        const QString keep = m_folder + QStringLiteral("/keep.md");
+        const QString earlier = textOfSize(8 * 1024).replace(0, 7, QStringLiteral("earlier"));
+        writeFile(keep, earlier.toUtf8());
+        QVERIFY2(::creat(QFile::encodeName(m_folder + QStringLiteral("/probe")).constData(), 0644) < 0,
+                 "the file system still has a free inode");
+
+        const QString text = textOfSize(newSize).replace(0, 3, QStringLiteral("new"));
+        const SaveResult result = save(QStringLiteral("keep"), text);
+        QCOMPARE(result.ok(), saved);
+        QCOMPARE(readFile(keep), saved ? text : earlier);
+        if (!saved)
+            QCOMPARE(result.failure, WriteFailure::DiskFull);
+    }
+
+    void onlyRegularFilesAreRead_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<FileRead::Status>("status");
+        QTest::newRow("regular") << "doc.md" << FileRead::Status::Ok;
+        QTest::newRow("FIFO") << "fifo.md" << FileRead::Status::NotRegular;
+        QTest::newRow("link to a FIFO") << "fifo-link.md" << FileRead::Status::NotRegular;
+        QTest::newRow("/dev/zero") << "/dev/zero" << FileRead::Status::NotRegular;
+        QTest::newRow("link to /dev/urandom") << "random-link.md" << FileRead::Status::NotRegular;
+        QTest::newRow("folder") << "folder.md" << FileRead::Status::NotRegular;
+        QTest::newRow("missing") << "missing.md" << FileRead::Status::Missing;
+        QTest::newRow("dangling link") << "dangling.md" << FileRead::Status::Missing;
+    }
+    void onlyRegularFilesAreRead()
+    {
+        QFETCH(QString, path);
+        QFETCH(FileRead::Status, status);
+        QDir().mkpath(m_folder + QStringLiteral("/folder.md"));
+        writeFile(m_folder + QStringLiteral("/doc.md"), "0123456789");
+        QVERIFY(::mkfifo(QFile::encodeName(m_folder + QStringLiteral("/fifo.md")).constData(), 0600) == 0);
+        QVERIFY(QFile::link(m_folder + QStringLiteral("/fifo.md"), m_folder + QStringLiteral("/fifo-link.md")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/urandom"), m_folder + QStringLiteral("/random-link.md")));
+        QVERIFY(QFile::link(m_folder + QStringLiteral("/gone"), m_folder + QStringLiteral("/dangling.md")));
+        const QString full = path.startsWith(QLatin1Char('/')) ? path : m_folder + QLatin1Char('/') + path;
+
+        const FileRead prefix = readRegularPrefix(full, 4);
+        QCOMPARE(prefix.status, status);
+        const FileRead whole = readRegularFile(full, 1 << 20);
+        QCOMPARE(whole.status, status);
+        if (status == FileRead::Status::Ok) {
+            QCOMPARE(prefix.data, QByteArray("0123"));
+            QVERIFY(!prefix.whole);
+            QCOMPARE(whole.data, QByteArray("0123456789"));
+            QVERIFY(whole.whole);
+            QCOMPARE(readRegularPrefix(full, 10).whole, true);
+            QCOMPARE(readRegularFile(full, 9).status, FileRead::Status::TooLarge);
+        } else {
+            QVERIFY(prefix.data.isEmpty() && whole.data.isEmpty());
+        }
     }
 
     void saveBeforeTheFirstScan()
