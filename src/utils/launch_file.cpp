@@ -1,6 +1,7 @@
 #include "utils/launch_file.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QUrl>
 
 QString launchFile(const QStringList &arguments, const QString &workingFolder)
@@ -14,7 +15,9 @@ QString launchFile(const QStringList &arguments, const QString &workingFolder)
         if (argument.isEmpty() || (!optionsEnded && argument.startsWith(QLatin1Char('-'))))
             continue;
         QString path = argument;
-        if (argument.startsWith(QLatin1String("file:"))) {
+        static const QRegularExpression address(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+        if (argument.startsWith(QLatin1String("file:"))
+            || (argument.contains(QLatin1String("://")) && address.match(argument).hasMatch())) {
             const QUrl url(argument);
             if (!url.isLocalFile())
                 continue;
