@@ -117,6 +117,7 @@ void Preferences::load(const QString &filePath)
     m_values.clear();
     m_pending.clear();
     m_pendingDrafts.clear();
+    m_retired.clear();
     m_pendingDraftChars = 0;
     m_foldRequested = false;
     m_lastWriteOk = true;
@@ -188,17 +189,19 @@ void Preferences::set(const QString &key, const QVariant &value)
     // Rewriting the file (and the draft in it) for a value it already holds gains nothing.
     if (!draft && m_values.contains(key) && sameValue(m_values.value(key), value))
         return;
-    m_values.insert(key, value);
+    QVariant previous = std::exchange(m_values[key], value);
     if (!m_writer)
         return;
     QMutexLocker lock(&m_mutex);
     if (draft) {
+        // Freeing a large draft takes a while: the writer does it, not this thread.
+        m_retired.append(std::move(previous));
         // Each text is diffed against the one before it, so that a record holds one edit.
         // Past the bound the newest replaces the last one waiting, which merges their edits.
         m_pendingDraftChars += value.toString().size();
         if (m_pendingDrafts.size() >= 2 && (m_pendingDrafts.size() >= kMaxWaitingDrafts || m_pendingDraftChars > kMaxWaitingChars)) {
             m_pendingDraftChars -= m_pendingDrafts.last().size();
-            m_pendingDrafts.last() = value.toString();
+            m_retired.append(std::exchange(m_pendingDrafts.last(), value.toString()));
         } else {
             m_pendingDrafts.append(value.toString());
         }
@@ -274,6 +277,7 @@ void Preferences::writerLoop()
         }
         const auto keys = std::exchange(m_pending, {});
         const QList<QString> drafts = std::exchange(m_pendingDrafts, {});
+        QVariantList retired = std::exchange(m_retired, {});
         m_pendingDraftChars = 0;
         const bool foldRequested = std::exchange(m_foldRequested, false) || m_stop;
         const bool stop = m_stop;
@@ -310,6 +314,7 @@ void Preferences::writerLoop()
             }
         }
         retryLater = !ok;
+        retired.clear();
 
         lock.relock();
         m_writing = false;

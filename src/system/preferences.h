@@ -74,6 +74,7 @@ private:
     QMap<QString, std::optional<QVariant>> m_pending;
     QList<QString> m_pendingDrafts;
     qsizetype m_pendingDraftChars = 0;
+    QVariantList m_retired;
     bool m_foldRequested = false;
     bool m_writing = false;
     bool m_stop = false;
