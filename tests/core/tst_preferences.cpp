@@ -120,6 +120,40 @@ private Q_SLOTS:
         prefs.load(m_dir.filePath(QStringLiteral("elsewhere.json"))); // let go before the unmount
     }
 
+    // Typing goes on while the disk is full: the journal cannot grow and the file cannot be
+    // replaced, the earlier file stays, and the latest draft is stored once there is room.
+    void typingOnAFullDiskIsStoredOnceThereIsRoom()
+    {
+        TmpfsMount disk(m_dir.filePath(QStringLiteral("Quilvar")), "size=64k");
+        SKIP_UNLESS_MOUNTED(disk);
+        Preferences &prefs = Preferences::instance();
+        prefs.load(path());
+        prefs.setText(QStringLiteral("mds"), QStringLiteral("stored"));
+        QVERIFY(prefs.flush());
+        const QByteArray before = readBytes(path());
+        const QString filler = m_dir.filePath(QStringLiteral("Quilvar/filler"));
+        {
+            QFile file(filler);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            while (file.write(QByteArray(4096, 'f')) == 4096 && file.flush()) {
+            }
+        }
+        QString text = QStringLiteral("stored");
+        for (int i = 0; i < 300; ++i) {
+            text += QStringLiteral(" typed on a full disk");
+            prefs.setText(QStringLiteral("mds"), text);
+        }
+        QVERIFY(!prefs.flush());
+        QCOMPARE(readBytes(path()), before);
+
+        QVERIFY(QFile::remove(filler));
+        QVERIFY(prefs.flush());
+        QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), text);
+        prefs.load(path());
+        QCOMPARE(prefs.textValue(QStringLiteral("mds")), text);
+        prefs.load(m_dir.filePath(QStringLiteral("elsewhere.json")));
+    }
+
     void unreadableFileIsKeptAside_data()
     {
         QTest::addColumn<QByteArray>("content");
