@@ -8,6 +8,8 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -252,6 +254,46 @@ private Q_SLOTS:
             QCOMPARE(result.failure, WriteFailure::DiskFull);
     }
 
+    // A folder the user may not write to, holding a document the user may write: saved in
+    // place. Run as an unprivileged user, since permission bits do not hold for root.
+    void unprivilegedSaveInAFolderItCannotWrite_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<WriteFailure>("failure");
+        QTest::newRow("writable document") << "keep" << 0666 << WriteFailure::None;
+        QTest::newRow("read-only document") << "keep" << 0644 << WriteFailure::NotWritable;
+        QTest::newRow("new document") << "other" << 0666 << WriteFailure::NotWritable;
+    }
+    void unprivilegedSaveInAFolderItCannotWrite()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, mode);
+        QFETCH(WriteFailure, failure);
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("needs root and setpriv to run the save as another user");
+        const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QDir().mkpath(m_folder);
+        for (const QString &folder : {m_home.path(), m_home.filePath(QStringLiteral("Documents")), m_folder})
+            QVERIFY(QFile::setPermissions(folder, open));
+        const QString keep = m_folder + QStringLiteral("/keep.md");
+        const QByteArray earlier = QByteArray("the earlier document, longer than the new one\n").repeated(100);
+        writeFile(keep, earlier);
+        QVERIFY(::chmod(QFile::encodeName(keep).constData(), mode_t(mode)) == 0);
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                                                QStringLiteral("--save-as-child"), m_folder, name, QStringLiteral("new ✓")});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(WriteFailure(child.exitCode()), failure);
+        QCOMPARE(readFile(keep).toUtf8(), name == QLatin1String("keep") && failure == WriteFailure::None ? QByteArray("new ✓") : earlier);
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.md")});
+    }
+
     void onlyRegularFilesAreRead_data()
     {
         QTest::addColumn<QString>("path");
@@ -319,5 +361,16 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(DocumentsTest)
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    // The save of one test, run as another user: folder, typed name, text; the failure kind as status.
+    if (argc == 5 && qstrcmp(argv[1], "--save-as-child") == 0) {
+        app().docDir = QString::fromLocal8Bit(argv[2]);
+        app().previewMds = QString::fromUtf8(argv[4]);
+        return int(QCoro::waitFor(saveFile(QString::fromLocal8Bit(argv[3]))).failure);
+    }
+    DocumentsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_documents.moc"
