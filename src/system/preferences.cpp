@@ -276,7 +276,7 @@ void Preferences::writerLoop()
             m_wake.wait(&m_mutex, QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1)));
         }
         const auto keys = std::exchange(m_pending, {});
-        const QList<QString> drafts = std::exchange(m_pendingDrafts, {});
+        QList<QString> drafts = std::exchange(m_pendingDrafts, {});
         QVariantList retired = std::exchange(m_retired, {});
         m_pendingDraftChars = 0;
         const bool foldRequested = std::exchange(m_foldRequested, false) || m_stop;
@@ -314,7 +314,9 @@ void Preferences::writerLoop()
             }
         }
         retryLater = !ok;
+        // Drafts are large: let go of them before taking the lock again.
         retired.clear();
+        drafts.clear();
 
         lock.relock();
         m_writing = false;
