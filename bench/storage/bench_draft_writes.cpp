@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -40,6 +41,15 @@ QString makeDraft()
 {
     const QString line = QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit, 文字 sed do.\n");
     return line.repeated(kDraftBytes / line.toUtf8().size());
+}
+
+// CPU time of the calling thread: unlike the wall clock, not lengthened when other
+// processes on a busy machine take the core.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 int envInt(const char *name, int fallback)
@@ -69,6 +79,7 @@ int main(int argc, char **argv)
     prefs.load(path);
 
     std::vector<double> uiMs;
+    std::vector<double> uiCpuMs;
     const qint64 before = bytesWritten();
     QElapsedTimer pace;
     pace.start();
@@ -81,9 +92,11 @@ int main(int argc, char **argv)
             text.insert(cursor++, QLatin1Char('a' + i % 26));
         }
         QElapsedTimer t;
+        const double cpuBefore = threadCpuMs();
         t.start();
         prefs.setText(QStringLiteral("mds"), text);
         uiMs.push_back(t.nsecsElapsed() / 1e6);
+        uiCpuMs.push_back(threadCpuMs() - cpuBefore);
         const qint64 due = qint64(i + 1) * paceMs;
         if (pace.elapsed() < due)
             QThread::msleep(unsigned(due - pace.elapsed()));
@@ -100,11 +113,14 @@ int main(int argc, char **argv)
     const double reference = double(bytesWritten() - refBefore) / kReferenceKeys * keys;
 
     std::sort(uiMs.begin(), uiMs.end());
+    std::sort(uiCpuMs.begin(), uiCpuMs.end());
     std::printf("draft %.1f MB (file %.1f MB), %d keystrokes, one per %d ms\n", kDraftBytes / 1048576.0,
                 fileBytes / 1048576.0, keys, paceMs);
     std::printf("bytes written: %.2f MB (journal + fold at quit); whole file per keystroke: %.0f MB; ratio %.4f\n",
                 written / 1048576.0, reference / 1048576.0, written / reference);
     std::printf("UI thread per draft write: median %.3f ms, p90 %.3f ms, max %.3f ms\n", uiMs[uiMs.size() / 2],
                 uiMs[uiMs.size() * 9 / 10], uiMs.back());
+    std::printf("UI thread CPU per draft write: median %.3f ms, p90 %.3f ms, max %.3f ms\n", uiCpuMs[uiCpuMs.size() / 2],
+                uiCpuMs[uiCpuMs.size() * 9 / 10], uiCpuMs.back());
     return 0;
 }
