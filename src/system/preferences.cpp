@@ -207,6 +207,9 @@ void Preferences::set(const QString &key, const QVariant &value)
         }
     } else
         m_pending.insert(key, value);
+    // Woken after the unlock, the writer does not take the core from this thread only to
+    // wait for the lock.
+    lock.unlock();
     m_wake.wakeOne();
 }
 
