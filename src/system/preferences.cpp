@@ -5,7 +5,6 @@
 #include "utils/safe_write.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -192,7 +191,7 @@ void Preferences::set(const QString &key, const QVariant &value)
     QVariant previous = std::exchange(m_values[key], value);
     if (!m_writer)
         return;
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     if (draft) {
         // Freeing a large draft takes a while: the writer does it, not this thread.
         m_retired.append(std::move(previous));
@@ -210,7 +209,7 @@ void Preferences::set(const QString &key, const QVariant &value)
     // Woken after the unlock, the writer does not take the core from this thread only to
     // wait for the lock.
     lock.unlock();
-    m_wake.wakeOne();
+    m_wake.notify_one();
 }
 
 bool Preferences::removeNow(const QString &key)
@@ -219,9 +218,9 @@ bool Preferences::removeNow(const QString &key)
     if (!m_writer)
         return false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         m_pending.insert(key, std::nullopt);
-        m_wake.wakeOne();
+        m_wake.notify_one();
     }
     return flush();
 }
@@ -230,11 +229,11 @@ bool Preferences::flush()
 {
     if (!m_writer)
         return false;
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_foldRequested = true;
-    m_wake.wakeOne();
+    m_wake.notify_one();
     while (m_foldRequested || !m_pending.isEmpty() || !m_pendingDrafts.isEmpty() || m_writing)
-        m_idle.wait(&m_mutex);
+        m_idle.wait(lock);
     return m_lastWriteOk;
 }
 
@@ -265,18 +264,18 @@ void Preferences::writerLoop()
     using Clock = std::chrono::steady_clock;
     bool unfolded = false;   // the draft has changes that are not yet in the file
     bool retryLater = false; // the last fold failed: wait for new input before trying again
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     for (;;) {
         while (m_pending.isEmpty() && m_pendingDrafts.isEmpty() && !m_foldRequested && !m_stop) {
             if (!unfolded || retryLater) {
-                m_wake.wait(&m_mutex);
+                m_wake.wait(lock);
                 continue;
             }
             const auto due = m_lastDraftChange + kFoldPause;
             const auto now = Clock::now();
             if (now >= due)
                 break;
-            m_wake.wait(&m_mutex, QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1)));
+            m_wake.wait_until(lock, due);
         }
         const auto keys = std::exchange(m_pending, {});
         QList<QString> drafts = std::exchange(m_pendingDrafts, {});
@@ -321,10 +320,10 @@ void Preferences::writerLoop()
         retired.clear();
         drafts.clear();
 
-        lock.relock();
+        lock.lock();
         m_writing = false;
         m_lastWriteOk = ok;
-        m_idle.wakeAll();
+        m_idle.notify_all();
         if (stop && m_pending.isEmpty() && m_pendingDrafts.isEmpty())
             return;
     }
@@ -335,9 +334,9 @@ void Preferences::stopWriter()
     if (!m_writer)
         return;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         m_stop = true;
-        m_wake.wakeOne();
+        m_wake.notify_one();
     }
     m_writer->join();
     m_writer.reset();

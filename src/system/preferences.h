@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QVariant>
-#include <QWaitCondition>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -68,9 +68,9 @@ private:
     QMap<QString, QVariant> m_values;
 
     // Shared with the writer thread, under m_mutex.
-    QMutex m_mutex;
-    QWaitCondition m_wake;
-    QWaitCondition m_idle;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
     QMap<QString, std::optional<QVariant>> m_pending;
     QList<QString> m_pendingDrafts;
     qsizetype m_pendingDraftChars = 0;
