@@ -2,11 +2,15 @@
 #include "pages/app_theme.h"
 #include "pages/restart_wrapper.h"
 #include "pages/window_placement.h"
+#include "system/preferences.h"
+#include "system/single_instance.h"
 #include "theme/app_font.h"
+#include "utils/launch_file.h"
 #include "utils/platform.h"
 #include "utils/preboot.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLocale>
 
 #ifdef Q_OS_ANDROID
@@ -45,6 +49,14 @@ QCoro::Task<> startUp(RestartWrapper *&window)
 #endif
 }
 
+void bringToFront(QWidget *window)
+{
+    if (window->isMinimized())
+        window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -54,12 +66,30 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("quilvar"));
     // The toolkit's own texts (context menus) stay US English whatever the string table.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    // Before anything reads or writes the store: a second start only wakes the first.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    SingleInstance instance;
+    if (!instance.tryBecomePrimary())
+        return instance.sendToPrimary(arguments) ? 0 : 1;
+    // The window opens a requested document through FileRequests.
+    if (const QString file = launchFile(arguments, QDir::currentPath()); !file.isEmpty())
+        FileRequests::instance().request(file);
+
     applyApplicationTheme();
     installAppFont();
 
     RestartWrapper *window = nullptr;
+    QObject::connect(&instance, &SingleInstance::activated, &application, [&window](const QString &file) {
+        if (!file.isEmpty())
+            FileRequests::instance().request(file);
+        if (window)
+            bringToFront(window);
+    });
     auto boot = startUp(window);
     const int status = QApplication::exec();
+    // What was typed since the last pause goes into the stored draft whole.
+    Preferences::instance().flush();
     delete window;
     return status;
 }

@@ -12,22 +12,49 @@ const QString kEntry = QStringLiteral("webdav_key");
 // A session bus without a Secret Service can take D-Bus's 25 s to say so.
 constexpr auto kTimeout = std::chrono::milliseconds(3000);
 
+int &waitingJobs()
+{
+    static int count = 0;
+    return count;
+}
+
 std::unique_ptr<CredentialStore> &current()
 {
     static std::unique_ptr<CredentialStore> store;
     return store;
 }
 
-using JobGuard = std::unique_ptr<QKeychain::Job, void (*)(QKeychain::Job *)>;
-
-// Our entry, never in a plain-text fallback; the guard deletes the job when done.
-JobGuard prepare(QKeychain::Job *job)
+// Owns a keychain job for one call. A job the keyring has not answered yet is not
+// deleted with the call: the keyring's late answer (a prompt answered or cancelled after
+// the time bound) is still delivered to it, so it lives until then and goes by itself.
+class JobGuard
 {
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(kEntry);
-    return JobGuard(job, [](QKeychain::Job *j) { j->deleteLater(); });
-}
+public:
+    explicit JobGuard(QKeychain::Job *job)
+        : m_job(job)
+    {
+        job->setAutoDelete(false);
+        job->setInsecureFallback(false);
+        job->setKey(kEntry);
+        QObject::connect(job, &QKeychain::Job::finished, job, [this] { m_finished = true; });
+        ++waitingJobs();
+        QObject::connect(job, &QObject::destroyed, [] { --waitingJobs(); });
+    }
+    ~JobGuard()
+    {
+        QObject::disconnect(m_job, &QKeychain::Job::finished, m_job, nullptr);
+        if (m_finished)
+            m_job->deleteLater();
+        else
+            QObject::connect(m_job, &QKeychain::Job::finished, m_job, &QObject::deleteLater);
+    }
+    JobGuard(const JobGuard &) = delete;
+    JobGuard &operator=(const JobGuard &) = delete;
+
+private:
+    QKeychain::Job *m_job;
+    bool m_finished = false;
+};
 
 class KeychainStore final : public CredentialStore
 {
@@ -35,7 +62,7 @@ public:
     QCoro::Task<ReadResult> read() override
     {
         auto *job = new QKeychain::ReadPasswordJob(kService);
-        const JobGuard guard = prepare(job);
+        const JobGuard guard(job);
         job->start();
         const auto finished = co_await qCoro(job, &QKeychain::Job::finished, kTimeout);
         if (!finished)
@@ -50,7 +77,7 @@ public:
     QCoro::Task<bool> write(QString secret) override
     {
         auto *job = new QKeychain::WritePasswordJob(kService);
-        const JobGuard guard = prepare(job);
+        const JobGuard guard(job);
         job->setTextData(secret);
         job->start();
         const auto finished = co_await qCoro(job, &QKeychain::Job::finished, kTimeout);
@@ -70,6 +97,11 @@ CredentialStore &CredentialStore::instance()
 void CredentialStore::setInstance(std::unique_ptr<CredentialStore> store)
 {
     current() = std::move(store);
+}
+
+int keychainJobsAlive()
+{
+    return waitingJobs();
 }
 
 std::unique_ptr<CredentialStore> makeSystemCredentialStore()

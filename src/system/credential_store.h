@@ -27,6 +27,9 @@ public:
 
 // Secret Service, macOS Keychain or Windows Credential Manager, never a plain-text file.
 std::unique_ptr<CredentialStore> makeSystemCredentialStore();
+// Keychain calls not yet answered by the system and not yet released; a call that timed
+// out stays here until its late answer comes.
+int keychainJobsAlive();
 
 // Holds the secret in memory only; for tests and for machines without a secret store.
 class MemoryCredentialStore : public CredentialStore

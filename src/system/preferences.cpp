@@ -1,20 +1,44 @@
 #include "system/preferences.h"
 
+#include "system/draft_journal.h"
+#include "utils/regular_file.h"
+#include "utils/safe_write.h"
+
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <cmath>
 
 namespace {
 
-// JSON keeps booleans, integers and texts apart, which an INI file would not.
-bool readJson(QIODevice &device, QSettings::SettingsMap &map)
+const QString kDraftKey = QStringLiteral("mds");
+// The draft lives in the file too; far beyond any draft a person types.
+constexpr qint64 kMaxFile = qint64(1) << 30;
+// A journal larger than this (or than twice the draft) is folded even while typing goes on.
+constexpr qint64 kMinFoldJournal = 8 << 20;
+// Drafts waiting for the writer, in number and in characters held.
+constexpr qsizetype kMaxWaitingDrafts = 256;
+constexpr qsizetype kMaxWaitingChars = 32 << 20;
+
+QString defaultPath()
 {
-    const QByteArray data = device.readAll();
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/Quilvar/settings.json");
+}
+
+QString journalPath(const QString &path)
+{
+    return path + QStringLiteral(".journal");
+}
+
+// JSON keeps booleans, integers and texts apart. False when the data is not a JSON object.
+bool parse(const QByteArray &data, QMap<QString, QVariant> &values)
+{
     if (data.trimmed().isEmpty())
         return true;
     QJsonParseError error{};
@@ -25,39 +49,50 @@ bool readJson(QIODevice &device, QSettings::SettingsMap &map)
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QJsonValue v = it.value();
         if (v.isBool()) {
-            map.insert(it.key(), v.toBool());
+            values.insert(it.key(), v.toBool());
         } else if (v.isString()) {
-            map.insert(it.key(), v.toString());
+            values.insert(it.key(), v.toString());
         } else if (v.isDouble()) {
             const double d = v.toDouble();
             if (std::trunc(d) == d && d >= INT_MIN && d <= INT_MAX)
-                map.insert(it.key(), static_cast<int>(d));
+                values.insert(it.key(), static_cast<int>(d));
             else
-                map.insert(it.key(), d);
+                values.insert(it.key(), d);
         }
         // Arrays, objects and nulls are nothing this program stores; they read as absent.
     }
     return true;
 }
 
-bool writeJson(QIODevice &device, const QSettings::SettingsMap &map)
+QByteArray serialise(const QMap<QString, QVariant> &values)
 {
     QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it)
+    for (auto it = values.begin(); it != values.end(); ++it)
         object.insert(it.key(), QJsonValue::fromVariant(it.value()));
-    return device.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
-QSettings::Format jsonFormat()
+// Moves a file that cannot be read aside, so that what it holds can still be recovered.
+QString setAside(const QString &path)
 {
-    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
-    return format;
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    return QFile::rename(path, target) ? target : QString();
 }
 
-QString defaultPath()
+std::optional<QString> draftOf(const QMap<QString, QVariant> &values)
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return base.isEmpty() ? QString() : base + QStringLiteral("/Quilvar/settings.json");
+    const QVariant v = values.value(kDraftKey);
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    return std::nullopt;
+}
+
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    return a.typeId() == b.typeId() && a == b;
 }
 
 } // namespace
@@ -67,6 +102,8 @@ Preferences &Preferences::instance()
     static Preferences preferences;
     return preferences;
 }
+
+Preferences::Preferences() = default;
 
 Preferences::~Preferences()
 {
@@ -78,18 +115,47 @@ void Preferences::load(const QString &filePath)
     stopWriter();
     m_values.clear();
     m_pending.clear();
+    m_pendingDrafts.clear();
+    m_retired.clear();
+    m_pendingDraftChars = 0;
+    m_foldRequested = false;
     m_lastWriteOk = true;
+    m_unreadableCopy.clear();
     m_path = filePath.isEmpty() ? defaultPath() : filePath;
     m_loaded = true;
     if (m_path.isEmpty())
         return;
-    QSettings settings(m_path, jsonFormat());
-    if (settings.status() == QSettings::NoError) {
-        for (const QString &key : settings.allKeys())
-            m_values.insert(key, settings.value(key));
+
+    const FileRead file = readRegularFile(m_path, kMaxFile);
+    bool readable = file.status == FileRead::Status::Missing;
+    if (file.ok())
+        readable = parse(file.data, m_values);
+    if (!readable) {
+        m_values.clear();
+        m_unreadableCopy = setAside(m_path);
+        // Its edits refer to the draft set aside; keep them with it.
+        if (QFileInfo::exists(journalPath(m_path)))
+            setAside(journalPath(m_path));
     }
+
+    m_onDisk = m_values;
+    m_wanted = m_values;
+    m_wanted.remove(kDraftKey);
+    m_journal = std::make_unique<DraftJournal>(journalPath(m_path));
+    const DraftJournal::Replay replay = DraftJournal::replay(journalPath(m_path), draftOf(m_onDisk));
+    if (replay.text)
+        m_values.insert(kDraftKey, *replay.text);
+    m_draft = draftOf(m_values);
+    // After a crash the recovered draft is stored whole; otherwise a fresh journal starts
+    // for the stored draft. Both off this thread.
+    const bool recovered = replay.edits || !replay.clean;
+    m_foldRequested = recovered;
     m_stop = false;
-    m_writer = std::make_unique<std::thread>([this] { writerLoop(); });
+    m_writer = std::make_unique<std::thread>([this, recovered] {
+        if (!recovered)
+            m_journal->reset(draftOf(m_onDisk));
+        writerLoop();
+    });
 }
 
 std::optional<bool> Preferences::boolValue(const QString &key) const
@@ -118,12 +184,32 @@ std::optional<QString> Preferences::textValue(const QString &key) const
 
 void Preferences::set(const QString &key, const QVariant &value)
 {
-    m_values.insert(key, value);
+    const bool draft = key == kDraftKey && value.typeId() == QMetaType::QString;
+    // Rewriting the file (and the draft in it) for a value it already holds gains nothing.
+    if (!draft && m_values.contains(key) && sameValue(m_values.value(key), value))
+        return;
+    QVariant previous = std::exchange(m_values[key], value);
     if (!m_writer)
         return;
-    QMutexLocker lock(&m_mutex);
-    m_pending.insert(key, value);
-    m_wake.wakeOne();
+    std::unique_lock lock(m_mutex);
+    if (draft) {
+        // Freeing a large draft takes a while: the writer does it, not this thread.
+        m_retired.append(std::move(previous));
+        // Each text is diffed against the one before it, so that a record holds one edit.
+        // Past the bound the newest replaces the last one waiting, which merges their edits.
+        m_pendingDraftChars += value.toString().size();
+        if (m_pendingDrafts.size() >= 2 && (m_pendingDrafts.size() >= kMaxWaitingDrafts || m_pendingDraftChars > kMaxWaitingChars)) {
+            m_pendingDraftChars -= m_pendingDrafts.last().size();
+            m_retired.append(std::exchange(m_pendingDrafts.last(), value.toString()));
+        } else {
+            m_pendingDrafts.append(value.toString());
+        }
+    } else
+        m_pending.insert(key, value);
+    // Woken after the unlock, the writer does not take the core from this thread only to
+    // wait for the lock.
+    lock.unlock();
+    m_wake.notify_one();
 }
 
 bool Preferences::removeNow(const QString &key)
@@ -132,9 +218,9 @@ bool Preferences::removeNow(const QString &key)
     if (!m_writer)
         return false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         m_pending.insert(key, std::nullopt);
-        m_wake.wakeOne();
+        m_wake.notify_one();
     }
     return flush();
 }
@@ -143,39 +229,103 @@ bool Preferences::flush()
 {
     if (!m_writer)
         return false;
-    QMutexLocker lock(&m_mutex);
-    while (!m_pending.isEmpty() || m_writing)
-        m_idle.wait(&m_mutex);
+    std::unique_lock lock(m_mutex);
+    m_foldRequested = true;
+    m_wake.notify_one();
+    while (m_foldRequested || !m_pending.isEmpty() || !m_pendingDrafts.isEmpty() || m_writing)
+        m_idle.wait(lock);
     return m_lastWriteOk;
+}
+
+bool Preferences::writeFile(const QMap<QString, QVariant> &values)
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    return writeFileSafely(m_path, serialise(values)).ok();
+}
+
+// Stores the latest draft whole, with every other value, and starts a fresh journal.
+bool Preferences::fold()
+{
+    QMap<QString, QVariant> wanted = m_wanted;
+    if (m_draft)
+        wanted.insert(kDraftKey, *m_draft);
+    if (m_onDisk.keys() != wanted.keys() || !std::equal(m_onDisk.begin(), m_onDisk.end(), wanted.begin(), sameValue)) {
+        if (!writeFile(wanted))
+            return false;
+        m_onDisk = wanted;
+    } else if (!m_journal->hasEdits() && m_journal->hasBase() == m_onDisk.contains(kDraftKey)) {
+        return true; // nothing to do
+    }
+    return m_journal->reset(draftOf(m_onDisk));
 }
 
 void Preferences::writerLoop()
 {
-    QSettings settings(m_path, jsonFormat());
-    QMutexLocker lock(&m_mutex);
+    using Clock = std::chrono::steady_clock;
+    bool unfolded = false;   // the draft has changes that are not yet in the file
+    bool retryLater = false; // the last fold failed: wait for new input before trying again
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        while (m_pending.isEmpty() && !m_stop)
-            m_wake.wait(&m_mutex);
-        if (m_pending.isEmpty() && m_stop)
-            return;
-        const auto batch = std::exchange(m_pending, {});
+        while (m_pending.isEmpty() && m_pendingDrafts.isEmpty() && !m_foldRequested && !m_stop) {
+            if (!unfolded || retryLater) {
+                m_wake.wait(lock);
+                continue;
+            }
+            const auto due = m_lastDraftChange + kFoldPause;
+            const auto now = Clock::now();
+            if (now >= due)
+                break;
+            m_wake.wait_until(lock, due);
+        }
+        const auto keys = std::exchange(m_pending, {});
+        QList<QString> drafts = std::exchange(m_pendingDrafts, {});
+        QVariantList retired = std::exchange(m_retired, {});
+        m_pendingDraftChars = 0;
+        const bool foldRequested = std::exchange(m_foldRequested, false) || m_stop;
+        const bool stop = m_stop;
         m_writing = true;
         lock.unlock();
 
-        for (auto it = batch.begin(); it != batch.end(); ++it) {
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
             if (it.value())
-                settings.setValue(it.key(), *it.value());
+                m_wanted.insert(it.key(), *it.value());
             else
-                settings.remove(it.key());
+                m_wanted.remove(it.key());
         }
-        QDir().mkpath(QFileInfo(m_path).absolutePath());
-        settings.sync();
-        const bool ok = settings.status() == QSettings::NoError;
+        const auto now = Clock::now();
+        if (!drafts.isEmpty()) {
+            m_draft = drafts.last();
+            m_lastDraftChange = now;
+            unfolded = true;
+            retryLater = false;
+        }
+        const bool paused = unfolded && now >= m_lastDraftChange + kFoldPause;
+        const bool journalFull = m_journal->size() > std::max<qint64>(kMinFoldJournal, m_draft ? m_draft->size() * 4 : 0);
 
-        lock.relock();
+        bool ok = true;
+        if (!keys.isEmpty() || foldRequested || paused || journalFull) {
+            ok = fold();
+            if (ok)
+                unfolded = false;
+        } else if (!drafts.isEmpty()) {
+            // No stored draft to refer to yet, or the journal cannot be written: store it whole.
+            if (!m_journal->append(drafts)) {
+                ok = fold();
+                if (ok)
+                    unfolded = false;
+            }
+        }
+        retryLater = !ok;
+        // Drafts are large: let go of them before taking the lock again.
+        retired.clear();
+        drafts.clear();
+
+        lock.lock();
         m_writing = false;
         m_lastWriteOk = ok;
-        m_idle.wakeAll();
+        m_idle.notify_all();
+        if (stop && m_pending.isEmpty() && m_pendingDrafts.isEmpty())
+            return;
     }
 }
 
@@ -184,10 +334,11 @@ void Preferences::stopWriter()
     if (!m_writer)
         return;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         m_stop = true;
-        m_wake.wakeOne();
+        m_wake.notify_one();
     }
     m_writer->join();
     m_writer.reset();
+    m_journal.reset();
 }

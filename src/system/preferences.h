@@ -1,31 +1,38 @@
 #pragma once
 
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QVariant>
-#include <QWaitCondition>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
-class QSettings;
+class DraftJournal;
 
-// The per-user key-value store, kept in a typed JSON file through QSettings.
+// The per-user key-value store, kept in a typed JSON file.
 // Reads come from memory; writes take effect for reads at once and reach the disk on a
-// writer thread, coalesced, so a 1 MB draft written per keystroke never stalls typing.
-// The last value set for a key is the one stored.
+// writer thread. The file is only ever replaced whole, once the new one is safely on
+// disk, so a failed write leaves the earlier file as it was.
+// The draft "mds" is special: while the user types, only the change is appended to a
+// journal beside the file; the whole draft is folded into the file when typing pauses,
+// on flush() and when the store is closed. Load replays the journal.
 class Preferences
 {
 public:
     static Preferences &instance();
 
-    // Loads every stored value; a store that cannot be read gives no values.
+    // Loads every stored value; a store that cannot be read gives no values, and an
+    // unreadable file is first kept beside it under "<name>.unreadable-<time>".
     // An empty path means the per-user default location.
     void load(const QString &filePath = {});
     QString filePath() const { return m_path; }
     bool isLoaded() const { return m_loaded; }
+    // Where load set an unreadable file aside, or empty.
+    QString unreadableCopy() const { return m_unreadableCopy; }
 
     // A value of another type than asked for reads as absent.
     std::optional<bool> boolValue(const QString &key) const;
@@ -38,28 +45,46 @@ public:
     // Returns whether the removal reached the disk.
     bool removeNow(const QString &key);
 
-    // Blocks until every write started so far is on disk; false if the last one failed.
+    // Blocks until every value set so far, the draft included, is in the file; false if
+    // that write failed.
     bool flush();
+
+    // How long typing must pause before the draft is folded into the file.
+    static constexpr std::chrono::milliseconds kFoldPause{2000};
 
     ~Preferences();
 
 private:
-    Preferences() = default;
+    Preferences();
     void set(const QString &key, const QVariant &value);
     void writerLoop();
     void stopWriter();
+    bool writeFile(const QMap<QString, QVariant> &values);
+    bool fold();
 
     QString m_path;
+    QString m_unreadableCopy;
     bool m_loaded = false;
     QMap<QString, QVariant> m_values;
 
-    // Shared with the writer thread.
-    QMutex m_mutex;
-    QWaitCondition m_wake;
-    QWaitCondition m_idle;
+    // Shared with the writer thread, under m_mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
     QMap<QString, std::optional<QVariant>> m_pending;
+    QList<QString> m_pendingDrafts;
+    qsizetype m_pendingDraftChars = 0;
+    QVariantList m_retired;
+    bool m_foldRequested = false;
     bool m_writing = false;
     bool m_stop = false;
     bool m_lastWriteOk = true;
     std::unique_ptr<std::thread> m_writer;
+
+    // The writer thread's own.
+    QMap<QString, QVariant> m_onDisk; // what the file holds, the draft included
+    QMap<QString, QVariant> m_wanted; // what it should hold, the draft aside
+    std::optional<QString> m_draft;   // the latest draft
+    std::chrono::steady_clock::time_point m_lastDraftChange;
+    std::unique_ptr<DraftJournal> m_journal;
 };

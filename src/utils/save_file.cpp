@@ -5,8 +5,11 @@
 
 #include <QCoroFuture>
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
 #include <QtConcurrent>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 QString documentFileName(const QString &typedName)
 {
@@ -19,26 +22,23 @@ QString documentFileName(const QString &typedName)
     return name + QLatin1String(".md");
 }
 
-QCoro::Task<> saveFile(QString typedName)
+QCoro::Task<SaveResult> saveFile(QString typedName)
 {
     QString folder = app().docDir;
     if (folder.isEmpty()) {
         // A save before the first scan has set docDir.
         folder = documentsFolder();
         if (folder.isEmpty())
-            co_return;
+            co_return SaveResult{WriteFailure::FolderMissing, {}};
         app().docDir = folder;
     }
     const QString path = folder + QLatin1Char('/') + documentFileName(typedName);
-    const QString text = app().previewMds;
-    auto write = QtConcurrent::run([folder, path, text] {
-        if (!QDir(folder).exists())
-            QDir().mkdir(folder);
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(text.toUtf8());
-        file.commit();
+    const QByteArray bytes = app().previewMds.toUtf8();
+    auto write = QtConcurrent::run([folder, path, bytes] {
+        // Only this one folder is made; the documents directory itself must exist.
+        if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
+            return SaveResult{writeFailureFromErrno(errno), path};
+        return SaveResult{writeFileSafely(path, bytes, true).failure, path};
     });
-    co_await write;
+    co_return co_await write;
 }

@@ -1,16 +1,25 @@
+#include "tmpfs_mount.h"
+
 #include "pages/files/file_page.h"
 #include "utils/app_state.h"
 #include "utils/read_data.h"
+#include "utils/regular_file.h"
 #include "utils/save_file.h"
 
 #include <QCoroTask>
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(WriteFailure)
+Q_DECLARE_METATYPE(FileRead::Status)
 
 namespace {
 
@@ -26,6 +35,17 @@ QString readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+QString textOfSize(qsizetype size)
+{
+    return QString(size, QLatin1Char('n'));
+}
+
+SaveResult save(const QString &name, const QString &text)
+{
+    app().previewMds = text;
+    return QCoro::waitFor(saveFile(name));
 }
 
 } // namespace
@@ -157,6 +177,164 @@ private Q_SLOTS:
         QCOMPARE(readFile(m_folder + QStringLiteral("/busy.md/keep.txt")), QStringLiteral("kept"));
     }
 
+    void saveFailureIsReportedAndKeepsTheDocument_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<WriteFailure>("failure");
+        QTest::newRow("documents directory missing") << "no documents" << "a" << WriteFailure::FolderMissing;
+        QTest::newRow("Quilvar is a file") << "file" << "a" << WriteFailure::FolderMissing;
+        QTest::newRow("name too long") << "" << QString(300, QLatin1Char('x')) << WriteFailure::NameTooLong;
+        QTest::newRow("read-only folder") << "read-only" << "keep" << WriteFailure::NotWritable;
+        QTest::newRow("disk full over an existing document") << "full" << "keep" << WriteFailure::DiskFull;
+        QTest::newRow("a folder in the way") << "" << "busy" << WriteFailure::Other;
+    }
+    void saveFailureIsReportedAndKeepsTheDocument()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, name);
+        QFETCH(WriteFailure, failure);
+        const QString keep = m_folder + QStringLiteral("/keep.md");
+        const QString earlier = QStringLiteral("the earlier document ✓\n");
+        std::unique_ptr<TmpfsMount> mount;
+        if (setup == QLatin1String("no documents")) {
+            QDir(m_home.filePath(QStringLiteral("Documents"))).removeRecursively();
+        } else if (setup == QLatin1String("file")) {
+            writeFile(m_folder, "not a folder");
+        } else {
+            QDir().mkpath(m_folder);
+            if (setup == QLatin1String("read-only") || setup == QLatin1String("full")) {
+                mount = std::make_unique<TmpfsMount>(m_folder, "size=64k");
+                SKIP_UNLESS_MOUNTED(*mount);
+            }
+            writeFile(keep, earlier.toUtf8());
+            QDir().mkpath(m_folder + QStringLiteral("/busy.md"));
+            if (setup == QLatin1String("read-only"))
+                QVERIFY(mount->remount(MS_RDONLY));
+        }
+        const QStringList before = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        const SaveResult result = save(name, textOfSize(setup == QLatin1String("full") ? 200 * 1024 : 10));
+        QCOMPARE(result.failure, failure);
+        QVERIFY(!result.ok());
+        if (QFileInfo::exists(keep))
+            QCOMPARE(readFile(keep), earlier);
+        // Nothing half-written is left behind.
+        QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
+
+    // No temporary file can be made beside the document (no inode left), but the
+    // document itself can still be written: it is, in place, and never cut short.
+    void inPlaceWhenNoTemporaryCanBeMade_data()
+    {
+        QTest::addColumn<int>("newSize");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("longer") << 30 * 1024 << true;
+        QTest::newRow("shorter") << 100 << true;
+        QTest::newRow("longer than the disk holds") << 200 * 1024 << false;
+    }
+    void inPlaceWhenNoTemporaryCanBeMade()
+    {
+        QFETCH(int, newSize);
+        QFETCH(bool, saved);
+        QDir().mkpath(m_folder);
+        TmpfsMount disk(m_folder, "size=64k,nr_inodes=2");
+        SKIP_UNLESS_MOUNTED(disk);
+        const QString keep = m_folder + QStringLiteral("/keep.md");
+        const QString earlier = textOfSize(8 * 1024).replace(0, 7, QStringLiteral("earlier"));
+        writeFile(keep, earlier.toUtf8());
+        QVERIFY2(::creat(QFile::encodeName(m_folder + QStringLiteral("/probe")).constData(), 0644) < 0,
+                 "the file system still has a free inode");
+
+        const QString text = textOfSize(newSize).replace(0, 3, QStringLiteral("new"));
+        const SaveResult result = save(QStringLiteral("keep"), text);
+        QCOMPARE(result.ok(), saved);
+        QCOMPARE(readFile(keep), saved ? text : earlier);
+        if (!saved)
+            QCOMPARE(result.failure, WriteFailure::DiskFull);
+    }
+
+    // A folder the user may not write to, holding a document the user may write: saved in
+    // place. Run as an unprivileged user, since permission bits do not hold for root.
+    void unprivilegedSaveInAFolderItCannotWrite_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<WriteFailure>("failure");
+        QTest::newRow("writable document") << "keep" << 0666 << WriteFailure::None;
+        QTest::newRow("read-only document") << "keep" << 0644 << WriteFailure::NotWritable;
+        QTest::newRow("new document") << "other" << 0666 << WriteFailure::NotWritable;
+    }
+    void unprivilegedSaveInAFolderItCannotWrite()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, mode);
+        QFETCH(WriteFailure, failure);
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("needs root and setpriv to run the save as another user");
+        const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QDir().mkpath(m_folder);
+        for (const QString &folder : {m_home.path(), m_home.filePath(QStringLiteral("Documents")), m_folder})
+            QVERIFY(QFile::setPermissions(folder, open));
+        const QString keep = m_folder + QStringLiteral("/keep.md");
+        const QByteArray earlier = QByteArray("the earlier document, longer than the new one\n").repeated(100);
+        writeFile(keep, earlier);
+        QVERIFY(::chmod(QFile::encodeName(keep).constData(), mode_t(mode)) == 0);
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                                                QStringLiteral("--save-as-child"), m_folder, name, QStringLiteral("new ✓")});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(WriteFailure(child.exitCode()), failure);
+        QCOMPARE(readFile(keep).toUtf8(), name == QLatin1String("keep") && failure == WriteFailure::None ? QByteArray("new ✓") : earlier);
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.md")});
+    }
+
+    void onlyRegularFilesAreRead_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<FileRead::Status>("status");
+        QTest::newRow("regular") << "doc.md" << FileRead::Status::Ok;
+        QTest::newRow("FIFO") << "fifo.md" << FileRead::Status::NotRegular;
+        QTest::newRow("link to a FIFO") << "fifo-link.md" << FileRead::Status::NotRegular;
+        QTest::newRow("/dev/zero") << "/dev/zero" << FileRead::Status::NotRegular;
+        QTest::newRow("link to /dev/urandom") << "random-link.md" << FileRead::Status::NotRegular;
+        QTest::newRow("folder") << "folder.md" << FileRead::Status::NotRegular;
+        QTest::newRow("missing") << "missing.md" << FileRead::Status::Missing;
+        QTest::newRow("dangling link") << "dangling.md" << FileRead::Status::Missing;
+    }
+    void onlyRegularFilesAreRead()
+    {
+        QFETCH(QString, path);
+        QFETCH(FileRead::Status, status);
+        QDir().mkpath(m_folder + QStringLiteral("/folder.md"));
+        writeFile(m_folder + QStringLiteral("/doc.md"), "0123456789");
+        QVERIFY(::mkfifo(QFile::encodeName(m_folder + QStringLiteral("/fifo.md")).constData(), 0600) == 0);
+        QVERIFY(QFile::link(m_folder + QStringLiteral("/fifo.md"), m_folder + QStringLiteral("/fifo-link.md")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/urandom"), m_folder + QStringLiteral("/random-link.md")));
+        QVERIFY(QFile::link(m_folder + QStringLiteral("/gone"), m_folder + QStringLiteral("/dangling.md")));
+        const QString full = path.startsWith(QLatin1Char('/')) ? path : m_folder + QLatin1Char('/') + path;
+
+        const FileRead prefix = readRegularPrefix(full, 4);
+        QCOMPARE(prefix.status, status);
+        const FileRead whole = readRegularFile(full, 1 << 20);
+        QCOMPARE(whole.status, status);
+        if (status == FileRead::Status::Ok) {
+            QCOMPARE(prefix.data, QByteArray("0123"));
+            QVERIFY(!prefix.whole);
+            QCOMPARE(whole.data, QByteArray("0123456789"));
+            QVERIFY(whole.whole);
+            QCOMPARE(readRegularPrefix(full, 10).whole, true);
+            QCOMPARE(readRegularFile(full, 9).status, FileRead::Status::TooLarge);
+        } else {
+            QVERIFY(prefix.data.isEmpty() && whole.data.isEmpty());
+        }
+    }
+
     void saveBeforeTheFirstScan()
     {
         QDir().mkpath(m_folder);
@@ -183,5 +361,16 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(DocumentsTest)
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    // The save of one test, run as another user: folder, typed name, text; the failure kind as status.
+    if (argc == 5 && qstrcmp(argv[1], "--save-as-child") == 0) {
+        app().docDir = QString::fromLocal8Bit(argv[2]);
+        app().previewMds = QString::fromUtf8(argv[4]);
+        return int(QCoro::waitFor(saveFile(QString::fromLocal8Bit(argv[3]))).failure);
+    }
+    DocumentsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_documents.moc"

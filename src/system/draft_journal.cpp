@@ -1,0 +1,218 @@
+#include "system/draft_journal.h"
+
+#include "utils/regular_file.h"
+#include "utils/safe_write.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'V', 'D', 'J', '0', '0', '0', '1'};
+constexpr qsizetype kHeaderSize = 8 + 8 + 8;
+constexpr qsizetype kRecordHead = 4 + 4;
+constexpr qsizetype kEditHead = 8 + 8;
+// Far above anything folding lets the journal reach; a bound for reading it back.
+constexpr qint64 kMaxJournal = qint64(1) << 31;
+
+// FNV-1a over 64-bit words: stable across runs and builds, and quick on a 20 MB draft.
+quint64 hashBytes(const char *data, qsizetype size)
+{
+    quint64 h = 0xcbf29ce484222325ULL;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        h = (h ^ word) * 0x100000001b3ULL;
+    }
+    for (; i < size; ++i)
+        h = (h ^ quint8(data[i])) * 0x100000001b3ULL;
+    return h ^ quint64(size);
+}
+
+quint64 hashText(const QString &text)
+{
+    return hashBytes(reinterpret_cast<const char *>(text.constData()), text.size() * 2);
+}
+
+QByteArray header(const QString &base)
+{
+    QByteArray out(kMagic, sizeof kMagic);
+    out.resize(kHeaderSize);
+    qToLittleEndian<quint64>(quint64(base.size()), out.data() + 8);
+    qToLittleEndian<quint64>(hashText(base), out.data() + 16);
+    return out;
+}
+
+qsizetype commonPrefix(const QChar *a, qsizetype na, const QChar *b, qsizetype nb)
+{
+    const qsizetype n = std::min(na, nb);
+    qsizetype i = 0;
+    constexpr qsizetype kBlock = 2048;
+    while (i + kBlock <= n && std::memcmp(a + i, b + i, kBlock * sizeof(QChar)) == 0)
+        i += kBlock;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+qsizetype commonSuffix(const QChar *a, qsizetype na, const QChar *b, qsizetype nb, qsizetype limit)
+{
+    qsizetype i = 0;
+    constexpr qsizetype kBlock = 2048;
+    while (i + kBlock <= limit
+           && std::memcmp(a + na - i - kBlock, b + nb - i - kBlock, kBlock * sizeof(QChar)) == 0)
+        i += kBlock;
+    while (i < limit && a[na - i - 1] == b[nb - i - 1])
+        ++i;
+    return i;
+}
+
+} // namespace
+
+DraftJournal::Replay DraftJournal::replay(const QString &path, const std::optional<QString> &base)
+{
+    Replay result;
+    result.text = base;
+    const FileRead file = readRegularFile(path, kMaxJournal);
+    if (file.status == FileRead::Status::Missing)
+        return result;
+    if (!file.ok() || !base) {
+        result.clean = false;
+        return result;
+    }
+    const QByteArray &data = file.data;
+    if (data.size() < kHeaderSize || std::memcmp(data.constData(), kMagic, sizeof kMagic) != 0
+        || data.left(kHeaderSize) != header(*base)) {
+        result.clean = false;
+        return result;
+    }
+    QString text = *base;
+    qsizetype at = kHeaderSize;
+    while (at < data.size()) {
+        if (data.size() - at < kRecordHead) {
+            result.clean = false;
+            break;
+        }
+        const quint32 length = qFromLittleEndian<quint32>(data.constData() + at);
+        const quint32 check = qFromLittleEndian<quint32>(data.constData() + at + 4);
+        const char *payload = data.constData() + at + kRecordHead;
+        if (length < kEditHead || (length - kEditHead) % 2 != 0 || qint64(length) > data.size() - at - kRecordHead
+            || quint32(hashBytes(payload, length)) != check) {
+            result.clean = false;
+            break;
+        }
+        const quint64 position = qFromLittleEndian<quint64>(payload);
+        const quint64 removed = qFromLittleEndian<quint64>(payload + 8);
+        if (position > quint64(text.size()) || removed > quint64(text.size()) - position) {
+            result.clean = false;
+            break;
+        }
+        const qsizetype inserted = qsizetype(length - kEditHead) / 2;
+        text.replace(qsizetype(position), qsizetype(removed), reinterpret_cast<const QChar *>(payload + kEditHead),
+                     inserted);
+        result.edits = true;
+        at += kRecordHead + length;
+    }
+    result.text = std::move(text);
+    return result;
+}
+
+DraftJournal::DraftJournal(QString path)
+    : m_path(std::move(path))
+{
+}
+
+DraftJournal::~DraftJournal()
+{
+    closeFile();
+}
+
+void DraftJournal::closeFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool DraftJournal::reset(const std::optional<QString> &base)
+{
+    closeFile();
+    m_edits = false;
+    m_size = 0;
+    if (!base) {
+        m_base.reset();
+        m_text.clear();
+        return QFile::remove(m_path) || !QFile::exists(m_path);
+    }
+    const QByteArray head = header(*base);
+    if (!writeFileSafely(m_path, head).ok()) {
+        // Without a journal for this draft, edits cannot be recorded until the next fold.
+        m_base.reset();
+        return false;
+    }
+    m_base = base;
+    m_text = *base;
+    m_size = head.size();
+    return true;
+}
+
+bool DraftJournal::append(const QList<QString> &texts)
+{
+    if (!m_base)
+        return false;
+    if (m_fd < 0) {
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+    }
+    QByteArray records;
+    QString previous = m_text;
+    for (const QString &text : texts) {
+        const qsizetype oldSize = previous.size();
+        const qsizetype prefix = commonPrefix(previous.constData(), oldSize, text.constData(), text.size());
+        const qsizetype suffix = commonSuffix(previous.constData(), oldSize, text.constData(), text.size(),
+                                              std::min(oldSize, text.size()) - prefix);
+        const qsizetype removed = oldSize - prefix - suffix;
+        const qsizetype inserted = text.size() - prefix - suffix;
+        previous = text;
+        if (removed == 0 && inserted == 0)
+            continue;
+        const quint32 length = quint32(kEditHead + inserted * 2);
+        const qsizetype at = records.size();
+        records.resize(at + kRecordHead + length);
+        char *payload = records.data() + at + kRecordHead;
+        qToLittleEndian<quint64>(quint64(prefix), payload);
+        qToLittleEndian<quint64>(quint64(removed), payload + 8);
+        std::memcpy(payload + kEditHead, text.constData() + prefix, size_t(inserted) * 2);
+        qToLittleEndian<quint32>(length, records.data() + at);
+        qToLittleEndian<quint32>(quint32(hashBytes(payload, length)), records.data() + at + 4);
+    }
+
+    qsizetype done = 0;
+    while (done < records.size()) {
+        const ssize_t n = ::write(m_fd, records.constData() + done, size_t(records.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A part of a record would hide every later one: take it back.
+            if (::ftruncate(m_fd, off_t(m_size)) != 0)
+                m_base.reset();
+            return false;
+        }
+        done += n;
+    }
+    if (!records.isEmpty()) {
+        // Survives a crash of the whole system too, not only of the program.
+        ::fdatasync(m_fd);
+        m_edits = true;
+    }
+    m_size += records.size();
+    m_text = previous;
+    return true;
+}

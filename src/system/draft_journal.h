@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// An append-only record of the edits made to the draft since it was last stored whole:
+// each record holds a position, a removed length and the inserted text, so its size
+// follows the typed change, not the draft. A header names the stored draft the edits
+// apply to (its length and hash); a journal for another draft is ignored, and so is a
+// torn or damaged tail. Used from one thread at a time.
+class DraftJournal
+{
+public:
+    struct Replay
+    {
+        std::optional<QString> text; // the stored draft with every intact edit applied
+        bool edits = false;          // at least one edit was applied
+        bool clean = true;           // false: a torn tail, a foreign header or an unreadable file
+    };
+
+    // What path makes of base; no file gives base itself.
+    static Replay replay(const QString &path, const std::optional<QString> &base);
+
+    explicit DraftJournal(QString path);
+    ~DraftJournal();
+    DraftJournal(const DraftJournal &) = delete;
+    DraftJournal &operator=(const DraftJournal &) = delete;
+
+    // Starts over for a newly stored draft: the file is replaced by a bare header, or
+    // removed when there is no stored draft to apply edits to.
+    bool reset(const std::optional<QString> &base);
+    // Appends the changes from the last appended text to each of texts in turn. False
+    // when there is no stored draft to refer to or the write failed; the file then holds
+    // what it held.
+    bool append(const QList<QString> &texts);
+
+    bool hasBase() const { return m_base.has_value(); }
+    bool hasEdits() const { return m_edits; }
+    qint64 size() const { return m_size; }
+
+private:
+    void closeFile();
+
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_size = 0;
+    std::optional<QString> m_base;
+    QString m_text; // the base with every appended edit
+    bool m_edits = false;
+};

@@ -1,0 +1,119 @@
+#include "system/single_instance.h"
+
+#include "utils/launch_file.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// A request is a path or two; anything larger is not from this program.
+constexpr qint64 kMaxMessage = 64 * 1024;
+constexpr int kAnswerMs = 3000;
+const QByteArray kAck("ok");
+
+QString folderFor(const QString &name)
+{
+    if (name.contains(QLatin1Char('/')))
+        return {};
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        runtime = QDir::tempPath();
+    return runtime + QLatin1Char('/');
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString &name, QObject *parent)
+    : QObject(parent)
+    , m_socketPath(folderFor(name) + name + QStringLiteral(".socket"))
+    , m_lock(folderFor(name) + name + QStringLiteral(".lock"))
+{
+    // Only a lock whose process has ended is stale, however old it is.
+    m_lock.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close();
+}
+
+bool SingleInstance::tryBecomePrimary()
+{
+    if (!m_lock.tryLock(0))
+        return false;
+    // The lock is ours, so a socket left here belongs to a program that has ended.
+    QLocalServer::removeServer(m_socketPath);
+    m_server = std::make_unique<QLocalServer>();
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_socketPath))
+        return true; // still the only one; later starts find the lock and give up
+    connect(m_server.get(), &QLocalServer::newConnection, this, &SingleInstance::receive);
+    return true;
+}
+
+void SingleInstance::receive()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        socket->setParent(this);
+        // A peer that never finishes its message is dropped.
+        QTimer::singleShot(kAnswerMs, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->bytesAvailable() > kMaxMessage) {
+                socket->abort();
+                return;
+            }
+            QDataStream in(socket);
+            in.startTransaction();
+            QStringList arguments;
+            in >> arguments;
+            if (!in.commitTransaction())
+                return;
+            socket->write(kAck);
+            socket->flush();
+            Q_EMIT activated(launchFile(arguments, {}));
+        });
+    }
+}
+
+bool SingleInstance::sendToPrimary(const QStringList &arguments)
+{
+    // Paths are made absolute here: the running program has another working folder.
+    QStringList absolute;
+    const QString file = launchFile(arguments, QDir::currentPath());
+    if (!file.isEmpty())
+        absolute.append(file);
+
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out << absolute;
+
+    const QDeadlineTimer deadline(kAnswerMs);
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(m_socketPath);
+        if (!socket.waitForConnected(int(deadline.remainingTime()))) {
+            // The running program may be between taking the lock and listening.
+            QThread::msleep(50);
+            continue;
+        }
+        socket.write(message);
+        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+            return false;
+        QByteArray answer;
+        while (answer.size() < kAck.size() && socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+            answer += socket.readAll();
+        return answer.startsWith(kAck);
+    }
+    return false;
+}

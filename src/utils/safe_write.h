@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Why a file write failed, in terms a notice can name.
+enum class WriteFailure {
+    None,
+    FolderMissing, // the folder does not exist, or a part of its path is not a folder
+    NotWritable,   // read-only file system or folder, or no permission
+    NameTooLong,
+    DiskFull,      // no space or no free inode left
+    Other,
+};
+
+struct WriteResult
+{
+    WriteFailure failure = WriteFailure::None;
+    int error = 0;        // the errno behind the failure
+    bool inPlace = false; // written over the existing file because no temporary could be made
+
+    bool ok() const { return failure == WriteFailure::None; }
+};
+
+WriteFailure writeFailureFromErrno(int error);
+
+// Writes data to path through a temporary file in the same folder: every write is
+// checked, the data is synced, and only then does it replace path. On any failure path
+// is left exactly as it was and the temporary is removed.
+// With allowInPlace, an existing regular file in a folder where no temporary can be
+// created is overwritten in place instead, with its space reserved first so that a full
+// disk fails before a byte of it changes. Blocking: call it off the UI thread.
+[[nodiscard]] WriteResult writeFileSafely(const QString &path, const QByteArray &data, bool allowInPlace = false);

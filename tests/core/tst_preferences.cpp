@@ -1,0 +1,350 @@
+#include "tmpfs_mount.h"
+
+#include "system/draft_journal.h"
+#include "system/preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QJsonObject readJson(const QString &path)
+{
+    return QJsonDocument::fromJson(readBytes(path)).object();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A draft of about size characters, with text outside the basic plane.
+QString draftOfSize(qsizetype size)
+{
+    QString line = QStringLiteral("A line of the draft, with 中文 and 😀 in it.\n");
+    QString text;
+    text.reserve(size + line.size());
+    while (text.size() < size)
+        text += line;
+    return text;
+}
+
+// The child process: types into a stored draft, says so, then waits to be killed.
+int typeAndWait(const QString &path)
+{
+    Preferences &prefs = Preferences::instance();
+    prefs.load(path);
+    QString text = *prefs.textValue(QStringLiteral("mds"));
+    for (int i = 0; i < 200; ++i) {
+        text.insert(text.size() / 2, QStringLiteral("✓"));
+        prefs.setText(QStringLiteral("mds"), text);
+        if (i % 10 == 0) {
+            text.remove(10, 3);
+            prefs.setText(QStringLiteral("mds"), text);
+        }
+    }
+    writeBytes(path + QStringLiteral(".expected"), text.toUtf8());
+    printf("typed\n");
+    fflush(stdout);
+    pause();
+    return 0;
+}
+
+} // namespace
+
+class PreferencesTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString path() const { return m_dir.filePath(QStringLiteral("Quilvar/settings.json")); }
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir(m_dir.filePath(QStringLiteral("Quilvar"))).removeRecursively();
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("Quilvar"))));
+    }
+
+    // A draft that no longer fits on the disk fails as a whole; the earlier file stays.
+    void fullDiskKeepsTheEarlierFile()
+    {
+        TmpfsMount disk(m_dir.filePath(QStringLiteral("Quilvar")), "size=64k");
+        SKIP_UNLESS_MOUNTED(disk);
+        Preferences &prefs = Preferences::instance();
+        prefs.load(path());
+        prefs.setText(QStringLiteral("mds"), QStringLiteral("the earlier draft"));
+        prefs.setInt(QStringLiteral("theme"), 2);
+        QVERIFY(prefs.flush());
+        const QByteArray before = readBytes(path());
+        QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), QStringLiteral("the earlier draft"));
+
+        prefs.setText(QStringLiteral("mds"), draftOfSize(200 * 1024));
+        QVERIFY(!prefs.flush());
+        prefs.setInt(QStringLiteral("theme"), 3);
+        QVERIFY(!prefs.flush());
+        QCOMPARE(readBytes(path()), before);
+        // Nothing half-written is left to fill the disk.
+        QCOMPARE(QDir(m_dir.filePath(QStringLiteral("Quilvar"))).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("settings.json"), QStringLiteral("settings.json.journal")}));
+
+        // The next start finds the earlier values.
+        prefs.load(path());
+        QCOMPARE(prefs.textValue(QStringLiteral("mds")), QStringLiteral("the earlier draft"));
+        QCOMPARE(prefs.intValue(QStringLiteral("theme")), 2);
+        prefs.load(m_dir.filePath(QStringLiteral("elsewhere.json"))); // let go before the unmount
+    }
+
+    // Typing goes on while the disk is full: the journal cannot grow and the file cannot be
+    // replaced, the earlier file stays, and the latest draft is stored once there is room.
+    void typingOnAFullDiskIsStoredOnceThereIsRoom()
+    {
+        TmpfsMount disk(m_dir.filePath(QStringLiteral("Quilvar")), "size=64k");
+        SKIP_UNLESS_MOUNTED(disk);
+        Preferences &prefs = Preferences::instance();
+        prefs.load(path());
+        prefs.setText(QStringLiteral("mds"), QStringLiteral("stored"));
+        QVERIFY(prefs.flush());
+        const QByteArray before = readBytes(path());
+        const QString filler = m_dir.filePath(QStringLiteral("Quilvar/filler"));
+        {
+            QFile file(filler);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            while (file.write(QByteArray(4096, 'f')) == 4096 && file.flush()) {
+            }
+        }
+        QString text = QStringLiteral("stored");
+        for (int i = 0; i < 300; ++i) {
+            text += QStringLiteral(" typed on a full disk");
+            prefs.setText(QStringLiteral("mds"), text);
+        }
+        QVERIFY(!prefs.flush());
+        QCOMPARE(readBytes(path()), before);
+
+        QVERIFY(QFile::remove(filler));
+        QVERIFY(prefs.flush());
+        QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), text);
+        prefs.load(path());
+        QCOMPARE(prefs.textValue(QStringLiteral("mds")), text);
+        prefs.load(m_dir.filePath(QStringLiteral("elsewhere.json")));
+    }
+
+    void unreadableFileIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("truncated") << QByteArray("{\"mds\": \"my draft that was cut sh");
+        QTest::newRow("not JSON") << QByteArray("mds=my draft\n");
+        QTest::newRow("JSON, not an object") << QByteArray("[\"mds\", \"my draft\"]");
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe{\x01", 5);
+    }
+    void unreadableFileIsKeptAside()
+    {
+        QFETCH(QByteArray, content);
+        writeBytes(path(), content);
+        Preferences &prefs = Preferences::instance();
+        prefs.load(path());
+        QVERIFY(!prefs.textValue(QStringLiteral("mds")));
+        const QString copy = prefs.unreadableCopy();
+        QVERIFY(QFileInfo(copy).fileName().startsWith(QStringLiteral("settings.json.unreadable-")));
+        QCOMPARE(QFileInfo(copy).absolutePath(), QFileInfo(path()).absolutePath());
+        QCOMPARE(readBytes(copy), content);
+
+        prefs.setBool(QStringLiteral("first_boot"), false);
+        QVERIFY(prefs.flush());
+        QCOMPARE(readJson(path()).value(QStringLiteral("first_boot")), QJsonValue(false));
+        QCOMPARE(readBytes(copy), content);
+        // A readable file is never set aside.
+        prefs.load(path());
+        QVERIFY(prefs.unreadableCopy().isEmpty());
+        QCOMPARE(QDir(QFileInfo(path()).absolutePath()).entryList({QStringLiteral("*.unreadable-*")}).size(), 1);
+    }
+
+    void notARegularFileIsNeverOpened()
+    {
+        QVERIFY(::mkfifo(QFile::encodeName(path()).constData(), 0600) == 0);
+        Preferences &prefs = Preferences::instance();
+        prefs.load(path()); // would wait for a writer for ever if it opened the FIFO plainly
+        QVERIFY(!prefs.boolValue(QStringLiteral("first_boot")));
+        prefs.setBool(QStringLiteral("first_boot"), false);
+        QVERIFY(prefs.flush());
+        QVERIFY(QFileInfo(path()).isFile());
+    }
+
+    // Typing appends to the journal; the stored file is rewritten only once typing pauses.
+    void typingAppendsUntilAPause()
+    {
+        const QString base = draftOfSize(2 * 1024 * 1024);
+        Preferences &prefs = Preferences::instance();
+        prefs.load(path());
+        prefs.setInt(QStringLiteral("theme"), 2);
+        prefs.setText(QStringLiteral("mds"), base);
+        QVERIFY(prefs.flush());
+        const ino_t stored = inodeOf(path());
+        const qint64 journalBefore = QFileInfo(path() + QStringLiteral(".journal")).size();
+
+        QString text = base;
+        for (int i = 0; i < 50; ++i) {
+            text.insert(i * 1000, QStringLiteral("typed "));
+            prefs.setText(QStringLiteral("mds"), text);
+        }
+        QTRY_VERIFY(QFileInfo(path() + QStringLiteral(".journal")).size() > journalBefore);
+        // The file with the draft and every other value was not written again...
+        QCOMPARE(inodeOf(path()), stored);
+        QVERIFY(QFileInfo(path() + QStringLiteral(".journal")).size() < 64 * 1024);
+        // ...until typing paused.
+        QTRY_VERIFY_WITH_TIMEOUT(inodeOf(path()) != stored, 10000);
+        QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), text);
+        QCOMPARE(readJson(path()).value(QStringLiteral("theme")), QJsonValue(2));
+        prefs.load(path());
+        QCOMPARE(prefs.textValue(QStringLiteral("mds")), text);
+    }
+
+    void draftSurvivesAKill()
+    {
+        Preferences &prefs = Preferences::instance();
+        prefs.load(path());
+        const QString base = draftOfSize(1024 * 1024);
+        prefs.setText(QStringLiteral("mds"), base);
+        prefs.setText(QStringLiteral("lang"), QStringLiteral("zh"));
+        QVERIFY(prefs.flush());
+        prefs.load(m_dir.filePath(QStringLiteral("elsewhere.json")));
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--type-and-wait"), path()});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForReadyRead(20000));
+        QCOMPARE(child.readLine().trimmed(), QByteArray("typed"));
+        // What was typed half a second before the kill is kept.
+        QTest::qWait(500);
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+
+        const QString expected = QString::fromUtf8(readBytes(path() + QStringLiteral(".expected")));
+        // Only the edits were written: the stored draft is still the one before.
+        QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), base);
+        QVERIFY(QFileInfo(path() + QStringLiteral(".journal")).size() < 64 * 1024);
+        prefs.load(path());
+        QCOMPARE(prefs.textValue(QStringLiteral("mds")), expected);
+        QCOMPARE(prefs.textValue(QStringLiteral("lang")), QStringLiteral("zh"));
+        // The recovered draft is then stored whole.
+        QVERIFY(prefs.flush());
+        QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), expected);
+    }
+
+    void damagedJournalKeepsWhatIsIntact_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("intactEdits"); // of three; -1: nothing applies, the stored draft stays
+        QTest::newRow("whole") << "none" << 3;
+        QTest::newRow("torn inside the last record") << "cut 3" << 2;
+        QTest::newRow("torn inside the last record's head") << "cut 20" << 2;
+        QTest::newRow("last record's bytes changed") << "flip 2" << 2;
+        QTest::newRow("garbage after the last record") << "append" << 3;
+        QTest::newRow("journal of another draft") << "foreign" << -1;
+        QTest::newRow("empty file") << "empty" << -1;
+    }
+    void damagedJournalKeepsWhatIsIntact()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, intactEdits);
+        const QString journal = m_dir.filePath(QStringLiteral("j"));
+        const QString base = QStringLiteral("stored draft 😀");
+        const QStringList steps{QStringLiteral("stored draft 😀 one"), QStringLiteral("one 😀 draft"),
+                                QStringLiteral("one 😀 draft, and more")};
+        DraftJournal writer(journal);
+        QVERIFY(writer.reset(damage == QLatin1String("foreign") ? QStringLiteral("other") : base));
+        for (const QString &step : steps)
+            QVERIFY(writer.append({step}));
+
+        QByteArray bytes = readBytes(journal);
+        if (damage.startsWith(QLatin1String("cut")))
+            bytes.chop(damage.section(QLatin1Char(' '), 1).toInt());
+        else if (damage == QLatin1String("flip 2"))
+            bytes[bytes.size() - 2] = char(bytes[bytes.size() - 2] ^ 0x20);
+        else if (damage == QLatin1String("append"))
+            bytes += QByteArray("\x10\x00\x00\x00garbage", 11);
+        else if (damage == QLatin1String("empty"))
+            bytes.clear();
+        writeBytes(journal, bytes);
+
+        const DraftJournal::Replay replay = DraftJournal::replay(journal, base);
+        QCOMPARE(*replay.text, intactEdits < 0 ? base : steps.at(intactEdits - 1));
+        QCOMPARE(replay.clean, damage == QLatin1String("none"));
+    }
+
+    // Replaying the journal gives the typed text exactly, whatever the edits were.
+    void journalReplaysRandomEdits()
+    {
+        const QString journal = m_dir.filePath(QStringLiteral("j"));
+        QRandomGenerator random(20261215);
+        QString text = draftOfSize(20000);
+        DraftJournal writer(journal);
+        QVERIFY(writer.reset(text));
+        const QString base = text;
+        const QString pieces[] = {QStringLiteral("x"), QStringLiteral("\n\n```\n"), QStringLiteral("😀"),
+                                  QStringLiteral("- item\n"), draftOfSize(3000)};
+        // Texts reach the journal one by one or several at once, as the writer finds them.
+        QList<QString> waiting;
+        for (int i = 0; i < 500; ++i) {
+            const qsizetype at = random.bounded(int(text.size() + 1));
+            switch (random.bounded(3)) {
+            case 0:
+                text.insert(at, pieces[random.bounded(5)]);
+                break;
+            case 1:
+                text.remove(at, random.bounded(40));
+                break;
+            default:
+                text.replace(at, random.bounded(5), pieces[random.bounded(4)]);
+            }
+            waiting.append(text);
+            if (random.bounded(4) == 0) {
+                QVERIFY(writer.append(waiting));
+                waiting.clear();
+            }
+        }
+        QVERIFY(writer.append(waiting));
+        const DraftJournal::Replay replay = DraftJournal::replay(journal, base);
+        QVERIFY(replay.clean);
+        QCOMPARE(*replay.text, text);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--type-and-wait") == 0) {
+        QCoreApplication application(argc, argv);
+        return typeAndWait(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication application(argc, argv);
+    PreferencesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_preferences.moc"
