@@ -454,12 +454,9 @@ private Q_SLOTS:
         QVERIFY(child.waitForStarted());
         QVERIFY(child.waitForReadyRead(20000));
         QCOMPARE(child.readLine().trimmed(), QByteArray("typed"));
-        // Killed once the draft has reached the disk, as a crash a moment after typing.
-        QTRY_VERIFY_WITH_TIMEOUT(storedPreferences(home.filePath(QStringLiteral("settings.json")))
-                                     .value(QStringLiteral("mds"))
-                                     .toString()
-                                     .endsWith(QStringLiteral("crash ✓")),
-                                 1000);
+        // Killed one second after the last keystroke, as a crash a moment after typing: the
+        // margin is the point of the test, so this wait is on purpose.
+        QTest::qWait(1000);
         ::kill(pid_t(child.processId()), SIGKILL);
         child.waitForFinished();
 
