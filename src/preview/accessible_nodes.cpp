@@ -93,21 +93,7 @@ namespace {
 QString inlineText(const std::vector<Inline> &inlines)
 {
     QString out;
-    for (const Inline &in : inlines) {
-        switch (in.kind) {
-        case Inline::Kind::Text:
-        case Inline::Kind::Code:
-            out += in.text;
-            break;
-        case Inline::Kind::LineBreak:
-            out += u'\n';
-            break;
-        case Inline::Kind::Image:
-            break;
-        default:
-            out += inlineText(in.children);
-        }
-    }
+    appendInlineText(out, inlines);
     return out;
 }
 

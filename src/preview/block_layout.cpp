@@ -463,6 +463,8 @@ private:
     int m_unit = 0;
 };
 
+} // namespace
+
 void appendInlineText(QString &out, const std::vector<Inline> &inlines)
 {
     for (const Inline &in : inlines) {
@@ -481,8 +483,6 @@ void appendInlineText(QString &out, const std::vector<Inline> &inlines)
         }
     }
 }
-
-} // namespace
 
 LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width)
 {

@@ -63,5 +63,7 @@ LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width);
 
 // Text of a block in reading order, one run per line (for accessibility).
 void appendPlainText(QString &out, const Block &block);
+// The text of inlines as read: images left out, line breaks as "\n".
+void appendInlineText(QString &out, const std::vector<Inline> &inlines);
 
 } // namespace markdown

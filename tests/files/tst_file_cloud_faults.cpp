@@ -23,6 +23,18 @@ class FileCloudFaultsTest : public QObject
 
     QTemporaryDir m_home;
 
+    // A fresh state in file mode, bound to url.
+    static void bindInFileMode(const QString &url, const StringTable *lang)
+    {
+        app() = AppState{};
+        app().lang = lang;
+        app().isFileMode = true;
+        app().isBound = true;
+        app().davUrl = url;
+        app().davAccount = QStringLiteral("u");
+        app().davPassword = QStringLiteral("p");
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -48,15 +60,9 @@ private Q_SLOTS:
         file.write("text");
         file.close();
 
-        app() = AppState{};
-        app().lang = &englishStringTable();
+        bindInFileMode(server.url(QStringLiteral("/dav")), &englishStringTable());
         app().docDir = folder;
         app().mdFiles = {path};
-        app().isFileMode = true;
-        app().isBound = true;
-        app().davUrl = server.url(QStringLiteral("/dav"));
-        app().davAccount = QStringLiteral("u");
-        app().davPassword = QStringLiteral("p");
         RestartWrapper window;
         window.resize(1080, 720);
         window.show();
@@ -117,14 +123,8 @@ private Q_SLOTS:
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             url = QStringLiteral("http://127.0.0.1:%1/dav").arg(closed.serverPort());
         }
-        app() = AppState{};
-        app().lang = chinese ? &chineseStringTable() : &englishStringTable();
+        bindInFileMode(url, chinese ? &chineseStringTable() : &englishStringTable());
         app().docDir = m_home.filePath(QStringLiteral("Documents/Quilvar"));
-        app().isFileMode = true;
-        app().isBound = true;
-        app().davUrl = url;
-        app().davAccount = QStringLiteral("u");
-        app().davPassword = QStringLiteral("p");
         RestartWrapper window;
         window.resize(1080, 720);
         window.show();
