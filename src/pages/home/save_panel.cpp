@@ -6,6 +6,7 @@
 #include "pages/home/save_form.h"
 #include "pages/myapp.h"
 #include "utils/app_state.h"
+#include "utils/save_file.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,7 +35,12 @@ QCoro::Task<> MyHomePageState::saveFromPanel()
 {
     QPointer<MyHomePageState> self(this);
     auto saving = saveAndRescan(fileNameText);
-    co_await saving;
-    if (self)
+    const SaveResult result = co_await saving;
+    if (!self)
+        co_return;
+    // A failed save keeps the panel and its name, so that the user can try again.
+    if (result.ok())
         restartInterface(self);
+    else
+        showSaveFailure(self, result);
 }
