@@ -321,7 +321,8 @@ private Q_SLOTS:
         if (chinese)
             app().lang = &chineseStringTable();
         app().showAgreement = false;
-        app().previewMds = QString(200 * 1024, QLatin1Char('x')); // more than the small disk holds
+        // More than the small disk holds, in short lines that the editor shows quickly.
+        app().previewMds = QStringLiteral("a line of the document\n").repeated(fault == SaveFault::DiskFull ? 8000 : 1);
         RestartWrapper *w = f->open();
         QVERIFY(w);
         QPointer<QWidget> root(w->root());
