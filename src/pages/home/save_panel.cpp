@@ -11,6 +11,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+namespace {
+
+// Return or a second click waits for the write under way.
+QCoro::Task<> oneAtATime(QPointer<QPushButton> save, QCoro::Task<> saving)
+{
+    save->setEnabled(false);
+    co_await saving;
+    if (save)
+        save->setEnabled(true);
+}
+
+} // namespace
+
 SaveForm *MyHomePageState::makeSaveForm()
 {
     auto *form = new SaveForm(fileNameText);
@@ -23,7 +36,10 @@ NoticeCard *MyHomePageState::makeSavePanel()
     SaveForm *form = makeSaveForm();
     auto *panel = new NoticeCard(str("type_tips"), form, m_panelHost);
     panel->addButton(str("back"), [this] { _manageFiles(); });
-    QPushButton *save = panel->addButton(str("save"), [this] { [[maybe_unused]] auto t = saveFromPanel(); });
+    QPushButton *save = panel->addButton(str("save"), [] {});
+    connect(save, &QPushButton::clicked, this, [this, save] {
+        [[maybe_unused]] auto t = oneAtATime(save, saveFromPanel());
+    });
     // Return or keypad Enter in the name field saves, as in the dialog.
     connect(form->field(), &QLineEdit::returnPressed, save, &QPushButton::click);
     panel->setObjectName(QStringLiteral("savePanel"));
