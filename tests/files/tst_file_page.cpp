@@ -26,6 +26,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr auto kDraft = "draft text";
@@ -312,6 +314,66 @@ private Q_SLOTS:
         QVERIFY(confirmation->isVisible());
         QCOMPARE(confirmation->text(), QStringLiteral("a.md  \u2713"));
         QTRY_VERIFY_WITH_TIMEOUT(!pane()->findChild<QLabel *>(QStringLiteral("shareConfirmation")), 5000);
+    }
+
+    // Entries that are not regular files, or too big to open, among the documents.
+    void unreadableEntries_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::newRow("FIFO") << 1;
+        QTest::newRow("link to /dev/zero") << 2;
+        QTest::newRow("link to a FIFO") << 3;
+        QTest::newRow("larger than 256 MB") << 4;
+    }
+    void unreadableEntries()
+    {
+        QFETCH(int, index);
+        QDir().mkpath(m_folder);
+        const QString fifo = m_folder + QStringLiteral("/p.md");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString zero = m_folder + QStringLiteral("/z.md");
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), zero));
+        const QString fifoLink = m_folder + QStringLiteral("/lp.md");
+        QVERIFY(QFile::link(fifo, fifoLink));
+        const QString huge = write(QStringLiteral("h.md"), "0123456789abcdefghijklmnopqrstuvwxyz");
+        QVERIFY(QFile::resize(huge, 256LL * 1024 * 1024 + 1)); // sparse
+        const QStringList files = {write(QStringLiteral("a.md"), "Alpha"), fifo, zero, fifoLink, huge};
+
+        // Entering file mode from the editor reads every row's start.
+        openWindow(files);
+        app().isFileMode = false;
+        restartInterface(m_window->root());
+        QTRY_COMPARE(m_rebuilt->count(), 1);
+        auto *mode = m_window->root()->findChild<QToolButton *>(QStringLiteral("modeButton"));
+        QVERIFY(mode);
+        QTest::mouseClick(mode, Qt::LeftButton);
+        QTRY_VERIFY(pane() && pane()->list()->visibleRows().size() == files.size());
+        QStringList shown;
+        for (FileRowWidget *w : pane()->list()->visibleRows())
+            shown << w->row().title + QLatin1Char('|') + w->row().subtitle;
+        QCOMPARE(shown, QStringList({"a|Alpha", "p|", "z|", "lp|", "h|0123456789abcdefghijklmnopqrstuv"}));
+        m_rebuilt->clear();
+
+        // A tap opens nothing and leaves the draft as it was.
+        FileRowWidget *w = row(index);
+        QVERIFY(w);
+        QTest::mouseClick(w, Qt::LeftButton, {}, onText(w));
+        expectNoRestart();
+        QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
+        QVERIFY(app().isFileMode);
+
+        // A long press shares nothing.
+        const QString sentinel = QStringLiteral("clipboard before");
+        QGuiApplication::clipboard()->setText(sentinel);
+        w = row(index);
+        QSignalSpy held(w, &FileRowWidget::longPressed);
+        QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
+        QVERIFY(held.wait(5000));
+        QTest::mouseRelease(w, Qt::LeftButton, {}, onText(w));
+        expectNoRestart();
+        QCOMPARE(QGuiApplication::clipboard()->text(), sentinel);
+        QVERIFY(!pane()->findChild<QLabel *>(QStringLiteral("shareConfirmation")));
+        QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
     }
 
     void shortPressDoesNotShare()

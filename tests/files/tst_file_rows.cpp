@@ -5,10 +5,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // How a fixture entry is made on disk.
-enum class Kind { File, Folder, DanglingLink, Missing };
+enum class Kind { File, Folder, DanglingLink, Missing, Fifo, LinkToDevice, LinkToFifo, Oversized };
 
 const QString kLong = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz"); // 36 units
 
@@ -46,6 +48,27 @@ class FileRowsTest : public QObject
             break;
         case Kind::Missing:
             break;
+        case Kind::Fifo:
+            ::mkfifo(QFile::encodeName(path).constData(), 0600);
+            break;
+        case Kind::LinkToDevice:
+            QFile::link(QStringLiteral("/dev/zero"), path);
+            break;
+        case Kind::LinkToFifo: {
+            const QString fifo = path + QStringLiteral(".fifo");
+            ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+            QFile::link(fifo, path);
+            break;
+        }
+        case Kind::Oversized: {
+            // Sparse: one byte past what a document may hold, without using the disk.
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(content);
+                file.resize(256LL * 1024 * 1024 + 1);
+            }
+            break;
+        }
         }
         return path;
     }
@@ -108,6 +131,14 @@ private Q_SLOTS:
         QTest::newRow("unreadable: dangling link") << "link.md" << Kind::DanglingLink << QByteArray() << "link"
                                                    << "";
         QTest::newRow("vanished") << "gone.md" << Kind::Missing << QByteArray() << "gone" << "";
+        // Reading one of these would block or never end: the row shows with no text.
+        QTest::newRow("not regular: a FIFO") << "fifo.md" << Kind::Fifo << QByteArray() << "fifo" << "";
+        QTest::newRow("not regular: link to /dev/zero") << "zero.md" << Kind::LinkToDevice << QByteArray() << "zero"
+                                                        << "";
+        QTest::newRow("not regular: link to a FIFO") << "lfifo.md" << Kind::LinkToFifo << QByteArray() << "lfifo"
+                                                     << "";
+        // Only the prefix is read, so size does not matter here.
+        QTest::newRow("huge sparse document") << "huge.md" << Kind::Oversized << units(36) << "huge" << kLong.left(32);
     }
     void row()
     {
@@ -123,6 +154,8 @@ private Q_SLOTS:
         QCOMPARE(rows.first().title, title);
         QCOMPARE(rows.first().subtitle, subtitle);
         // The prefix gives what the whole text gives.
+        if (kind == Kind::Oversized)
+            return;
         if (const std::optional<QString> whole = ::readDocument(path))
             QCOMPARE(fileSubtitle(*whole), subtitle);
     }
@@ -154,6 +187,10 @@ private Q_SLOTS:
         QTest::newRow("folder") << "doc/f.md" << Kind::Folder << QByteArray() << false;
         QTest::newRow("dangling link") << "doc/l.md" << Kind::DanglingLink << QByteArray() << false;
         QTest::newRow("missing") << "doc/m.md" << Kind::Missing << QByteArray() << false;
+        QTest::newRow("FIFO") << "doc/p.md" << Kind::Fifo << QByteArray() << false;
+        QTest::newRow("link to /dev/zero") << "doc/z.md" << Kind::LinkToDevice << QByteArray() << false;
+        QTest::newRow("link to a FIFO") << "doc/lp.md" << Kind::LinkToFifo << QByteArray() << false;
+        QTest::newRow("larger than 256 MB") << "doc/h.md" << Kind::Oversized << QByteArray("big") << false;
     }
     void wholeDocument()
     {

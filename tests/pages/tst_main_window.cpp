@@ -5,6 +5,7 @@
 #include "pages/restart_wrapper.h"
 #include "preview/markdown_view.h"
 #include "res/color.h"
+#include "tmpfs_mount.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -23,7 +24,11 @@
 
 namespace {
 int runChild(const QString &mode, const QString &home);
+
+// How a save is made to fail, for real.
+enum class SaveFault { FolderIsAFile, NameTooLong, DiskFull };
 }
+Q_DECLARE_METATYPE(SaveFault)
 
 class MainWindowTest : public QObject
 {
@@ -260,6 +265,120 @@ private Q_SLOTS:
         QFile file(app().docDir + QStringLiteral("/from panel.md"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("panel text"));
+    }
+
+    void saveFailureKeepsTheNameAndTells_data()
+    {
+        QTest::addColumn<SaveFault>("fault");
+        QTest::addColumn<bool>("panel"); // the file-mode panel, else the editor's dialog
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("reasonKey");
+        const struct
+        {
+            const char *name;
+            SaveFault fault;
+            const char *key;
+        } faults[] = {{"Quilvar is a file", SaveFault::FolderIsAFile, "save_fail_folder"},
+                      {"name too long", SaveFault::NameTooLong, "save_fail_name"},
+                      {"disk full", SaveFault::DiskFull, "save_fail_full"}};
+        for (const auto &f : faults) {
+            for (const bool panel : {false, true}) {
+                for (const bool chinese : {false, true}) {
+                    QTest::addRow("%s, %s, %s", f.name, panel ? "panel" : "dialog", chinese ? "zh" : "en")
+                        << f.fault << panel << chinese << QString::fromLatin1(f.key);
+                }
+            }
+        }
+    }
+    void saveFailureKeepsTheNameAndTells()
+    {
+        QFETCH(SaveFault, fault);
+        QFETCH(bool, panel);
+        QFETCH(bool, chinese);
+        QFETCH(QString, reasonKey);
+        const QString folder = app().docDir;
+        QString name = QStringLiteral("full");
+        std::unique_ptr<TmpfsMount> disk;
+        switch (fault) {
+        case SaveFault::FolderIsAFile: {
+            QVERIFY(QDir(folder).removeRecursively());
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            break;
+        }
+        case SaveFault::NameTooLong:
+            name = QString(300, QLatin1Char('n'));
+            break;
+        case SaveFault::DiskFull: {
+            disk = std::make_unique<TmpfsMount>(folder, "size=64k");
+            SKIP_UNLESS_MOUNTED(*disk);
+            QFile earlier(folder + QStringLiteral("/full.md"));
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            QCOMPARE(earlier.write("earlier"), qint64(7));
+            break;
+        }
+        }
+        if (chinese)
+            app().lang = &chineseStringTable();
+        app().showAgreement = false;
+        // More than the small disk holds, in short lines that the editor shows quickly.
+        app().previewMds = QStringLiteral("a line of the document\n").repeated(fault == SaveFault::DiskFull ? 8000 : 1);
+        RestartWrapper *w = f->open();
+        QVERIFY(w);
+        QPointer<QWidget> root(w->root());
+
+        QPointer<QWidget> form;
+        QPushButton *save = nullptr;
+        if (panel) {
+            QTest::mouseClick(f->find<QToolButton>(QStringLiteral("modeButton")), Qt::LeftButton);
+            QTRY_VERIFY(f->find(QStringLiteral("savePanel")));
+            auto *card = f->find<NoticeCard>(QStringLiteral("savePanel"));
+            form = card;
+            save = card->buttons().last();
+        } else {
+            QTest::mouseClick(f->find<QWidget>(QStringLiteral("saveButton")), Qt::LeftButton, {},
+                              f->find<QWidget>(QStringLiteral("saveButton"))->rect().center());
+            QCOMPARE(f->dialogs().size(), 1);
+            form = f->dialogs().last();
+            save = f->dialogs().last()->card()->buttons().last();
+        }
+        QCOMPARE(save->accessibleName(), str("save"));
+        auto *field = form->findChild<QLineEdit *>(QStringLiteral("fileNameField"));
+        QVERIFY(field);
+        QTest::keyClicks(field, name);
+        const int before = f->dialogs().size();
+        QTest::mouseClick(save, Qt::LeftButton);
+
+        // A notice names the cause, in the language in use, over the form that stays.
+        QTRY_COMPARE(f->dialogs().size(), before + 1);
+        NoticeDialog *notice = f->dialogs().last();
+        QCOMPARE(notice->objectName(), QStringLiteral("saveFailDialog"));
+        QCOMPARE(notice->card()->titleLabel()->text(), str("save_fail"));
+        auto *reason = notice->findChild<QLabel *>(QStringLiteral("saveFailReason"));
+        QVERIFY(reason);
+        QCOMPARE(reason->text(), str(reasonKey.toLatin1().constData()));
+        QVERIFY(!reason->text().isEmpty());
+        QCOMPARE(chinese, reason->text() != englishStringTable().text(reasonKey.toLatin1().constData()));
+        QVERIFY(root);
+        QCOMPARE(w->root(), root.data());
+        QVERIFY(form);
+        QCOMPARE(field->text(), name);
+        QCOMPARE(app().isFileMode, panel);
+        QTest::mouseClick(notice->card()->buttons().last(), Qt::LeftButton);
+        QTRY_COMPARE(f->dialogs().size(), before);
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(field->text(), name);
+        QVERIFY(save->isEnabled());
+
+        if (fault == SaveFault::DiskFull) {
+            QFile earlier(folder + QStringLiteral("/full.md"));
+            QVERIFY(earlier.open(QIODevice::ReadOnly));
+            QCOMPARE(earlier.readAll(), QByteArray("earlier"));
+        }
+        // The window may go before the mount, never after it.
+        f->window.reset();
+        if (fault == SaveFault::FolderIsAFile)
+            QFile::remove(folder);
     }
 
     void firstRunPanel_data()

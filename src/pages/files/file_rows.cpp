@@ -1,6 +1,7 @@
 #include "pages/files/file_rows.h"
 
-#include <QFile>
+#include "utils/regular_file.h"
+
 #include <QStringDecoder>
 
 namespace {
@@ -11,6 +12,9 @@ constexpr qsizetype kCut = 32;
 // One UTF-8 sequence gives at least one code unit from at most three bytes, so this
 // prefix always decodes to more than kWholeLimit units when the file is longer.
 constexpr qint64 kPrefixBytes = 3 * (kWholeLimit + 1) + 3;
+// A larger document is not opened: its text would not fit the editor usefully and
+// reading it would hold the window.
+constexpr qint64 kDocumentLimit = 256LL * 1024 * 1024;
 
 // Documents carry no byte-order mark; if one is there it is part of the text.
 constexpr QStringDecoder::Flags kBomKept = QStringDecoder::Flag::ConvertInitialBom;
@@ -41,27 +45,23 @@ QString fileSubtitle(const QString &text)
 
 QString readSubtitle(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const FileRead prefix = readRegularPrefix(path, kPrefixBytes);
+    if (!prefix.ok())
         return {};
-    const QByteArray prefix = file.read(kPrefixBytes);
     // A whole file that ends inside a sequence shows one replacement character for it, as
     // decoding the whole file would; a prefix drops a sequence its end cuts.
-    const bool whole = file.atEnd();
-    QStringDecoder decoder(QStringDecoder::Utf8, whole ? kBomKept | QStringDecoder::Flag::Stateless : kBomKept);
-    return fileSubtitle(decoder.decode(prefix));
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           prefix.whole ? kBomKept | QStringDecoder::Flag::Stateless : kBomKept);
+    return fileSubtitle(decoder.decode(prefix.data));
 }
 
 std::optional<QString> readDocument(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const FileRead file = readRegularFile(path, kDocumentLimit);
+    if (!file.ok())
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, kBomKept | QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    QString text = decoder.decode(file.data);
     if (decoder.hasError())
         return std::nullopt;
     return text;

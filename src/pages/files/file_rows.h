@@ -24,10 +24,12 @@ QString fileTitle(const QString &path);
 QString fileSubtitle(const QString &text);
 
 // The subtitle of the document at path, reading only the prefix it needs. An unreadable
-// document gives an empty text; bytes that are not UTF-8 become replacement characters.
+// document, or an entry that is not a regular file, gives an empty text; bytes that are
+// not UTF-8 become replacement characters.
 QString readSubtitle(const QString &path);
 
-// The whole document as UTF-8, or nothing when it cannot be read or is not valid UTF-8.
+// The whole document as UTF-8, or nothing when it cannot be read, is not a regular file,
+// is larger than 256 MB or is not valid UTF-8.
 std::optional<QString> readDocument(const QString &path);
 
 // One row per path, in order.

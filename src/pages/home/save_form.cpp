@@ -1,5 +1,6 @@
 #include "pages/home/save_form.h"
 
+#include "pages/dialogs/notice_dialog.h"
 #include "pages/hap_text.h"
 #include "theme/fonts.h"
 #include "theme/metrics.h"
@@ -32,11 +33,45 @@ SaveForm::SaveForm(const QString &name, QWidget *parent)
     layout->addWidget(m_field);
 }
 
-QCoro::Task<> saveAndRescan(QString name)
+QCoro::Task<SaveResult> saveAndRescan(QString name)
 {
     // Tasks are named before co_await: g++ 12 destroys temporaries of a co_await twice.
     auto write = saveFile(name);
-    co_await write;
-    auto scan = readData();
-    co_await scan;
+    SaveResult result = co_await write;
+    if (result.ok()) {
+        auto scan = readData();
+        co_await scan;
+    }
+    co_return result;
+}
+
+namespace {
+
+const char *failureKey(WriteFailure failure)
+{
+    switch (failure) {
+    case WriteFailure::FolderMissing:
+        return "save_fail_folder";
+    case WriteFailure::NotWritable:
+        return "save_fail_readonly";
+    case WriteFailure::NameTooLong:
+        return "save_fail_name";
+    case WriteFailure::DiskFull:
+        return "save_fail_full";
+    case WriteFailure::None:
+    case WriteFailure::Other:
+        break;
+    }
+    return "save_fail_other";
+}
+
+} // namespace
+
+void showSaveFailure(QWidget *anchor, const SaveResult &result)
+{
+    QLabel *reason = hapLongText(str(failureKey(result.failure)));
+    reason->setObjectName(QStringLiteral("saveFailReason"));
+    NoticeDialog *dialog = NoticeDialog::open(anchor, str("save_fail"), reason);
+    dialog->setObjectName(QStringLiteral("saveFailDialog"));
+    dialog->addButton(str("cloud_back"), [dialog] { dialog->closeDialog(); });
 }

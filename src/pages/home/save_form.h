@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 
+struct SaveResult;
 class QLineEdit;
 
 // The content of the save dialog and the save panel: on desktop systems a hint where the
@@ -20,5 +21,9 @@ private:
     QLineEdit *m_field = nullptr;
 };
 
-// Writes the current text under the name, then rescans once the write has ended.
-QCoro::Task<> saveAndRescan(QString name);
+// Writes the current text under the name; once the write has ended, rescans the folder
+// if it succeeded.
+QCoro::Task<SaveResult> saveAndRescan(QString name);
+
+// Tells, over the window that holds anchor, that a save failed and why.
+void showSaveFailure(QWidget *anchor, const SaveResult &result);

@@ -6,9 +6,23 @@
 #include "pages/home/save_form.h"
 #include "pages/myapp.h"
 #include "utils/app_state.h"
+#include "utils/save_file.h"
 
 #include <QLineEdit>
 #include <QPushButton>
+
+namespace {
+
+// Return or a second click waits for the write under way.
+QCoro::Task<> oneAtATime(QPointer<QPushButton> save, QCoro::Task<> saving)
+{
+    save->setEnabled(false);
+    co_await saving;
+    if (save)
+        save->setEnabled(true);
+}
+
+} // namespace
 
 SaveForm *MyHomePageState::makeSaveForm()
 {
@@ -22,7 +36,10 @@ NoticeCard *MyHomePageState::makeSavePanel()
     SaveForm *form = makeSaveForm();
     auto *panel = new NoticeCard(str("type_tips"), form, m_panelHost);
     panel->addButton(str("back"), [this] { _manageFiles(); });
-    QPushButton *save = panel->addButton(str("save"), [this] { [[maybe_unused]] auto t = saveFromPanel(); });
+    QPushButton *save = panel->addButton(str("save"), [] {});
+    connect(save, &QPushButton::clicked, this, [this, save] {
+        [[maybe_unused]] auto t = oneAtATime(save, saveFromPanel());
+    });
     // Return or keypad Enter in the name field saves, as in the dialog.
     connect(form->field(), &QLineEdit::returnPressed, save, &QPushButton::click);
     panel->setObjectName(QStringLiteral("savePanel"));
@@ -34,7 +51,12 @@ QCoro::Task<> MyHomePageState::saveFromPanel()
 {
     QPointer<MyHomePageState> self(this);
     auto saving = saveAndRescan(fileNameText);
-    co_await saving;
-    if (self)
+    const SaveResult result = co_await saving;
+    if (!self)
+        co_return;
+    // A failed save keeps the panel and its name, so that the user can try again.
+    if (result.ok())
         restartInterface(self);
+    else
+        showSaveFailure(self, result);
 }

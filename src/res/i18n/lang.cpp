@@ -77,6 +77,14 @@ constexpr Entry kEntries[] = {
     {"replace_one", "Replace", "替换"},
     {"replace_all", "Replace all", "全部替换"},
     {"bind_http_clear", "Over http:// the password is sent unencrypted", "使用 http:// 时密码以明文发送"},
+    // A save that failed, and why, under `save_fail`.
+    {"save_fail", "The document was not saved", "文档未保存"},
+    {"save_fail_folder", "The Documents/Quilvar folder is missing or is not a folder",
+     "文档/Documents下的Quilvar目录不存在或不是目录"},
+    {"save_fail_readonly", "The Documents/Quilvar folder cannot be written", "无法写入文档/Documents下的Quilvar目录"},
+    {"save_fail_name", "The file name is too long", "文件名过长"},
+    {"save_fail_full", "The disk is full", "磁盘已满"},
+    {"save_fail_other", "The document could not be written", "无法写入文档"},
 };
 
 constexpr const char *kLongTexts[] = {"user_pop_content", "user_agreement_content", "user_privacy_content"};
