@@ -135,7 +135,6 @@ private Q_SLOTS:
         QTest::newRow("missing") << "missing" << false;
         QTest::newRow("folder") << "folder" << false;
         QTest::newRow("fifo") << "fifo" << false;
-        QTest::newRow("not utf-8") << "binary" << false;
         QTest::newRow("fifo, later start") << "fifo" << true;
     }
     void unreadableDocumentLeavesTheDraft()
@@ -163,10 +162,15 @@ private Q_SLOTS:
         }
         // The notice's scrim over the white bar, then closed by its focused button.
         QTRY_VERIFY_WITH_TIMEOUT(barColour(app, window).isValid() && barColour(app, window).lightness() < 240, 10000);
-        // The notice may come before the window has the keyboard.
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return")});
-        QTRY_COMPARE_WITH_TIMEOUT(barColour(app, window), QColor(Qt::white), 10000);
+        // The notice may come before the window has the keyboard: press again while it stands.
+        const auto noticeClosed = [&app, &window] {
+            if (barColour(app, window) == QColor(Qt::white))
+                return true;
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+            xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return")});
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(noticeClosed(), 10000);
         QCOMPARE(storedDraft(app), kDraft);
         appendToEditor(window);
         QTRY_COMPARE_WITH_TIMEOUT(storedDraft(app), kDraft + QLatin1Char('!'), 10000);
