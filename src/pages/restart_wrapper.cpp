@@ -1,6 +1,12 @@
 #include "pages/restart_wrapper.h"
 
+#include "pages/dialogs/notice_dialog.h"
 #include "pages/myapp.h"
+#include "pages/outside_document.h"
+#include "utils/app_state.h"
+#include "utils/launch_file.h"
+
+#include <QPointer>
 
 #include <QVBoxLayout>
 
@@ -11,6 +17,7 @@ RestartWrapper::RestartWrapper(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    connect(&FileRequests::instance(), &FileRequests::requested, this, &RestartWrapper::openPending);
     rebuild();
 }
 
@@ -32,4 +39,45 @@ void RestartWrapper::rebuild()
     if (isVisible())
         m_root->show();
     Q_EMIT rebuilt();
+    // A document asked for while the first-run panel stood waits for its acceptance,
+    // which restarts the interface.
+    openPending();
+}
+
+void RestartWrapper::openPending()
+{
+    // Until the agreement is accepted the program is not in use: the document stays
+    // pending rather than changing the editor behind the panel.
+    if (app().showAgreement)
+        return;
+    QString path = FileRequests::instance().takePending();
+    if (path.isEmpty())
+        return;
+    m_openPath = std::move(path);
+    [[maybe_unused]] auto task = openDocument();
+}
+
+QCoro::Task<> RestartWrapper::openDocument()
+{
+    // The path comes through a member, not a parameter: with GCC 12 a QString parameter
+    // copied from the caller's lvalue was freed twice.
+    const quint64 serial = ++m_openSerial;
+    QPointer<RestartWrapper> self(this);
+    OutsideDocument document = co_await readOutsideDocument(m_openPath);
+    // Only the latest request counts, and only while the window stands.
+    if (!self || serial != m_openSerial)
+        co_return;
+    if (!document.ok()) {
+        // The editor and the stored draft stay as they are.
+        NoticeDialog *notice = NoticeDialog::open(m_root, outsideDocumentFailureText(document.failure));
+        notice->setObjectName(QStringLiteral("openFailed"));
+        notice->addButton(str("open_ok"), [notice] { notice->closeDialog(); });
+        co_return;
+    }
+    // What a tap on the document's row does: its text becomes the editor's and the
+    // preview's, editor mode, a fresh interface. The draft store is written only when
+    // the text is next edited.
+    app().previewMds = document.text;
+    app().isFileMode = false;
+    requestRestart();
 }

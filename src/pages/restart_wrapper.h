@@ -4,9 +4,12 @@
 
 #include <QWidget>
 
+#include <QCoroTask>
+
 // The top-level window. It holds the root MyApp and throws it away and builds it anew
 // from the application state on restartInterface; the window itself, with its size and
-// place, survives.
+// place, survives. It also opens the documents the program is asked to open from outside,
+// as a tap on a document's row would, once the first-run agreement is accepted.
 class RestartWrapper : public QWidget
 {
     Q_OBJECT
@@ -22,7 +25,11 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    void openPending();
+    QCoro::Task<> openDocument();
 
     QWidget *m_root = nullptr;
+    QString m_openPath;
+    quint64 m_openSerial = 0;
     NextTurn m_restart{this, [this] { rebuild(); }};
 };

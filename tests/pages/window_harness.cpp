@@ -34,7 +34,7 @@ RunningApp::~RunningApp()
     }
 }
 
-bool RunningApp::start()
+QProcessEnvironment RunningApp::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), m_home.path());
@@ -52,10 +52,29 @@ bool RunningApp::start()
     QDir().mkpath(m_home.filePath(QStringLiteral("runtime")));
     QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
-    m_process.setProcessEnvironment(env);
+    return env;
+}
+
+bool RunningApp::start(const QStringList &arguments)
+{
+    m_process.setProcessEnvironment(environment());
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(QUILVAR_BINARY), {});
+    m_process.start(QStringLiteral(QUILVAR_BINARY), arguments);
     return m_process.waitForStarted(10000);
+}
+
+int RunningApp::startAgain(const QStringList &arguments)
+{
+    QProcess later;
+    later.setProcessEnvironment(environment());
+    later.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    later.start(QStringLiteral(QUILVAR_BINARY), arguments);
+    if (!later.waitForFinished(15000)) {
+        later.kill();
+        later.waitForFinished(5000);
+        return -1;
+    }
+    return later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
 }
 
 QString RunningApp::waitForWindow(int timeoutMs)
@@ -83,7 +102,7 @@ QString RunningApp::waitForWindow(int timeoutMs)
     return {};
 }
 
-QRect RunningApp::geometry(const QString &window) const
+QRect RunningApp::geometryOf(const QString &window)
 {
     QRect r;
     const QString out = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});

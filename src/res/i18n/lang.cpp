@@ -76,6 +76,13 @@ constexpr Entry kEntries[] = {
     {"replace_field", "Replace with", "替换为"},
     {"replace_one", "Replace", "替换"},
     {"replace_all", "Replace all", "全部替换"},
+    // A document opened from the desktop that cannot be shown.
+    {"open_missing", "The file does not exist", "文件不存在"},
+    {"open_not_regular", "This is not a regular file", "这不是普通文件"},
+    {"open_too_large", "The file is too large to open", "文件太大，无法打开"},
+    {"open_not_text", "The file is not UTF-8 text", "文件不是 UTF-8 文本"},
+    {"open_unreadable", "The file could not be read", "无法读取文件"},
+    {"open_ok", "OK", "好的"},
     {"bind_http_clear", "Over http:// the password is sent unencrypted", "使用 http:// 时密码以明文发送"},
     // A save that failed, and why, under `save_fail`.
     {"save_fail", "The document was not saved", "文档未保存"},
