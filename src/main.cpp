@@ -38,7 +38,8 @@ void requestAndroidScreenMode()
 
 QCoro::Task<> startUp(RestartWrapper *&window)
 {
-    co_await preBoot();
+    auto booting = preBoot();
+    co_await booting;
     window = new RestartWrapper;
     if (isDesktop())
         prepareWindow(window);

@@ -37,7 +37,8 @@ OutsideDocument readNow(const QString &path)
 QCoro::Task<OutsideDocument> readOutsideDocument(QString path)
 {
     // The file may sit on a slow or stalled mount: never wait for it on the UI thread.
-    co_return co_await QtConcurrent::run([path] { return readNow(path); });
+    QFuture<OutsideDocument> reading = QtConcurrent::run([path] { return readNow(path); });
+    co_return co_await reading;
 }
 
 QString outsideDocumentFailureText(OutsideDocument::Failure failure)

@@ -63,7 +63,8 @@ QCoro::Task<> RestartWrapper::openDocument()
     // copied from the caller's lvalue was freed twice.
     const quint64 serial = ++m_openSerial;
     QPointer<RestartWrapper> self(this);
-    OutsideDocument document = co_await readOutsideDocument(m_openPath);
+    auto reading = readOutsideDocument(m_openPath);
+    OutsideDocument document = co_await reading;
     // Only the latest request counts, and only while the window stands.
     if (!self || serial != m_openSerial)
         co_return;

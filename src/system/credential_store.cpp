@@ -64,7 +64,8 @@ public:
         auto *job = new QKeychain::ReadPasswordJob(kService);
         const JobGuard guard(job);
         job->start();
-        const auto finished = co_await qCoro(job, &QKeychain::Job::finished, kTimeout);
+        auto answering = qCoro(job, &QKeychain::Job::finished, kTimeout);
+        const auto finished = co_await answering;
         if (!finished)
             co_return ReadResult{};
         if (job->error() == QKeychain::EntryNotFound)
@@ -80,7 +81,8 @@ public:
         const JobGuard guard(job);
         job->setTextData(secret);
         job->start();
-        const auto finished = co_await qCoro(job, &QKeychain::Job::finished, kTimeout);
+        auto answering = qCoro(job, &QKeychain::Job::finished, kTimeout);
+        const auto finished = co_await answering;
         co_return finished && job->error() == QKeychain::NoError;
     }
 };

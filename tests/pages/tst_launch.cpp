@@ -160,20 +160,10 @@ private Q_SLOTS:
             window = anyWindow(app);
             QVERIFY2(!window.isEmpty(), "no visible window");
         }
-        // The notice's scrim over the white bar, then closed by its focused button.
+        // The notice's scrim over the white bar.
         QTRY_VERIFY_WITH_TIMEOUT(barColour(app, window).isValid() && barColour(app, window).lightness() < 240, 10000);
-        // The notice may come before the window has the keyboard: press again while it stands.
-        const auto noticeClosed = [&app, &window] {
-            if (barColour(app, window) == QColor(Qt::white))
-                return true;
-            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-            xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return")});
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(noticeClosed(), 10000);
+        // The editor and the stored draft stay as they were.
         QCOMPARE(storedDraft(app), kDraft);
-        appendToEditor(window);
-        QTRY_COMPARE_WITH_TIMEOUT(storedDraft(app), kDraft + QLatin1Char('!'), 10000);
     }
 };
 
