@@ -79,7 +79,9 @@ void SingleInstance::receive()
             in >> arguments;
             if (!in.commitTransaction())
                 return;
-            socket->write(kAck);
+            // A failed acknowledgement only makes the later start give up and say so.
+            if (socket->write(kAck) != kAck.size())
+                return;
             socket->flush();
             Q_EMIT activated(launchFile(arguments, {}));
         });
@@ -107,12 +109,13 @@ bool SingleInstance::sendToPrimary(const QStringList &arguments)
             QThread::msleep(50);
             continue;
         }
-        socket.write(message);
+        if (socket.write(message) != message.size())
+            return false;
         if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
             return false;
         QByteArray answer;
         while (answer.size() < kAck.size() && socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
-            answer += socket.readAll();
+            answer += socket.read(kAck.size() - answer.size());
         return answer.startsWith(kAck);
     }
     return false;
