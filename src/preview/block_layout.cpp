@@ -1,6 +1,7 @@
 #include "preview/block_layout.h"
 
 #include "preview/image_store.h"
+#include "theme/wrapping.h"
 
 #include <QFontMetricsF>
 #include <QTextLine>
@@ -171,19 +172,6 @@ struct Flattener
     }
 };
 
-// A stretch without blanks longer than a few wrapped lines.
-bool hasLongWord(const QString &text)
-{
-    constexpr qsizetype kLongWord = 2000;
-    qsizetype stretch = 0;
-    for (const QChar c : text) {
-        stretch = c.isSpace() ? 0 : stretch + 1;
-        if (stretch > kLongWord)
-            return true;
-    }
-    return false;
-}
-
 class Layouter
 {
 public:
@@ -257,9 +245,7 @@ private:
         // Looking for a word boundary rescans a stretch without blanks for every line
         // it fills; past a few thousand characters (a data address, many spans in
         // one word) that grows with the square of the length, so such runs wrap anywhere.
-        option.setWrapMode(code ? QTextOption::NoWrap
-                                : hasLongWord(text) ? QTextOption::WrapAnywhere
-                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(code ? QTextOption::NoWrap : theme::wrapModeFor(text));
         if (code)
             option.setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(u' '));
         r.layout->setTextOption(option);

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QTimer>
 
@@ -172,6 +174,55 @@ private Q_SLOTS:
         c.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 2);
         c.insertText(QStringLiteral("replaced\n"));
         check("replacing a selection");
+    }
+
+    // A run without blanks wraps anywhere; breaking it at word boundaries costs the square
+    // of its length on every layout (a 100,000-character run took seconds per key).
+    // Prose around it keeps wrapping at words, and text and undo are untouched.
+    void longRunsWrapAnywhereProseAtWords()
+    {
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        editor->setFocus();
+        const QString run = QStringLiteral("![x](data:image/png;base64,") + QString(300000, QLatin1Char('Q'))
+            + QLatin1Char(')');
+        const QString prose = QStringLiteral("word ").repeated(2000);
+        editor->setPlainText(prose + QLatin1Char('\n') + run + QLatin1Char('\n') + prose);
+        QTextDocument *doc = editor->document();
+        auto wrapOf = [&](int block) {
+            QTextBlock b = doc->findBlockByNumber(block);
+            editor->document()->documentLayout()->blockBoundingRect(b);
+            return b.layout()->textOption().wrapMode();
+        };
+        auto linesOf = [&](int block) { return doc->findBlockByNumber(block).layout()->lineCount(); };
+        QCOMPARE(wrapOf(0), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QCOMPARE(wrapOf(1), QTextOption::WrapAnywhere);
+        QCOMPARE(wrapOf(2), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        const int runLines = linesOf(1);
+        QVERIFY(runLines > 1);
+
+        // Typing inside the run lays it out again, still anywhere; typing in prose, at words.
+        QTextCursor c(doc->findBlockByNumber(1));
+        c.setPosition(c.position() + 1000);
+        editor->setTextCursor(c);
+        typeText(editor, QStringLiteral("abc"));
+        QCOMPARE(doc->findBlockByNumber(1).layout()->textOption().wrapMode(), QTextOption::WrapAnywhere);
+        QVERIFY(linesOf(1) >= runLines);
+        editor->moveCursor(QTextCursor::Start);
+        typeText(editor, QStringLiteral("abc "));
+        QCOMPARE(doc->findBlockByNumber(0).layout()->textOption().wrapMode(),
+                 QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QCOMPARE(doc->defaultTextOption().wrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QCOMPARE(app().previewMds, editor->toPlainText());
+
+        // Breaking the run with a blank every so often returns it to word wrapping.
+        c = QTextCursor(doc->findBlockByNumber(1));
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        c.insertText(QStringLiteral("aaaa ").repeated(1000));
+        QCOMPARE(wrapOf(1), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        editor->undo();
+        QCOMPARE(wrapOf(1), QTextOption::WrapAnywhere);
+        QCOMPARE(app().previewMds, editor->toPlainText());
     }
 
     void richPasteInsertsPlainText()

@@ -1,5 +1,6 @@
 #include "pages/home/editor_field.h"
 
+#include "pages/home/editor_layout.h"
 #include "theme/fonts.h"
 #include "theme/metrics.h"
 #include "theme/palette.h"
@@ -12,6 +13,9 @@
 EditorField::EditorField(QWidget *parent)
     : QPlainTextEdit(parent)
 {
+    auto *doc = new QTextDocument(this);
+    doc->setDocumentLayout(new EditorLayout(doc));
+    setDocument(doc);
     setObjectName(QStringLiteral("editor"));
     setAccessibleName(QStringLiteral("Markdown"));
     setFrameShape(QFrame::NoFrame);
