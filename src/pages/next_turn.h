@@ -9,13 +9,25 @@
 class NextTurn
 {
 public:
-    NextTurn(QObject *context, std::function<void()> action);
+    enum When {
+        Soon,
+        // After the paints already asked for: a keystroke's echo in the editor reaches the
+        // screen before the work it causes elsewhere (paint requests wait behind ordinary
+        // events in Qt's queue).
+        AfterPaint,
+    };
+
+    NextTurn(QObject *context, std::function<void()> action, When when = Soon);
 
     void request();
     bool isPending() const { return m_pending; }
 
 private:
+    void run();
+
     QObject *m_context;
     std::function<void()> m_action;
+    When m_when;
+    QObject *m_receiver = nullptr;
     bool m_pending = false;
 };

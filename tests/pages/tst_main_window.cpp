@@ -225,6 +225,37 @@ private Q_SLOTS:
         QCOMPARE(app().previewMds, editor->toPlainText());
     }
 
+    // The editor paints the typed character before the preview is rebuilt for it, so the
+    // echo never waits for the preview's work.
+    void typedCharacterIsPaintedBeforeThePreviewRebuilds()
+    {
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        QTRY_COMPARE(preview->markdown(), editor->toPlainText());
+        const QString before = editor->toPlainText();
+
+        struct PaintWitness : QObject {
+            markdown::MarkdownView *preview;
+            QStringList seen;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    seen.append(preview->markdown());
+                return false;
+            }
+        } witness;
+        witness.preview = preview;
+        editor->viewport()->installEventFilter(&witness);
+        typeText(editor, QStringLiteral("x"));
+        QTRY_COMPARE(preview->markdown(), before + QLatin1Char('x'));
+        editor->viewport()->removeEventFilter(&witness);
+        QVERIFY(!witness.seen.isEmpty());
+        QCOMPARE(witness.seen.first(), before);
+    }
+
     void richPasteInsertsPlainText()
     {
         QVERIFY(openEditorMode());

@@ -79,7 +79,7 @@ private:
     QCoro::Task<> saveFromPanel();
     QCoro::Task<> acceptAgreement();
 
-    NextTurn m_rebuild{this, [this] { build(); }};
+    NextTurn m_rebuild{this, [this] { build(); }, NextTurn::AfterPaint};
     std::optional<bool> m_shownFileMode;
     QWidget *m_left = nullptr;
     QWidget *m_leftRing = nullptr;
