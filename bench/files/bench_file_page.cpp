@@ -1,4 +1,4 @@
-// Entering file mode with 50,000 documents of 16 KB: from the mode switch to the first
+// Entering file mode with 50,000 documents of 16 KB (and 2,000 of 100 KB): from the mode switch to the first
 // painted page of rows, and to that page with every row's text; UI-thread CPU time and
 // bytes read until every text has been read. Warm, and cold when the page cache can be
 // dropped (as root). "Before" is the pane as it was built until now: every row's text
@@ -27,27 +27,32 @@
 
 namespace {
 
-constexpr int kDocuments = 50000;
-constexpr int kDocumentBytes = 16 * 1024;
+struct Library
+{
+    int documents;
+    int bytes;
+};
+constexpr Library kLarge{50000, 16 * 1024};
+constexpr Library kFew{2000, 100 * 1024};
 constexpr int kWarmRuns = 5;
 constexpr int kColdRuns = 3;
 
-QStringList makeDocuments(const QString &folder)
+QStringList makeDocuments(const QString &folder, Library library)
 {
     QDir().mkpath(folder);
     QByteArray body;
     const QByteArray line = "Lorem ipsum dolor sit amet, \xe6\x96\x87\xe5\xad\x97 consectetur adipiscing elit.\n";
-    while (body.size() + line.size() <= kDocumentBytes)
+    while (body.size() + line.size() <= library.bytes)
         body += line;
-    body.append(kDocumentBytes - body.size(), 'x');
-    for (int i = 0; i < kDocuments; ++i) {
+    body.append(library.bytes - body.size(), 'x');
+    for (int i = 0; i < library.documents; ++i) {
         // A few sub-folders, as a real library has.
         const QString sub = folder + QStringLiteral("/part%1").arg(i / 5000);
         if (i % 5000 == 0)
             QDir().mkpath(sub);
         QFile file(sub + QStringLiteral("/doc%1.md").arg(i, 5, 10, QLatin1Char('0')));
         if (file.open(QIODevice::WriteOnly))
-            file.write(QByteArray::number(i) + ' ' + body.left(kDocumentBytes - 7));
+            file.write(QByteArray::number(i) + ' ' + body.left(library.bytes - 7));
     }
     return listDocuments(folder);
 }
@@ -198,7 +203,7 @@ Run openPaneBefore(QWidget &host, QVBoxLayout *layout, const QStringList &paths)
     return run;
 }
 
-double listFolder(const QString &folder)
+double listFolder(const QString &folder, qsizetype expected)
 {
     QElapsedTimer timer;
     timer.start();
@@ -206,7 +211,7 @@ double listFolder(const QString &folder)
     QDir top(folder);
     for (const QString &sub : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         n += QDir(top.filePath(sub)).entryList(QDir::Files).size();
-    if (n != kDocuments)
+    if (n != expected)
         std::printf("  (listing found %lld entries)\n", static_cast<long long>(n));
     return timer.nsecsElapsed() / 1e6;
 }
@@ -225,7 +230,7 @@ void measure(const char *label, bool cold, int runs, QWidget &host, QVBoxLayout 
     for (int i = 0; i < runs; ++i) {
         if (cold)
             dropCaches();
-        listing.push_back(listFolder(folder));
+        listing.push_back(listFolder(folder, paths.size()));
         if (cold)
             dropCaches();
         before.push_back(openPaneBefore(host, layout, paths));
@@ -257,28 +262,34 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    // On the disk, not in a memory file system, so that cold reads mean something.
-    QTemporaryDir dir(QStringLiteral("/var/tmp/quilvar-bench-XXXXXX"));
-    const QString folder = dir.filePath(QStringLiteral("Quilvar"));
-    const QStringList paths = makeDocuments(folder);
     app().lang = &englishStringTable();
-    app().mdFiles = paths;
-
     QWidget host;
     host.resize(540, 670);
     auto *layout = new QVBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
     host.show();
     QApplication::processEvents();
-
-    std::printf("entering file mode, %lld documents of %d KB, window 540x670\n", static_cast<long long>(paths.size()),
-                kDocumentBytes / 1024);
     std::printf("page: first painted page of rows; texts: that page painted with its texts;\n"
-                "all: every text read; UI cpu: UI-thread CPU ms until then (goal: page with texts <= 250 ms)\n");
-    measure("warm page cache", false, kWarmRuns, host, layout, folder, paths);
-    if (dropCaches())
-        measure("cold page cache", true, kColdRuns, host, layout, folder, paths);
-    else
-        std::printf("\ncold page cache: not measured (dropping the cache needs root)\n");
+                "all: every text read; UI cpu: UI-thread CPU ms until then; window 540x670\n");
+
+    for (const Library library : {kLarge, kFew}) {
+        // On the disk, not in a memory file system, so that cold reads mean something.
+        QTemporaryDir dir(QStringLiteral("/var/tmp/quilvar-bench-XXXXXX"));
+        const QString folder = dir.filePath(QStringLiteral("Quilvar"));
+        const QStringList paths = makeDocuments(folder, library);
+        app().mdFiles = paths;
+        std::printf("\n=== entering file mode, %lld documents of %d KB (goal: %s) ===\n",
+                    static_cast<long long>(paths.size()), library.bytes / 1024,
+                    library.documents == kLarge.documents ? "page with texts <= 250 ms"
+                                                          : "<= 150 ms on the UI thread");
+        measure("warm page cache", false, kWarmRuns, host, layout, folder, paths);
+        // The large library alone is measured cold: it is the one whose reads hurt.
+        if (library.documents != kLarge.documents)
+            continue;
+        if (dropCaches())
+            measure("cold page cache", true, kColdRuns, host, layout, folder, paths);
+        else
+            std::printf("\ncold page cache: not measured (dropping the cache needs root)\n");
+    }
     return 0;
 }
