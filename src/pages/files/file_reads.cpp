@@ -15,13 +15,14 @@
 
 namespace {
 
-// Later batches are large so that the round trips to the window's thread stay few; the
-// first one is only the page in view, so that it shows its texts soonest.
+// Batches are large so that the round trips to the window's thread stay few; the rows in
+// view go alone, so that they show their texts soonest.
 constexpr int kBatchRows = 256;
 // The rows a page holds at most before the list has been laid out.
 constexpr int kFirstPageRows = 16;
 
-// Which rows to read next: the unread rows in view, then the following ones in list order.
+// Which rows to read next: the unread rows in view on their own, else the following ones
+// in list order.
 class ReadOrder
 {
 public:
@@ -33,7 +34,7 @@ public:
 
     bool done() const { return m_left == 0; }
 
-    QList<int> next(std::pair<int, int> view, int limit)
+    QList<int> next(std::pair<int, int> view)
     {
         QList<int> batch;
         const auto take = [&](qsizetype i) {
@@ -44,9 +45,11 @@ public:
             --m_left;
         };
         const qsizetype count = qsizetype(m_taken.size());
-        for (int i = qMax(0, view.first); i <= view.second && i < count && batch.size() < limit; ++i)
+        for (int i = qMax(0, view.first); i <= view.second && i < count && batch.size() < kBatchRows; ++i)
             take(i);
-        while (batch.size() < limit && m_next < count)
+        if (!batch.isEmpty())
+            return batch;
+        while (batch.size() < kBatchRows && m_next < count)
             take(m_next++);
         return batch;
     }
@@ -64,12 +67,8 @@ QCoro::Task<> FilePageState::readSubtitles(quint64 generation, std::shared_ptr<s
     // The pane may be deleted, or given a new list, during any co_await.
     QPointer<FilePageState> self(this);
     ReadOrder order(m_rows.size());
-    bool firstPage = true;
     while (!order.done()) {
-        const std::pair<int, int> view = m_list ? m_list->rowsInView() : std::pair{0, kFirstPageRows - 1};
-        const int limit = firstPage ? qMax(1, view.second - view.first + 1) : kBatchRows;
-        firstPage = false;
-        const QList<int> batch = order.next(view, limit);
+        const QList<int> batch = order.next(m_list ? m_list->rowsInView() : std::pair{0, kFirstPageRows - 1});
         QStringList paths;
         paths.reserve(batch.size());
         for (int i : batch)
