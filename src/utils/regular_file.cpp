@@ -37,6 +37,10 @@ FileRead readBounded(const QString &path, qint64 limit, bool wholeRequired)
         result.status = FileRead::Status::NotRegular;
         return result;
     }
+    // A prefix lives in the file's first page: no read-ahead, which would fetch four
+    // pages of a file not yet cached to show a few dozen bytes.
+    if (!wholeRequired && limit < 4096)
+        ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_RANDOM);
     if (wholeRequired && info.st_size > limit) {
         result.status = FileRead::Status::TooLarge;
         return result;

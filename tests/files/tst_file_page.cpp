@@ -17,14 +17,19 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -112,6 +117,17 @@ class FilePageTest : public QObject
         QVERIFY(pane());
     }
 
+    // The rows' texts are read away from the window's thread; they have all arrived.
+    void waitForTexts() { QTRY_VERIFY(pane() && pane()->subtitlesComplete()); }
+
+    // A tap or a long press reads its document away from the window's thread; that read
+    // has ended, and no restart came of it.
+    void readEndsWithoutRestart()
+    {
+        QTRY_VERIFY(pane() && !pane()->readingDocument());
+        expectNoRestart();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -135,6 +151,7 @@ private Q_SLOTS:
         openWindow(files);
         FilePageState *state = pane();
         QVERIFY(state);
+        waitForTexts();
         QStringList shown;
         for (FileRowWidget *w : state->list()->visibleRows())
             shown << w->row().title + QLatin1Char('|') + w->row().subtitle;
@@ -143,6 +160,166 @@ private Q_SLOTS:
         auto *title = state->findChild<QLabel *>(QStringLiteral("fileTitle"));
         QVERIFY(title);
         QCOMPARE(title->text(), str("main_file"));
+    }
+
+    // The rows come with their names at once; their texts are read afterwards, away from
+    // the window's thread, the rows in view first. A FIFO among them blocks nothing.
+    void rowsComeBeforeTheirTexts()
+    {
+        QStringList files;
+        for (int i = 0; i < 3000; ++i)
+            files << write(QStringLiteral("many/n%1.md").arg(i, 4, 10, QLatin1Char('0')), "text " + QByteArray::number(i));
+        const QString fifo = m_folder + QStringLiteral("/many/p.md");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        files.insert(1, fifo);
+        app() = AppState{};
+        app().lang = &englishStringTable();
+        app().mdFiles = files;
+
+        FilePage page;
+        FilePageState *state = page.state();
+        // No event has been handled yet: the rows are there, most texts are still on
+        // their way (the first few may be, if their read ended before it was awaited).
+        QCOMPARE(state->rows().size(), files.size());
+        QCOMPARE(state->rows().at(2000).title, QStringLiteral("n1999"));
+        QVERIFY(state->rows().at(2000).pending);
+        QVERIFY(!state->subtitlesComplete());
+        page.resize(540, 670);
+        page.show();
+        const QList<FileRowWidget *> first = state->list()->visibleRows();
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(first.first()->row().title, QStringLiteral("n0000"));
+
+        // The user goes to the end at once: those rows are read before the ones between.
+        FileList *list = state->list();
+        QVERIFY(list->showRow(int(files.size()) - 1));
+        const auto pageRead = [list] {
+            const QList<FileRowWidget *> shown = list->visibleRows();
+            return std::none_of(shown.begin(), shown.end(), [](FileRowWidget *w) { return w->row().pending; });
+        };
+        // One turn of the event loop takes in at most one finished batch.
+        while (!pageRead())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QVERIFY(!state->subtitlesComplete());
+        QCOMPARE(list->visibleRows().last()->row().subtitle, QStringLiteral("text 2999"));
+
+        QTRY_VERIFY(state->subtitlesComplete());
+        QCOMPARE(state->rows().at(0).subtitle, QStringLiteral("text 0"));
+        QCOMPARE(state->rows().at(1).subtitle, QString());
+        QCOMPARE(state->rows().at(1500).subtitle, QStringLiteral("text 1499"));
+        QVERIFY(std::none_of(state->rows().begin(), state->rows().end(), [](const FileRow &r) { return r.pending; }));
+    }
+
+    // Texts still being read for a list that has been replaced, or for a pane that has
+    // gone, are dropped: the new list shows only its own texts.
+    void staleTextsAreDropped_data()
+    {
+        QTest::addColumn<bool>("closePane");
+        QTest::newRow("new list") << false;
+        QTest::newRow("pane closed") << true;
+    }
+    void staleTextsAreDropped()
+    {
+        QFETCH(bool, closePane);
+        QStringList older;
+        for (int i = 0; i < 2000; ++i)
+            older << write(QStringLiteral("old/o%1.md").arg(i, 4, 10, QLatin1Char('0')), "old " + QByteArray::number(i));
+        const QStringList newer = {write(QStringLiteral("new/a.md"), "new a"), write(QStringLiteral("new/b.md"), "new b")};
+        app() = AppState{};
+        app().lang = &englishStringTable();
+        app().mdFiles = older;
+
+        auto page = std::make_unique<FilePage>();
+        page->resize(540, 670);
+        page->show();
+        // A batch of the older texts has been read in full; it waits for the event loop.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QThreadPool::globalInstance()->waitForDone();
+        if (closePane) {
+            page.reset();
+        } else {
+            app().mdFiles = newer;
+            page->state()->addList();
+        }
+        // Its result has been handed back, and dropped.
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        if (closePane)
+            return;
+        FilePageState *state = page->state();
+        QTRY_VERIFY(state->subtitlesComplete());
+        QStringList shown;
+        for (const FileRow &r : state->rows())
+            shown << r.title + QLatin1Char('|') + r.subtitle;
+        QCOMPARE(shown, QStringList({"a|new a", "b|new b"}));
+        shown.clear();
+        for (FileRowWidget *w : state->list()->visibleRows())
+            shown << w->row().title + QLatin1Char('|') + w->row().subtitle;
+        QCOMPARE(shown, QStringList({"a|new a", "b|new b"}));
+    }
+
+    // A big document is read away from the window's thread: the tap or the long press
+    // returns at once, and the event loop goes on turning while the read waits. The
+    // worker threads are held busy for a moment so that the read surely outlasts a turn.
+    void bigDocumentKeepsTheWindowTurning_data()
+    {
+        QTest::addColumn<bool>("share");
+        QTest::addColumn<int>("megabytes");
+        QTest::newRow("share") << true << 32;
+        QTest::newRow("open") << false << 2;
+    }
+    void bigDocumentKeepsTheWindowTurning()
+    {
+        QFETCH(bool, share);
+        QFETCH(int, megabytes);
+        QByteArray text;
+        const QByteArray block = "# Part\n\nSome words in a paragraph.\n\n";
+        while (text.size() < megabytes * 1024 * 1024)
+            text += block;
+        const QString path = write(QStringLiteral("big.md"), text);
+        const QString expected = QString::fromUtf8(text);
+        openWindow({path});
+        waitForTexts();
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        FileRowWidget *w = row(0);
+        QVERIFY(w);
+
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore held;
+        const int workers = pool->maxThreadCount();
+        for (int i = 0; i < workers; ++i)
+            pool->start([&held] { held.acquire(); });
+        // Let them go however this test ends.
+        bool released = false;
+        const auto release = [&] {
+            if (!std::exchange(released, true))
+                held.release(workers);
+        };
+        const auto releaseAtEnd = qScopeGuard(release);
+        if (share)
+            QTest::keyClick(w, Qt::Key_C, Qt::ControlModifier);
+        else
+            w->open();
+        // Nothing has been read on the way.
+        QVERIFY(pane()->readingDocument());
+        QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        bool turned = false;
+        QTimer::singleShot(0, this, [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+        QVERIFY(pane()->readingDocument());
+        release();
+
+        if (share) {
+            QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text().size(), expected.size(), 20000);
+            QVERIFY(QGuiApplication::clipboard()->text() == expected);
+            readEndsWithoutRestart();
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(app().previewMds.size() == expected.size(), 20000);
+            QVERIFY(app().previewMds == expected);
+            QVERIFY(!app().isFileMode);
+            QTRY_COMPARE_WITH_TIMEOUT(m_rebuilt->count(), 1, 20000);
+        }
     }
 
     void headerAndRowGeometry()
@@ -260,12 +437,12 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(files.at(index)));
         QTest::mouseClick(w, Qt::LeftButton, {}, onText(w));
         if (opened.isEmpty()) {
-            expectNoRestart();
+            readEndsWithoutRestart();
             QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
             QVERIFY(app().isFileMode);
             return;
         }
-        QCOMPARE(app().previewMds, opened);
+        QTRY_COMPARE(app().previewMds, opened);
         QVERIFY(!app().isFileMode);
         QTRY_COMPARE(m_rebuilt->count(), 1);
         // The new window shows the editor with the text and no file manager.
@@ -300,7 +477,7 @@ private Q_SLOTS:
         QVERIFY(held.wait(5000));
         QTest::mouseRelease(w, Qt::LeftButton, {}, onText(w));
         // Sharing changes nothing else: the release after a long press opens nothing.
-        expectNoRestart();
+        readEndsWithoutRestart();
         QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
         QVERIFY(app().isFileMode);
         if (shared.isEmpty()) {
@@ -348,6 +525,7 @@ private Q_SLOTS:
         QVERIFY(mode);
         QTest::mouseClick(mode, Qt::LeftButton);
         QTRY_VERIFY(pane() && pane()->list()->visibleRows().size() == files.size());
+        waitForTexts();
         QStringList shown;
         for (FileRowWidget *w : pane()->list()->visibleRows())
             shown << w->row().title + QLatin1Char('|') + w->row().subtitle;
@@ -358,7 +536,7 @@ private Q_SLOTS:
         FileRowWidget *w = row(index);
         QVERIFY(w);
         QTest::mouseClick(w, Qt::LeftButton, {}, onText(w));
-        expectNoRestart();
+        readEndsWithoutRestart();
         QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
         QVERIFY(app().isFileMode);
 
@@ -370,7 +548,7 @@ private Q_SLOTS:
         QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
         QVERIFY(held.wait(5000));
         QTest::mouseRelease(w, Qt::LeftButton, {}, onText(w));
-        expectNoRestart();
+        readEndsWithoutRestart();
         QCOMPARE(QGuiApplication::clipboard()->text(), sentinel);
         QVERIFY(!pane()->findChild<QLabel *>(QStringLiteral("shareConfirmation")));
         QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
@@ -494,11 +672,11 @@ private Q_SLOTS:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
                             key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         if (opened.isEmpty()) {
-            expectNoRestart();
+            readEndsWithoutRestart();
             QVERIFY(app().isFileMode);
             return;
         }
-        QCOMPARE(app().previewMds, opened);
+        QTRY_COMPARE(app().previewMds, opened);
         QTRY_COMPARE(m_rebuilt->count(), 1);
         QCOMPARE(m_window->root()->findChild<EditorField *>()->toPlainText(), opened);
     }
@@ -600,8 +778,8 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         row(0)->setFocus(Qt::TabFocusReason);
         QTest::keyClick(row(0), Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("# Alpha\nfirst document"));
-        expectNoRestart();
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("# Alpha\nfirst document"));
+        readEndsWithoutRestart();
     }
 
     // Assistive technology sees a list item named by both texts, with a press action
@@ -609,6 +787,7 @@ private Q_SLOTS:
     void rowsOfferAnAccessiblePress()
     {
         openWindow(fixtures());
+        waitForTexts();
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(row(0));
         QVERIFY(iface);
         QCOMPARE(iface->role(), QAccessible::ListItem);
@@ -618,7 +797,7 @@ private Q_SLOTS:
         QVERIFY(actions);
         QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
         actions->doAction(QAccessibleActionInterface::pressAction());
-        QCOMPARE(app().previewMds, QStringLiteral("# Alpha\nfirst document"));
+        QTRY_COMPARE(app().previewMds, QStringLiteral("# Alpha\nfirst document"));
         QTRY_COMPARE(m_rebuilt->count(), 1);
     }
 

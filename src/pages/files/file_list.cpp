@@ -134,10 +134,18 @@ void FileRowWidget::setRow(const FileRow &row)
     m_held = false;
     m_dragging = false;
     m_longPress.stop();
-    setAccessibleName(row.subtitle.isEmpty() ? row.title : row.title + QLatin1Char(' ') + row.subtitle.simplified());
+    setSubtitle(row.subtitle);
+    m_row.pending = row.pending;
     // No string-table key names the button; the bin sign and the file name read the same
     // in every language.
     m_delete->setAccessibleName(QStringLiteral("\U0001F5D1 ") + row.title);
+}
+
+void FileRowWidget::setSubtitle(const QString &subtitle)
+{
+    m_row.subtitle = subtitle;
+    m_row.pending = false;
+    setAccessibleName(subtitle.isEmpty() ? m_row.title : m_row.title + QLatin1Char(' ') + subtitle.simplified());
     update();
 }
 
@@ -183,7 +191,10 @@ void FileRowWidget::paintEvent(QPaintEvent *)
     const QFontMetrics subtitleMetrics(subtitleFont);
     // Title and the first subtitle line are centred together; further lines of the
     // subtitle show while they fit inside the padding.
-    const int block = titleMetrics.height() + (m_row.subtitle.isEmpty() ? 0 : subtitleMetrics.height());
+    // A row whose text is still being read keeps its place, so the title does not move
+    // when the text arrives.
+    const bool subtitleLine = m_row.pending || !m_row.subtitle.isEmpty();
+    const int block = titleMetrics.height() + (subtitleLine ? subtitleMetrics.height() : 0);
     int y = surface.top() + (surface.height() - block) / 2;
     p.setClipRect(surface);
     p.setFont(titleFont);
@@ -419,6 +430,26 @@ void FileList::setRows(const QList<FileRow> &rows)
     placeRows();
 }
 
+void FileList::setSubtitle(int index, const QString &subtitle)
+{
+    if (index < 0 || index >= m_rows.size())
+        return;
+    FileRow &row = m_rows[index];
+    row.subtitle = subtitle;
+    row.pending = false;
+    if (FileRowWidget *w = m_shown.value(index))
+        w->setSubtitle(subtitle);
+}
+
+std::pair<int, int> FileList::rowsInView() const
+{
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + viewport()->height();
+    const int count = int(m_rows.size());
+    return {qBound(0, (top - kListPadding) / kFileRowHeight, count),
+            qBound(-1, (bottom - kListPadding) / kFileRowHeight, count - 1)};
+}
+
 QList<FileRowWidget *> FileList::visibleRows() const
 {
     QList<int> indexes = m_shown.keys();
@@ -472,12 +503,7 @@ FileRowWidget *FileList::takeRowWidget()
 
 void FileList::placeRows()
 {
-    const int top = verticalScrollBar()->value();
-    const int bottom = top + viewport()->height();
-    const int count = int(m_rows.size());
-    const int first = qBound(0, (top - kListPadding) / kFileRowHeight, count);
-    const int last = qBound(-1, (bottom - kListPadding) / kFileRowHeight, count - 1);
-
+    const auto [first, last] = rowsInView();
     for (auto it = m_shown.begin(); it != m_shown.end();) {
         // A held row keeps its widget so the drag under the pointer goes on; the focused
         // one keeps it so the focus never lands on another document.

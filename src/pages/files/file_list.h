@@ -6,6 +6,8 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <utility>
+
 class QToolButton;
 
 inline constexpr int kFileRowHeight = 72;
@@ -20,6 +22,8 @@ public:
     explicit FileRowWidget(QWidget *parent = nullptr);
 
     void setRow(const FileRow &row);
+    // The row's text has been read; a press in progress goes on.
+    void setSubtitle(const QString &subtitle);
     const FileRow &row() const { return m_row; }
     // Opens the row's document, as a tap does.
     void open();
@@ -74,6 +78,10 @@ public:
     explicit FileList(QWidget *parent = nullptr);
 
     void setRows(const QList<FileRow> &rows);
+    // Fills in the text of row index once it has been read.
+    void setSubtitle(int index, const QString &subtitle);
+    // The first and last row indexes the view covers (last < first when there are none).
+    std::pair<int, int> rowsInView() const;
     // The row widgets in view, top to bottom.
     QList<FileRowWidget *> visibleRows() const;
     // Scrolls row index into view and gives its widget.

@@ -1,7 +1,6 @@
 #include "pages/files/file_page.h"
 
 #include "pages/files/file_list.h"
-#include "pages/files/file_share.h"
 #include "pages/hap_text.h"
 #include "pages/myapp.h"
 #include "pages/svg_icon.h"
@@ -72,6 +71,12 @@ FilePageState::FilePageState(QWidget *parent)
     build();
 }
 
+FilePageState::~FilePageState()
+{
+    if (m_stopReading)
+        m_stopReading->store(true);
+}
+
 void FilePageState::initState()
 {
     addList();
@@ -79,7 +84,14 @@ void FilePageState::initState()
 
 void FilePageState::addList()
 {
-    m_rows = buildRows(app().mdFiles);
+    if (m_stopReading)
+        m_stopReading->store(true);
+    m_stopReading = std::make_shared<std::atomic_bool>(false);
+    m_rows = namedRows(app().mdFiles);
+    m_unreadSubtitles = m_rows.size();
+    if (m_list)
+        m_list->setRows(m_rows);
+    [[maybe_unused]] auto reading = readSubtitles(++m_generation, m_stopReading);
 }
 
 void FilePageState::build()
@@ -111,8 +123,12 @@ void FilePageState::build()
     column->addWidget(header);
 
     m_list = new FileList;
-    connect(m_list, &FileList::tapped, this, &FilePageState::openDocument);
-    connect(m_list, &FileList::longPressed, this, &FilePageState::shareDocument);
+    connect(m_list, &FileList::tapped, this, [this](const QString &path) {
+        [[maybe_unused]] auto opening = openDocument(path);
+    });
+    connect(m_list, &FileList::longPressed, this, [this](const QString &path) {
+        [[maybe_unused]] auto sharing = shareDocument(path);
+    });
     connect(m_list, &FileList::deleteClicked, this, &FilePageState::deleteDocument);
     m_list->setRows(m_rows);
     column->addWidget(m_list, 1);
@@ -121,37 +137,4 @@ void FilePageState::build()
 void FilePageState::repaintRows()
 {
     update();
-}
-
-void FilePageState::openDocument(const QString &path)
-{
-    const qsizetype position = app().mdFiles.indexOf(path);
-    if (position < 0)
-        return;
-    // A document that cannot be read or is not UTF-8 leaves the editor as it is.
-    const std::optional<QString> text = readDocument(app().mdFiles.at(position));
-    if (!text)
-        return;
-    app().previewMds = *text;
-    restartInterface(this);
-    app().isFileMode = !app().isFileMode;
-    repaintRows();
-}
-
-void FilePageState::shareDocument(const QString &path)
-{
-    const qsizetype position = app().mdFiles.indexOf(path);
-    if (position < 0)
-        return;
-    const QString document = app().mdFiles.at(position);
-    const std::optional<QString> text = readDocument(document);
-    if (!text)
-        return;
-    // The confirmation shows over the row, or over the list when the row scrolled away.
-    QPoint at = m_list->geometry().center();
-    for (FileRowWidget *row : m_list->visibleRows()) {
-        if (row->row().path == path)
-            at = row->mapTo(this, row->surfaceRect().center());
-    }
-    shareText(this, at, getFn(document), *text);
 }

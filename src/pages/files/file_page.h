@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <memory>
 
 class FileList;
@@ -36,20 +37,28 @@ private:
 
 // The pane's state: the rows built when the pane is created, the header bar and list
 // built from them, and the handlers of the rows and the cloud button (deleting in
-// file_delete.cpp, the sync in file_cloud.cpp).
+// file_delete.cpp, the sync in file_cloud.cpp, the file reads in file_reads.cpp).
+// No file is read on the window's thread: the rows show their names at once and their
+// texts as they arrive, and a document is opened or shared once it has been read.
 class FilePageState : public QWidget
 {
     Q_OBJECT
 public:
     explicit FilePageState(QWidget *parent = nullptr);
+    ~FilePageState() override;
 
     const QList<FileRow> &rows() const { return m_rows; }
     FileList *list() const { return m_list; }
     QToolButton *cloudButton() const { return m_cloudButton; }
 
     void initState();
-    // Builds the rows from mdFiles as it is now.
+    // Builds the rows from mdFiles as it is now and starts reading their texts, the rows
+    // in view first; texts still being read for an earlier list are dropped.
     void addList();
+    // Every row's text has been read.
+    bool subtitlesComplete() const { return m_unreadSubtitles == 0; }
+    // A document is being read to be opened or shared.
+    bool readingDocument() const { return m_documentReads > 0; }
     // Paints the pane again; the rows are built only when the pane is created, so this
     // never reads the folder or a file.
     void repaintRows();
@@ -63,8 +72,9 @@ public:
 
 private:
     void build();
-    void openDocument(const QString &path);
-    void shareDocument(const QString &path);
+    QCoro::Task<> readSubtitles(quint64 generation, std::shared_ptr<std::atomic_bool> stop);
+    QCoro::Task<> openDocument(QString path);
+    QCoro::Task<> shareDocument(QString path);
     void deleteDocument(const QString &path);
     void deleteLocally(int position, const QString &path);
 
@@ -72,4 +82,12 @@ private:
     FileList *m_list = nullptr;
     QToolButton *m_cloudButton = nullptr;
     bool m_syncRunning = false;
+    // Each addList starts a generation; results of an older one are dropped.
+    quint64 m_generation = 0;
+    std::shared_ptr<std::atomic_bool> m_stopReading;
+    qsizetype m_unreadSubtitles = 0;
+    int m_documentReads = 0;
+    // The newest tap (or long press) wins over one whose read is still running.
+    quint64 m_openTaps = 0;
+    quint64 m_shareTaps = 0;
 };

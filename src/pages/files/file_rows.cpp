@@ -75,3 +75,12 @@ QList<FileRow> buildRows(const QStringList &paths)
         rows.append(FileRow{path, fileTitle(path), readSubtitle(path)});
     return rows;
 }
+
+QList<FileRow> namedRows(const QStringList &paths)
+{
+    QList<FileRow> rows;
+    rows.reserve(paths.size());
+    for (const QString &path : paths)
+        rows.append(FileRow{path, fileTitle(path), QString(), true});
+    return rows;
+}

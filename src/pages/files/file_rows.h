@@ -13,6 +13,8 @@ struct FileRow
     QString path;
     QString title;
     QString subtitle;
+    // The subtitle has not been read yet; the row keeps room for it meanwhile.
+    bool pending = false;
 };
 
 // The name a row shows: the path's last piece, cut at its first ".md".
@@ -32,5 +34,9 @@ QString readSubtitle(const QString &path);
 // is larger than 256 MB or is not valid UTF-8.
 std::optional<QString> readDocument(const QString &path);
 
-// One row per path, in order.
+// One row per path, in order, each subtitle read at once.
 QList<FileRow> buildRows(const QStringList &paths);
+
+// One row per path, in order, with the names only: the subtitles are pending, to be read
+// with readSubtitle away from the window's thread.
+QList<FileRow> namedRows(const QStringList &paths);
