@@ -4,7 +4,8 @@
 // requests: the sync's requests are recorded once through a loopback relay and replayed by
 // one curl process from a config that lists every transfer, on kept-alive connections.
 // Prints wall time, client CPU and context switches per request, and the ratios to curl.
-// nginx is skipped with a message when it or its PROPFIND module is not installed.
+// Runs the servers named as arguments ("apache", "nginx"), both by default; nginx is
+// skipped with a message when it or its PROPFIND module is not installed.
 #include "webdav/connection.h"
 #include "webdav/operations.h"
 #include "webdav/sync.h"
@@ -78,7 +79,8 @@ struct Usage
     double switches = 0;
     int requests = 0;
     int connections = 0;
-    QStringList log;  // "<method> <status>" per request, in order
+    QStringList log;  // "<method> <status> <path>" per request, sorted: a server with several
+                      // workers may log the last request of one connection after the next one's
 };
 
 double cpuOf(const rusage &u)
@@ -115,9 +117,10 @@ void fillFromLog(Usage &usage, const QStringList &lines)
     QSet<QString> ports;
     for (const QString &line : lines) {
         ports.insert(line.section(QLatin1Char(' '), 0, 0));
-        usage.log.append(line.section(QLatin1Char(' '), 1, 2));
+        usage.log.append(line.section(QLatin1Char(' '), 1));
     }
     usage.connections = int(ports.size());
+    usage.log.sort();
 }
 
 // Forwards loopback connections to the server and keeps every byte the client sent.
@@ -410,7 +413,17 @@ bool benchServer(const Server &server, const QString &curl)
     }
     const Figures b = summarise(theirs);
     printRow(qPrintable(server.name), "curl", b);
-    const bool same = ours.back().log == theirs.back().log;
+    const QStringList &mine = ours.back().log;
+    const QStringList &curls = theirs.back().log;
+    const bool same = mine == curls;
+    if (!same) {
+        qsizetype i = 0;
+        while (i < mine.size() && i < curls.size() && mine[i] == curls[i])
+            ++i;
+        std::printf("%s: first difference at sorted request %lld of %lld/%lld: \"%s\" against curl's \"%s\"\n",
+                    qPrintable(server.name), qlonglong(i), qlonglong(mine.size()), qlonglong(curls.size()),
+                    qPrintable(mine.value(i)), qPrintable(curls.value(i)));
+    }
     std::printf("%-7s ratio    %8.2fx wall, %.2fx CPU per request, %.2fx context switches per request; "
                 "same requests and answers: %s\n",
                 qPrintable(server.name), a.wall / b.wall, a.cpuPerRequest / b.cpuPerRequest,
@@ -431,7 +444,11 @@ int main(int argc, char **argv)
     std::printf("%-7s %-8s %9s %9s %6s %10s %9s\n", "server", "client", "wall ms", "requests", "conns",
                 "CPU us/req", "csw/req");
     int failures = 0;
-    for (const QString &name : {QStringLiteral("apache"), QStringLiteral("nginx")}) {
+    // Servers to run, by name; both when none is named.
+    QStringList names = app.arguments().mid(1);
+    if (names.isEmpty())
+        names = {QStringLiteral("apache"), QStringLiteral("nginx")};
+    for (const QString &name : std::as_const(names)) {
         Server server{name, states.filePath(name), 0};
         const int started = runServerScript(QStringLiteral("start"), name, server.state);
         if (started == 2) {
