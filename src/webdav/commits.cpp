@@ -1,6 +1,8 @@
 #include "webdav/commits.h"
 
 #include <QSaveFile>
+
+#include <algorithm>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
@@ -28,6 +30,11 @@ void Commits::start(std::unique_ptr<QSaveFile> file, QString name)
                           return ok;
                       }),
                       std::move(name)});
+}
+
+bool Commits::pending(const QString &name) const
+{
+    return std::any_of(m_pending.cbegin(), m_pending.cend(), [&](const auto &p) { return p.second == name; });
 }
 
 QCoro::Task<std::optional<QString>> Commits::settle(int room)

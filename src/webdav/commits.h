@@ -31,6 +31,9 @@ public:
     // Starts committing file, written in full and open; name is the document it holds.
     void start(std::unique_ptr<QSaveFile> file, QString name);
 
+    // Whether a commit of the document name is under way.
+    [[nodiscard]] bool pending(const QString &name) const;
+
     // Waits until at most room commits are under way; the name of the first that failed
     // among those waited for, if one did.
     [[nodiscard]] QCoro::Task<std::optional<QString>> settle(int room = 0);

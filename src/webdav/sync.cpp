@@ -83,7 +83,8 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
                 co_return notWritten(*failed);
             co_return stopped(SyncResult::Step::Download, entry.name);
         }
-        auto making = commits.settle(Commits::kInFlight - 1);
+        // A name listed twice is written in listing order, the last copy staying.
+        auto making = commits.settle(commits.pending(entry.name) ? 0 : Commits::kInFlight - 1);
         if (const std::optional<QString> failed = co_await making)
             co_return notWritten(*failed);
         report(done, total, entry.name);
