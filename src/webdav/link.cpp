@@ -10,16 +10,6 @@ namespace {
 // Longest chunk-size or trailer line accepted.
 constexpr qsizetype kMaxLineBytes = 4096;
 
-Failure timeoutOf(int phase)
-{
-    switch (phase) {
-    case 0: return Failure::ConnectTimeout;
-    case 1: return Failure::SendTimeout;
-    default: break;
-    }
-    return Failure::ReceiveTimeout;
-}
-
 bool containsToken(const QByteArray &value, const char *token)
 {
     return value.toLower().contains(token);
@@ -33,7 +23,7 @@ Link::Link(Endpoint endpoint)
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] {
         if (m_active)
-            fail(timeoutOf(int(m_phase)));
+            fail(timeoutOf(m_phase));
     });
 }
 
@@ -191,7 +181,7 @@ void Link::onReadyRead()
         m_gotBytes = true;
         parse(std::move(piece));
         if (m_active && m_deadline.hasExpired())
-            fail(timeoutOf(int(m_phase)));
+            fail(timeoutOf(m_phase));
     }
 }
 
@@ -445,6 +435,16 @@ void Link::dropSocket()
     socket->abort();
     // Possibly inside one of its own signals.
     socket->deleteLater();
+}
+
+Failure Link::timeoutOf(Phase phase)
+{
+    switch (phase) {
+    case Phase::Connect: return Failure::ConnectTimeout;
+    case Phase::Send: return Failure::SendTimeout;
+    case Phase::Receive: break;
+    }
+    return Failure::ReceiveTimeout;
 }
 
 Failure Link::transportFailure() const

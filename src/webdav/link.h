@@ -75,6 +75,7 @@ private:
     void finishExchange();
     void fail(Failure why);
     void dropSocket();
+    static Failure timeoutOf(Phase phase);
     Failure transportFailure() const;
     qint64 capacity() const;
     bool sendingDone() const;
