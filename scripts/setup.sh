@@ -12,6 +12,7 @@ packages=(
     python3-pyatspi at-spi2-core
     gnome-keyring dbus dbus-x11 libsecret-tools
     apache2 apache2-utils
+    nginx libnginx-mod-http-dav-ext curl
     desktop-file-utils appstream
     clang libclang-rt-14-dev
 )

@@ -1,11 +1,8 @@
 #include "webdav/connection.h"
 
-#include "webdav/transfer.h"
+#include "webdav/link.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QCoro/QCoroNetworkReply>
+#include <coroutine>
 
 namespace webdav {
 
@@ -30,43 +27,39 @@ QUrl parseBase(const QString &text)
     return url;
 }
 
-struct ReplyDeleter
+// Resumes the awaiting request once its exchange on the link has ended.
+struct Exchanging
 {
-    void operator()(QNetworkReply *reply) const
-    {
-        reply->disconnect();
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+    Link &link;
+    QByteArray head;
+    QByteArray body;
+    bool expectsNoBody;
+    const BodySink *sink;
 
-QList<QByteArray> challengesOf(const QNetworkReply &reply)
-{
-    QList<QByteArray> challenges;
-    for (const auto &[name, value] : reply.rawHeaderPairs())
-        if (name.compare("www-authenticate", Qt::CaseInsensitive) == 0)
-            challenges.append(value);
-    return challenges;
-}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        link.start(std::move(head), std::move(body), expectsNoBody, sink, [awaiting] { awaiting.resume(); });
+    }
+    Link::Outcome await_resume() { return link.take(); }
+};
 
 } // namespace
-
-struct Connection::Exchange
-{
-    Response response;
-    QList<QByteArray> challenges;
-};
 
 Connection::Connection(const Account &account)
     : m_base(parseBase(account.url))
     , m_user(account.user)
     , m_password(account.password)
-    , m_nam(std::make_unique<QNetworkAccessManager>())
 {
-    m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_nam->setAutoDeleteReplies(false);
+    if (!m_base.isValid())
+        return;
+    const bool tls = m_base.scheme().toLower() == u"https";
+    const quint16 port = quint16(m_base.port(tls ? 443 : 80));
+    const QString host = m_base.host(QUrl::FullyEncoded);
+    m_hostField = (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host).toLatin1();
+    if (port != (tls ? 443 : 80))
+        m_hostField += ':' + QByteArray::number(port);
+    m_link = std::make_unique<Link>(Link::Endpoint{host, port, tls});
 }
 
 Connection::~Connection() = default;
@@ -87,31 +80,50 @@ QUrl Connection::requestUrl(const QString &remotePath) const
     return url;
 }
 
-QByteArray Connection::authorization(const QByteArray &method, const QByteArray &target) const
+QByteArray Connection::authorization(const QByteArray &method, const QByteArray &target)
 {
     switch (m_scheme) {
-    case Scheme::Basic: return basicAuthorization(m_user, m_password);
+    case Scheme::Basic:
+        if (m_basic.isEmpty())
+            m_basic = basicAuthorization(m_user, m_password);
+        return m_basic;
     case Scheme::Digest: return digestAuthorization(m_digest, m_user, m_password, method, target, makeCnonce());
     case Scheme::None: break;
     }
     return {};
 }
 
-QNetworkRequest Connection::prepare(const QUrl &url, const QByteArray &method, const QByteArray &target,
-                                    const Headers &headers) const
+QByteArray Connection::head(const QByteArray &method, const QByteArray &target, const Headers &headers,
+                            bool sendsBody, qsizetype bodySize)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // Keep Qt's own authentication (Latin-1 credentials) out of the way.
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setRawHeader("accept-charset", "utf-8");
-    for (const auto &[name, value] : headers)
-        request.setRawHeader(name, value);
-    if (m_scheme != Scheme::None)
-        request.setRawHeader("authorization", authorization(method, target));
-    return request;
+    QByteArray out;
+    out.reserve(512);
+    out += method;
+    out += ' ';
+    out += target;
+    out += " HTTP/1.1\r\nhost: ";
+    out += m_hostField;
+    out += "\r\naccept-charset: utf-8\r\n";
+    bool hasLength = false;
+    for (const auto &[name, value] : headers) {
+        hasLength = hasLength || name.compare("content-length", Qt::CaseInsensitive) == 0;
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    if (sendsBody && !hasLength) {
+        out += "content-length: ";
+        out += QByteArray::number(bodySize);
+        out += "\r\n";
+    }
+    if (m_scheme != Scheme::None) {
+        out += "authorization: ";
+        out += authorization(method, target);
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
 }
 
 // After a 401: whether to send the request again, having learnt the scheme or a fresh nonce.
@@ -147,39 +159,28 @@ QCoro::Task<Response> Connection::request(QByteArray method, QString remotePath,
                                           Headers headers, BodySink sink)
 {
     const QUrl url = requestUrl(remotePath);
-    if (!url.isValid())
+    if (!url.isValid() || !m_link)
         co_return Response{0, {}, failureText(Failure::MalformedUrl), Failure::MalformedUrl};
-    // The request target as Qt puts it on the wire; Digest signs exactly this.
-    const QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment
-                                            | QUrl::NormalizePathSegments);
+    // The request target as it goes on the wire; Digest signs exactly this.
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment
+                                      | QUrl::NormalizePathSegments);
+    if (target.isEmpty())
+        target = "/";
+    const bool sendsBody = !body.isEmpty() || method == "PUT";
+    const bool expectsNoBody = method == "HEAD";
+    const BodySink *bodySink = sink ? &sink : nullptr;
 
     int staleLeft = kStaleRetries;
     while (true) {
         const Scheme sentWith = m_scheme;
-        auto exchanging = exchange(prepare(url, method, target, headers), method, body, sink);
-        Exchange ex = co_await exchanging;
+        ++m_requestsSent;
+        Exchanging exchanging{*m_link, head(method, target, headers, sendsBody, body.size()), body, expectsNoBody,
+                              bodySink};
+        Link::Outcome ex = co_await exchanging;
         if (!ex.response.answered() || ex.response.status != 401
             || !answerChallenge(ex.challenges, sentWith, staleLeft))
             co_return ex.response;
     }
-}
-
-QCoro::Task<Connection::Exchange> Connection::exchange(const QNetworkRequest &request, const QByteArray &method,
-                                                       const QByteArray &body, const BodySink &sink)
-{
-    ++m_requestsSent;
-    const bool hasBody = !body.isEmpty() || method == "PUT";
-    ReplyPtr reply(hasBody ? m_nam->sendCustomRequest(request, method, body)
-                           : m_nam->sendCustomRequest(request, method));
-    // Documents and listings come back long; the other answers are a head and little more.
-    const bool expectsLongBody = method == "GET" || method == "PROPFIND";
-    Transfer transfer(*reply, !body.isEmpty(), expectsLongBody, sink);
-    if (!reply->isFinished()) {
-        auto watched = qCoro(reply.get());
-        auto finishing = watched.waitForFinished();
-        co_await finishing;
-    }
-    co_return Exchange{transfer.finish(), challengesOf(*reply)};
 }
 
 } // namespace webdav

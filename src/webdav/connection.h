@@ -15,10 +15,9 @@
 #include <memory>
 #include <utility>
 
-class QNetworkAccessManager;
-class QNetworkRequest;
-
 namespace webdav {
+
+class Link;
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
@@ -36,9 +35,9 @@ struct [[nodiscard]] Response
     bool answered() const { return failure == Failure::None && status != 0; }
 };
 
-// One WebDAV server session: a base URL, the account's credentials, one network
-// manager (so sequential requests share one kept-alive connection) and the
-// authentication scheme the server asked for.
+// One WebDAV server session: a base URL, the account's credentials, one kept-alive
+// connection that sequential requests share, and the authentication scheme the server
+// asked for.
 class Connection
 {
 public:
@@ -72,22 +71,21 @@ public:
 
 private:
     enum class Scheme { None, Basic, Digest };
-    struct Exchange;
 
-    QNetworkRequest prepare(const QUrl &url, const QByteArray &method, const QByteArray &target,
-                            const Headers &headers) const;
-    QCoro::Task<Exchange> exchange(const QNetworkRequest &request, const QByteArray &method,
-                                   const QByteArray &body, const BodySink &sink);
+    QByteArray head(const QByteArray &method, const QByteArray &target, const Headers &headers,
+                    bool sendsBody, qsizetype bodySize);
     bool answerChallenge(const QList<QByteArray> &challenges, Scheme sentWith, int &staleLeft);
-    QByteArray authorization(const QByteArray &method, const QByteArray &target) const;
+    QByteArray authorization(const QByteArray &method, const QByteArray &target);
 
     QUrl m_base;
     QString m_user;
     QString m_password;
+    QByteArray m_hostField;  // the Host header's value
+    QByteArray m_basic;      // the Basic credentials, once that scheme was asked for
     Scheme m_scheme = Scheme::None;
     DigestChallenge m_digest;
     int m_requestsSent = 0;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
+    std::unique_ptr<Link> m_link;
 };
 
 } // namespace webdav

@@ -1,5 +1,6 @@
 #include "webdav/operations.h"
 
+#include "webdav/commits.h"
 #include "webdav/local_file.h"
 
 #include <QDir>
@@ -125,7 +126,7 @@ QCoro::Task<Result> upload(Connection &connection, QString localPath, QString re
     co_return judge("PUT", put, {200, 201, 204});
 }
 
-QCoro::Task<Result> download(Connection &connection, QString remotePath, QString localPath)
+QCoro::Task<Result> download(Connection &connection, QString remotePath, QString localPath, Commits *commits)
 {
     auto optionsRequest = connection.request("OPTIONS", remotePath, {}, kDepth0);
     const Response options = co_await optionsRequest;
@@ -150,7 +151,13 @@ QCoro::Task<Result> download(Connection &connection, QString remotePath, QString
     step = judge("GET", r, {200});
     if (!step.ok)
         co_return step; // the save file goes away uncommitted, the earlier copy stays
-    if (!open() || !file->commit())
+    if (!open())
+        co_return localFailure(Failure::LocalWriteFailed, "GET", r.status);
+    if (commits) {
+        commits->start(std::move(file), QFileInfo(localPath).fileName());
+        co_return step;
+    }
+    if (!file->commit())
         co_return localFailure(Failure::LocalWriteFailed, "GET", r.status);
     co_return step;
 }

@@ -42,8 +42,12 @@ QCoro::Task<ListResult> list(Connection &connection);
 // OPTIONS, MKCOL of the remote folder (again level by level on 409), PUT with the file's bytes.
 QCoro::Task<Result> upload(Connection &connection, QString localPath, QString remotePath);
 
+class Commits;
+
 // OPTIONS, GET into a temporary file beside localPath that replaces it only when complete.
-QCoro::Task<Result> download(Connection &connection, QString remotePath, QString localPath);
+// With commits, that replacement is left to them and may still be under way on success.
+QCoro::Task<Result> download(Connection &connection, QString remotePath, QString localPath,
+                             Commits *commits = nullptr);
 
 // DELETE; 200, 204 and 404 count as done.
 QCoro::Task<Result> remove(Connection &connection, QString remotePath);

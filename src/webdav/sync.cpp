@@ -1,5 +1,7 @@
 #include "webdav/sync.h"
 
+#include "webdav/commits.h"
+
 #include <algorithm>
 
 namespace webdav {
@@ -14,6 +16,13 @@ bool isControl(QChar c)
 SyncResult stopped(SyncResult::Step step, const QString &document)
 {
     return SyncResult{false, step, document, Result{false, {}, 0, failureText(Failure::Stopped), Failure::Stopped}};
+}
+
+// A downloaded document that could not be put in place.
+SyncResult notWritten(const QString &document)
+{
+    return SyncResult{false, SyncResult::Step::Download, document,
+                      Result{false, "GET", 200, failureText(Failure::LocalWriteFailed), Failure::LocalWriteFailed}};
 }
 
 QString fileNameOf(const QString &remotePath)
@@ -64,16 +73,34 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
             wanted.append(entry);
     total += int(wanted.size());
 
+    // Every return from here waits for the downloads still being put in place; one that
+    // could not be comes first, as it happened first.
+    Commits commits;
     for (const Entry &entry : std::as_const(wanted)) {
-        if (stop.stop_requested())
+        if (stop.stop_requested()) {
+            auto settling = commits.settle();
+            if (const std::optional<QString> failed = co_await settling)
+                co_return notWritten(*failed);
             co_return stopped(SyncResult::Step::Download, entry.name);
+        }
+        // A name listed twice is written in listing order, the last copy staying.
+        auto making = commits.settle(commits.pending(entry.name) ? 0 : Commits::kInFlight - 1);
+        if (const std::optional<QString> failed = co_await making)
+            co_return notWritten(*failed);
         report(done, total, entry.name);
-        auto downloading = download(connection, entry.remotePath, docDir + QLatin1Char('/') + entry.name);
+        auto downloading = download(connection, entry.remotePath, docDir + QLatin1Char('/') + entry.name, &commits);
         Result r = co_await downloading;
-        if (!r.ok)
+        if (!r.ok) {
+            auto settling = commits.settle();
+            if (const std::optional<QString> failed = co_await settling)
+                co_return notWritten(*failed);
             co_return SyncResult{false, SyncResult::Step::Download, entry.name, std::move(r)};
+        }
         ++done;
     }
+    auto settling = commits.settle();
+    if (const std::optional<QString> failed = co_await settling)
+        co_return notWritten(*failed);
     report(done, total, {});
     co_return SyncResult{true, SyncResult::Step::None, {}, {true, {}, 0, {}, Failure::None}};
 }

@@ -416,6 +416,44 @@ private Q_SLOTS:
         QTEST(r.status, "status");
     }
 
+    // Servers close kept-alive connections: after an answer (Apache after its 100th), or
+    // when idle, just as the next request goes out. The next request then takes a fresh
+    // connection, and one that met the close before any of its answer is sent once more.
+    void closedConnectionsAreOpenedAgain_data()
+    {
+        QTest::addColumn<bool>("closeAfterEachAnswer");
+        QTest::addColumn<QByteArray>("methods");
+        QTest::addColumn<QList<int>>("connections");
+        QTest::newRow("closed after each answer") << true << QByteArray("OPTIONS MKCOL PUT") << QList<int>{1, 2, 3};
+        QTest::newRow("closed instead of the second answer")
+            << false << QByteArray("OPTIONS MKCOL MKCOL PUT") << QList<int>{1, 1, 2, 2};
+    }
+    void closedConnectionsAreOpenedAgain()
+    {
+        QFETCH(bool, closeAfterEachAnswer);
+        QTemporaryDir dir;
+        const QByteArray bytes = "# Title\n";
+        writeFile(dir.filePath(QStringLiteral("a.md")), bytes);
+        ScriptedServer server([&](const Request &r) {
+            const int status = r.method == "OPTIONS" ? 200 : 201;
+            if (closeAfterEachAnswer)
+                return Answer{ScriptedServer::response(status), Answer::Mode::SendAndClose};
+            if (r.connection == 1 && r.method == "MKCOL")
+                return Answer{{}, Answer::Mode::SendAndClose};
+            return send(status);
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const Result r = QCoro::waitFor(upload(connection, dir.filePath(QStringLiteral("a.md")),
+                                               QStringLiteral("/Quilvar/a.md")));
+        QVERIFY2(r.ok, qPrintable(r.describe()));
+        QTEST(methodsOf(server.requests()), "methods");
+        QList<int> connections;
+        for (const Request &request : server.requests())
+            connections.append(request.connection);
+        QTEST(connections, "connections");
+        QCOMPARE(server.requests().last().body, bytes);
+    }
+
     // Only regular files are read: a FIFO without a writer would block a plain open for
     // ever, and a device would be read without end.
     void uploadOfUnreadableFileSendsNothing_data()
