@@ -118,8 +118,12 @@ QByteArray Connection::head(const QByteArray &method, const QByteArray &target, 
         out += "\r\n";
     }
     if (m_scheme != Scheme::None) {
+        // A user name or a server's realm or nonce holding a line break must not end the
+        // line and start a header of its own.
+        QByteArray value = authorization(method, target);
+        value.removeIf([](char c) { return c == '\r' || c == '\n' || c == '\0'; });
         out += "authorization: ";
-        out += authorization(method, target);
+        out += value;
         out += "\r\n";
     }
     out += "\r\n";

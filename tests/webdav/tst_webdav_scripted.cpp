@@ -184,6 +184,31 @@ private Q_SLOTS:
         }
     }
 
+    // A line break in the user name travels inside the authorization line, never as a
+    // header line of its own.
+    void userNameCannotAddHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("challenge");
+        QTest::newRow("digest") << QByteArray("WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", qop=\"auth\"\r\n");
+        QTest::newRow("basic") << QByteArray("WWW-Authenticate: Basic realm=\"r\"\r\n");
+    }
+    void userNameCannotAddHeaders()
+    {
+        QFETCH(QByteArray, challenge);
+        ScriptedServer server([&](const Request &r) {
+            return r.header("authorization").isEmpty() ? send(401, challenge) : send(403);
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")),
+                                      QStringLiteral("quilvar\r\nx-injected: yes"), kPassword});
+        const Result checked = QCoro::waitFor(check(connection));
+        QVERIFY(!checked.ok);
+        QVERIFY(server.requests().size() >= 2);
+        for (const Request &r : server.requests()) {
+            QVERIFY(r.header("x-injected").isEmpty());
+            QVERIFY(!r.header("authorization").contains('\n'));
+        }
+    }
+
     void answersStaleNonces_data()
     {
         QTest::addColumn<bool>("endless");
