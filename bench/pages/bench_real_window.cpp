@@ -45,6 +45,7 @@
 #include <X11/keysym.h>
 
 #include <fcntl.h>
+#include <time.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -391,38 +392,88 @@ OffscreenFigures typeOffscreen(RestartWrapper &window, const QString &text)
     return f;
 }
 
+// Main-thread CPU time rather than wall time: the machine is shared, and the reference
+// runs for minutes.
 struct WholeText
 {
     double ours = -1;            // parse + model + layout of every block
-    double qtMarkdown = -1;      // QTextDocument::setMarkdown + layout
+    double qtMarkdown = -1;      // QTextDocument::setMarkdown + layout; -1: over the limit
 };
 
-WholeText wholeText(const QString &text, int width)
+constexpr auto kReferenceLimit = std::chrono::seconds(300);
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+constexpr int kPreviewWidth = 539;
+
+// The reference in a process of its own: QTextDocument::setMarkdown grows faster than the
+// text with the number of tables, and a process can be stopped at a time limit. Prints
+// the milliseconds it took and leaves without tearing the document down, which takes
+// longer still.
+[[noreturn]] void referenceOnly(qsizetype bytes)
+{
+    const QString text = bench::mixedDocument(bytes);
+    const markdown::StyleSheet style = markdown::StyleSheet::make(1);
+    auto *doc = new QTextDocument;
+    doc->setDefaultFont(style.body);
+    doc->setTextWidth(kPreviewWidth - 32);
+    const double start = threadCpuMs();
+    doc->setMarkdown(text, QTextDocument::MarkdownDialectGitHub);
+    const bool empty = doc->documentLayout()->documentSize().isEmpty();
+    std::printf("%s %.3f\n", empty ? "empty" : "ms", threadCpuMs() - start);
+    std::fflush(stdout);
+    _exit(0);
+}
+
+double referenceMs(qsizetype bytes)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::string self = QCoreApplication::applicationFilePath().toStdString();
+    std::string flag = "--qtextdocument";
+    std::string size = std::to_string(bytes);
+    char *argv[] = {self.data(), flag.data(), size.data(), nullptr};
+    pid_t pid = -1;
+    const bool started = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    double ms = -1;
+    if (started) {
+        pollfd p{fds[0], POLLIN, 0};
+        char line[64] = {};
+        if (poll(&p, 1, int(std::chrono::milliseconds(kReferenceLimit).count())) > 0
+            && read(fds[0], line, sizeof line - 1) > 0)
+            std::sscanf(line, "ms %lf", &ms);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+    return ms;
+}
+
+WholeText wholeText(const QString &text, qsizetype bytes, int width)
 {
     WholeText w;
-    QElapsedTimer t;
     {
         markdown::MarkdownView view;
         view.resize(width, 680);
         view.show();
         settleHere();
-        t.start();
+        const double start = threadCpuMs();
         view.setMarkdown(text);
         while (view.layoutPending())
             QCoreApplication::processEvents();
-        w.ours = double(t.nsecsElapsed()) / 1e6;
+        w.ours = threadCpuMs() - start;
     }
-    {
-        const markdown::StyleSheet style = markdown::StyleSheet::make(1);
-        QTextDocument doc;
-        doc.setDefaultFont(style.body);
-        doc.setTextWidth(width - 32);
-        t.start();
-        doc.setMarkdown(text, QTextDocument::MarkdownDialectGitHub);
-        if (doc.documentLayout()->documentSize().isEmpty())
-            std::printf("the reference laid out nothing\n");
-        w.qtMarkdown = double(t.nsecsElapsed()) / 1e6;
-    }
+    w.qtMarkdown = referenceMs(bytes);
     return w;
 }
 
@@ -437,6 +488,11 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // This process measures its own part offscreen; the program runs on X.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && QByteArray(argv[1]) == "--qtextdocument") {
+        QApplication application(argc, argv);
+        installAppFont();
+        referenceOnly(QByteArray(argv[2]).toLongLong());
+    }
     QTemporaryDir home;
     const QByteArray realHome = qgetenv("HOME");
     if (!qEnvironmentVariableIsSet("XDG_CACHE_HOME"))
@@ -452,7 +508,7 @@ int main(int argc, char **argv)
     std::vector<Goal> sizes;
     for (int i = 1; i < argc; ++i)
         for (const Goal &g : kSizes)
-            if (QByteArray(argv[i]).toLongLong() << 10 == g.bytes)
+            if (QByteArray(argv[i]).toLongLong() * 1024 == g.bytes)
                 sizes.push_back(g);
     if (sizes.empty())
         sizes.assign(std::begin(kSizes), std::end(kSizes));
@@ -462,6 +518,9 @@ int main(int argc, char **argv)
         return 1;
     std::printf("program on X display %s%s, %d keys per size, times from the XTest key to X Damage\n",
                 x->display().c_str(), x->startedServer() ? " (our own Xvfb)" : "", kKeys);
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        std::printf("no session bus: each start-up includes finding or launching one, which a desktop does not "
+                    "(scripts/bench.sh provides one)\n");
 
     // A first start warms the caches; the empty program's memory comes from the second.
     (void)runProgram(*x, QString(), false);
@@ -489,8 +548,10 @@ int main(int argc, char **argv)
         Row row{g, runProgram(*x, text, true), {}, {}};
         if (!row.real.ok)
             return 1;
+        progress("offscreen");
         row.offscreen = typeOffscreen(window, text);
-        row.whole = wholeText(text, 539);
+        progress("whole text");
+        row.whole = wholeText(text, g.bytes, kPreviewWidth);
         std::printf("%s done\n", g.name);
         std::fflush(stdout);
         rows.push_back(std::move(row));
@@ -515,14 +576,19 @@ int main(int argc, char **argv)
                     2 * pm, verdict(pm <= r.goal.previewMs && pp <= 2 * pm).constData(), median(r.offscreen.echo),
                     median(r.offscreen.preview), r.real.missedEcho, r.real.missedPreview);
     }
-    std::printf("\nWhole text, measured in this process (preview width 539 px)\n");
+    std::printf("\nWhole text from nothing, main-thread CPU time (preview width %d px)\n", kPreviewWidth);
     std::printf("%-6s | %-24s | %-28s | %-12s | %s\n", "size", "ours: parse+model+layout",
                 "QTextDocument::setMarkdown+layout", "full/full", "QTextDocument full / our real key->preview");
-    for (const Row &r : rows)
+    for (const Row &r : rows) {
+        if (r.whole.qtMarkdown < 0) {
+            std::printf("%-6s | %12.1f ms%11s | over %lld s, stopped%11s | %8s     | %8s\n", r.goal.name, r.whole.ours, "",
+                        static_cast<long long>(kReferenceLimit.count()), "", "-", "-");
+            continue;
+        }
         std::printf("%-6s | %12.1f ms%11s | %14.1f ms%15s | %8.2f x   | %8.1f x\n", r.goal.name, r.whole.ours, "",
                     r.whole.qtMarkdown, "", r.whole.qtMarkdown / r.whole.ours,
                     r.whole.qtMarkdown / std::max(0.001, median(r.real.preview)));
-
+    }
     std::printf("\nThe program's main thread and memory (VmRSS / VmHWM)\n");
     std::printf("%-6s | %-22s | %-30s | %-22s | %s\n", "size", "UI CPU per edit", "RSS / HWM loaded (goal)",
                 "RSS / HWM after keys", "start-up to first preview paint");
