@@ -14,6 +14,10 @@ for exe in $(find "$build_dir/bench" -type f -executable -name 'bench_*' | sort)
     if [ "$(basename "$exe")" = bench_markdown_preview ]; then
         "$exe" latin
         "$exe" chinese
+    elif [ "$(basename "$exe")" = bench_real_window ] && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+        # The program starts as on a desktop: a session bus and an unlocked keyring.
+        XDG_DATA_HOME=$(mktemp -d) dbus-run-session -- bash -c \
+            'printf quilvar-bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$0"' "$exe"
     else
         "$exe"
     fi

@@ -8,7 +8,7 @@ packages=(
     qcoro-qt6-dev libmd4c-dev libmd4c-html0 qtkeychain-qt6-dev
     libbenchmark-dev
     fonts-noto-core fonts-noto-extra fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
-    xvfb xauth xdotool x11-utils imagemagick
+    xvfb xauth xdotool x11-utils imagemagick libx11-dev libxtst-dev libxdamage-dev
     python3-pyatspi at-spi2-core
     gnome-keyring dbus dbus-x11 libsecret-tools
     apache2 apache2-utils

@@ -2,6 +2,7 @@
 #include "pages/app_theme.h"
 #include "pages/restart_wrapper.h"
 #include "pages/window_placement.h"
+#include "preview/markdown_view.h"
 #include "system/preferences.h"
 #include "system/single_instance.h"
 #include "theme/app_font.h"
@@ -12,6 +13,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
 
 #ifdef Q_OS_ANDROID
 #include <QJniObject>
@@ -58,11 +63,45 @@ void bringToFront(QWidget *window)
     window->activateWindow();
 }
 
+// With QUILVAR_BENCH_FIRST_PAINT set, prints "first-preview-paint <ns>" (the steady clock)
+// once the preview has painted a document for the first time, for the benchmark that
+// times start-up from exec. The window system gets the paint when the repaint that holds
+// it ends; the zero timer runs after that.
+class FirstPreviewPaint : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_seen || event->type() != QEvent::Paint)
+            return false;
+        auto *view = qobject_cast<markdown::MarkdownView *>(watched->parent());
+        if (!view || watched != view->viewport() || view->markdown().isEmpty())
+            return false;
+        m_seen = true;
+        QTimer::singleShot(0, this, [this] {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::printf("first-preview-paint %lld\n",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            std::fflush(stdout);
+            qApp->removeEventFilter(this);
+        });
+        return false;
+    }
+
+private:
+    bool m_seen = false;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    if (qEnvironmentVariableIsSet("QUILVAR_BENCH_FIRST_PAINT"))
+        application.installEventFilter(new FirstPreviewPaint(&application));
     QApplication::setApplicationName(QStringLiteral("Quilvar"));
     QApplication::setDesktopFileName(QStringLiteral("quilvar"));
     // The toolkit's own texts (context menus) stay US English whatever the string table.

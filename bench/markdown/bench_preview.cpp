@@ -1,6 +1,9 @@
-// Preview speed on a generated 1 MB GFM document (and a Chinese-heavy one):
-// first render, one keystroke to the visible part repainted, and the same text
-// through QTextDocument::setMarkdown + layout as the reference, in one run.
+// Preview speed on a generated 1 MB GFM document (and a Chinese-heavy one), in one run:
+// the whole text rendered from nothing by us (parse + model + layout of every block)
+// against md4c -> HTML -> QTextDocument::setHtml + layout and QTextDocument::setMarkdown +
+// layout of the same text; then, apart, one keystroke handled incrementally (our update to
+// the visible part repainted) against QTextDocument's own incremental edit of its rendered
+// text (one character inserted through a QTextCursor and laid out again, no Markdown).
 #include "preview/markdown_view.h"
 #include "preview/style_sheet.h"
 
@@ -9,10 +12,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+
+#include <md4c-html.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -72,6 +80,19 @@ void settle()
     }
 }
 
+QTextDocument *referenceDocument(const markdown::StyleSheet &style, int width)
+{
+    auto *doc = new QTextDocument;
+    doc->setDefaultFont(style.body);
+    doc->setTextWidth(width);
+    return doc;
+}
+
+void appendHtml(const MD_CHAR *text, MD_SIZE size, void *userdata)
+{
+    static_cast<QByteArray *>(userdata)->append(text, qsizetype(size));
+}
+
 void run(const char *name, bool chinese)
 {
     const QString text = generate(chinese, 1024 * 1024);
@@ -82,17 +103,49 @@ void run(const char *name, bool chinese)
     view->resize(700, 900);
     view->show();
     QCoreApplication::processEvents();
+    const int width = view->viewport()->width() - 32;
+    const markdown::StyleSheet style = markdown::StyleSheet::make(1);
 
+    // Full against full, each from nothing. Ours: the first screen, then every other block
+    // in idle time; the sum is the whole text laid out.
     QElapsedTimer t;
     t.start();
     view->setMarkdown(text);
     view->viewport()->repaint();
     const double first = ms(t);
-    t.restart();
+    while (view->layoutPending())
+        QCoreApplication::processEvents();
+    const double whole = ms(t);
     settle();
-    const double rest = ms(t);
 
-    // Scroll so that a paragraph in the middle of the text is on screen, and type there.
+    std::vector<double> viaHtml, viaMarkdown;
+    for (int i = 0; i < 3; ++i) {
+        {
+            std::unique_ptr<QTextDocument> doc(referenceDocument(style, width));
+            t.restart();
+            const QByteArray utf8 = text.toUtf8();
+            QByteArray html;
+            md_html(utf8.constData(), MD_SIZE(utf8.size()), appendHtml, &html, MD_DIALECT_GITHUB, 0);
+            doc->setHtml(QString::fromUtf8(html));
+            const QSizeF size = doc->documentLayout()->documentSize();
+            viaHtml.push_back(ms(t));
+            if (size.isEmpty())
+                std::printf("md4c + setHtml laid out nothing\n");
+        }
+        {
+            std::unique_ptr<QTextDocument> doc(referenceDocument(style, width));
+            t.restart();
+            doc->setMarkdown(text, QTextDocument::MarkdownDialectGitHub);
+            const QSizeF size = doc->documentLayout()->documentSize();
+            viaMarkdown.push_back(ms(t));
+            if (size.isEmpty())
+                std::printf("setMarkdown laid out nothing\n");
+        }
+    }
+    const double html = median(viaHtml);
+    const double md = median(viaMarkdown);
+
+    // Incremental: scroll so that a paragraph in the middle of the text is on screen, and type there.
     const qsizetype middle = text.indexOf(QStringLiteral("Paragraph "), text.size() / 2);
     const QString marker = text.mid(middle, text.indexOf(u' ', middle + 10) - middle + 1);
     const QPoint at = view->textPosition(marker);
@@ -114,29 +167,39 @@ void run(const char *name, bool chinese)
     const double key = median(keys);
     const long rss = residentKb();
 
-    // The reference: QTextDocument at the same width and fonts.
-    const markdown::StyleSheet style = markdown::StyleSheet::make(1);
-    std::vector<double> refs;
-    for (int i = 0; i < 3; ++i) {
-        QTextDocument doc;
-        doc.setDefaultFont(style.body);
-        doc.setTextWidth(view->viewport()->width() - 32);
-        t.restart();
-        doc.setMarkdown(typed, QTextDocument::MarkdownDialectGitHub);
-        const QSizeF size = doc.documentLayout()->documentSize();
-        refs.push_back(ms(t));
-        if (size.isEmpty())
-            std::printf("reference laid out nothing\n");
+    // QTextDocument's incremental counterpart: its rendered text edited in place, the
+    // same paragraph, laid out again.
+    std::vector<double> refKeys;
+    {
+        std::unique_ptr<QTextDocument> doc(referenceDocument(style, width));
+        doc->setMarkdown(text, QTextDocument::MarkdownDialectGitHub);
+        (void)doc->documentLayout()->documentSize();
+        QTextCursor cursor = doc->find(marker.trimmed());
+        cursor.setPosition(cursor.selectionEnd());
+        for (int i = 0; !cursor.isNull() && i < 60; ++i) {
+            t.restart();
+            cursor.insertText(QString(QChar(u'a' + i % 26)));
+            const QSizeF size = doc->documentLayout()->documentSize();
+            refKeys.push_back(ms(t));
+            if (size.isEmpty())
+                std::printf("the edited reference laid out nothing\n");
+        }
     }
-    const double ref = median(refs);
+    const double refKey = median(refKeys);
 
-    std::printf("first render to first painted screen: %8.2f ms   (budget 100 ms)\n", first);
-    std::printf("rest of the layout in idle time:      %8.2f ms\n", rest);
-    std::printf("keystroke to visible repaint, median: %8.2f ms   (budget 16 ms; min %.2f, max %.2f)\n", key,
+    std::printf("full render, whole text, from nothing:\n");
+    std::printf("  ours, parse + model + layout of every block: %8.2f ms   (first screen painted after %.2f ms)\n",
+                whole, first);
+    std::printf("  md4c -> HTML -> QTextDocument::setHtml + layout: %8.2f ms   ratio to ours %.2f x\n", html,
+                html / whole);
+    std::printf("  QTextDocument::setMarkdown + layout:         %8.2f ms   ratio to ours %.2f x\n", md, md / whole);
+    std::printf("incremental, one keystroke:\n");
+    std::printf("  ours, update + visible repaint, median:      %8.2f ms   (budget 16 ms; min %.2f, max %.2f)\n", key,
                 *std::min_element(keys.begin(), keys.end()), *std::max_element(keys.begin(), keys.end()));
-    std::printf("QTextDocument::setMarkdown + layout:  %8.2f ms\n", ref);
-    std::printf("ratio reference / keystroke:          %8.1f x   (at least 30 x)\n", ref / key);
-    std::printf("resident memory, document rendered:   %8.1f MB  (whole process; budget 150 MB)\n", double(rss) / 1024);
+    std::printf("  QTextDocument, cursor insert + layout, median: %6.2f ms   ratio to ours %.2f x (no Markdown parse)\n",
+                refKey, refKey / key);
+    std::printf("resident memory, document rendered:            %8.1f MB  (whole process; budget 150 MB)\n",
+                double(rss) / 1024);
     delete view;
 }
 

@@ -2,6 +2,7 @@
 // 10,000 matches (one edit, one undo step). Each figure is printed with a reference measured
 // in the same process: QPlainTextEdit::find for the next match, and the usual loop of
 // QTextDocument::find and one insert per match inside one edit block for replace all.
+#include "window_bench.h"
 #include "pages/app_theme.h"
 #include "pages/home/editor_field.h"
 #include "pages/home/find_bar.h"
@@ -52,13 +53,9 @@ double ms(const QElapsedTimer &timer)
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
-    QDir().mkpath(home.filePath(QStringLiteral("Documents")));
+    bench::useHome(home);
     QApplication application(argc, argv);
-    installAppFont();
-    applyApplicationTheme();
-    CredentialStore::setInstance(std::make_unique<MemoryCredentialStore>());
+    bench::dressApplication();
     Preferences::instance().load(home.filePath(QStringLiteral("settings.json")));
     app().lang = &englishStringTable();
     app().showAgreement = false;

@@ -2,6 +2,7 @@
 // data URI and a 200 KB line without a blank, then the inputs that have too many spans or
 // bare links to lay out. Each figure is printed beside a reference measured in the same
 // process: Qt's own QPlainTextEdit on the same text.
+#include "window_bench.h"
 #include "pages/app_theme.h"
 #include "pages/home/editor_field.h"
 #include "pages/myapp.h"
@@ -31,24 +32,6 @@
 #include <functional>
 
 namespace {
-
-class PaintProbe : public QObject
-{
-public:
-    explicit PaintProbe(QWidget *w) : m_widget(w) { w->installEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (o == m_widget && e->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-
-private:
-    QWidget *m_widget;
-};
 
 struct Figures
 {
@@ -101,7 +84,7 @@ Figures typeAt(EditorField *editor, markdown::MarkdownView *preview, int positio
     editor->setTextCursor(cursor);
     editor->centerCursor();
     QTest::qWait(300);
-    PaintProbe probe(preview->viewport());
+    bench::PaintProbe probe(preview->viewport());
     Figures f;
     QElapsedTimer timer;
     for (int i = 0; i < keys; ++i) {
@@ -154,13 +137,9 @@ double show(RestartWrapper &window, const QString &text)
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
-    QDir().mkpath(home.filePath(QStringLiteral("Documents")));
+    bench::useHome(home);
     QApplication application(argc, argv);
-    installAppFont();
-    applyApplicationTheme();
-    CredentialStore::setInstance(std::make_unique<MemoryCredentialStore>());
+    bench::dressApplication();
     Preferences::instance().load(home.filePath(QStringLiteral("settings.json")));
     QCoro::waitFor(preBoot());
     app().showAgreement = false;
@@ -184,7 +163,7 @@ int main(int argc, char **argv)
     // Bringing the long lines into view lays them out.
     QElapsedTimer timer;
     {
-        PaintProbe painted(editor->viewport());
+        bench::PaintProbe painted(editor->viewport());
         timer.start();
         QTextCursor cursor = editor->textCursor();
         cursor.setPosition(int(head.size() + image.size() + 2 + 1000));
@@ -223,7 +202,7 @@ int main(int argc, char **argv)
         c.setPosition(int(head.size() + image.size() + 2 + blankless.size() / 2));
         bare.setTextCursor(c);
         bare.centerCursor();
-        PaintProbe painted(bare.viewport());
+        bench::PaintProbe painted(bare.viewport());
         (void)QTest::qWaitFor([&] { return painted.painted; }, 600000);
         const double bareShown = timer.nsecsElapsed() / 1e6;
         std::vector<double> keys;

@@ -1,7 +1,10 @@
-// The main window's costs: one keystroke in a 1 MB draft (the editor change handler with
+// The main window's costs inside this process on the offscreen platform (bench_real_window
+// times the real program on X): one keystroke in a 1 MB draft (the editor change handler with
 // its "mds" write, on the UI thread, and through to the repainted preview), and start-up
 // to the first painted window. Each figure is printed with a reference measured in the
 // same process, as a ratio.
+#include "window_bench.h"
+#include "bench_document.h"
 #include "pages/app_theme.h"
 #include "pages/home/editor_field.h"
 #include "pages/myapp.h"
@@ -22,49 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
-
-QString mixedDocument(qsizetype bytes)
-{
-    const QString chunk = QStringLiteral(
-        "## Section heading\n\nA paragraph with *emphasis*, **strong text**, `code` and a [link](https://example.org).\n"
-        "It goes on for a second line with ~~struck~~ words.\n\n"
-        "- item one\n- item two\n  - nested item\n- [x] done task\n\n"
-        "| Name | Value |\n|:-----|------:|\n| alpha | 1 |\n| beta | 2 |\n\n"
-        "```cpp\nint main() { return 0; }\n```\n\n> A quoted line\n> and another\n\n");
-    QString text;
-    while (text.size() * 1 < bytes)
-        text += chunk;
-    return text;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Waits until widget has painted once after now.
-class PaintProbe : public QObject
-{
-public:
-    explicit PaintProbe(QWidget *w) : m_widget(w) { w->installEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (o == m_widget && e->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-
-private:
-    QWidget *m_widget;
-};
 
 void typeOne(QWidget *editor, QChar c)
 {
@@ -77,13 +40,9 @@ void typeOne(QWidget *editor, QChar c)
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
-    QDir().mkpath(home.filePath(QStringLiteral("Documents")));
+    bench::useHome(home);
     QApplication application(argc, argv);
-    installAppFont();
-    applyApplicationTheme();
-    CredentialStore::setInstance(std::make_unique<MemoryCredentialStore>());
+    bench::dressApplication();
 
     // Start-up to the first painted window, against a bare window shown the same way.
     QElapsedTimer timer;
@@ -91,7 +50,7 @@ int main(int argc, char **argv)
     {
         QWidget bare;
         bare.resize(1080, 720);
-        PaintProbe probe(&bare);
+        bench::PaintProbe probe(&bare);
         bare.show();
         (void)QTest::qWaitFor([&] { return probe.painted; }, 5000);
     }
@@ -103,15 +62,15 @@ int main(int argc, char **argv)
     app().showAgreement = false;
     RestartWrapper window;
     window.resize(1080, 720);
-    PaintProbe probe(&window);
+    bench::PaintProbe probe(&window);
     window.show();
     (void)QTest::qWaitFor([&] { return probe.painted; }, 5000);
     const double startMs = timer.nsecsElapsed() / 1e6;
-    std::printf("start-up to first painted window: %.1f ms (bare window %.1f ms, ratio %.1f; budget 300 ms)\n", startMs,
+    std::printf("in-process, offscreen: start-up to first painted window: %.1f ms (bare window %.1f ms, ratio %.1f; budget 300 ms)\n", startMs,
                 bareMs, startMs / bareMs);
 
     // Load a 1 MB draft through a restart, as opening a document does.
-    app().previewMds = mixedDocument(1 << 20);
+    app().previewMds = bench::mixedDocument(1 << 20);
     restartInterface(window.root());
     (void)QTest::qWaitFor([&] { return window.findChild<EditorField *>(QStringLiteral("editor"))
                                  && window.findChild<EditorField *>(QStringLiteral("editor"))->document()->characterCount() > 1000; },
@@ -127,7 +86,7 @@ int main(int argc, char **argv)
     QTest::qWait(200);
 
     std::vector<double> handler, toPaint, reference;
-    PaintProbe previewProbe(preview->viewport());
+    bench::PaintProbe previewProbe(preview->viewport());
     for (int i = 0; i < 40; ++i) {
         // The keystroke itself on the UI thread: the editor's insert and the change handler,
         // the "mds" write included.
@@ -161,7 +120,7 @@ int main(int argc, char **argv)
     Preferences::instance().flush();
     std::printf("1 MB draft, keystroke on the UI thread (insert + change handler + \"mds\" write): median %.2f ms "
                 "(bare QPlainTextEdit insert %.2f ms, ratio %.1f; budget 5 ms for the handler)\n",
-                median(handler), median(reference), median(handler) / std::max(0.001, median(reference)));
-    std::printf("1 MB draft, keystroke to repainted preview: median %.2f ms (budget 16 ms)\n", median(toPaint));
+                bench::median(handler), bench::median(reference), bench::median(handler) / std::max(0.001, bench::median(reference)));
+    std::printf("in-process, offscreen: 1 MB draft, keystroke to repainted preview: median %.2f ms (budget 16 ms)\n", bench::median(toPaint));
     return 0;
 }

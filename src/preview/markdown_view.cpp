@@ -82,6 +82,7 @@ MarkdownView::MarkdownView(QWidget *parent)
         for (Slot &s : m_slots) {
             if (s.laid && s.laid->imageAddresses.contains(address)) {
                 s.laid.reset();
+                s.measured = false;
                 changed = true;
             }
         }
@@ -125,6 +126,7 @@ void MarkdownView::setMarkdown(const QString &text)
     auto keep = [](Slot &to, Slot &from) {
         to.laid = std::move(from.laid);
         to.height = from.height;
+        to.measured = from.measured;
         to.codeScroll = std::move(from.codeScroll);
     };
     QHash<std::uint64_t, QList<int>> previous;
@@ -212,6 +214,7 @@ void MarkdownView::layOut(std::size_t index)
     Slot &s = m_slots[index];
     auto laid = std::make_shared<LaidBlock>(layoutBlock(buildBlock(m_parsed, index), m_style, m_width));
     s.height = laid->height;
+    s.measured = true;
     s.laid = std::move(laid);
 }
 
@@ -340,15 +343,22 @@ void MarkdownView::layOutIdle()
     QElapsedTimer clock;
     clock.start();
     const std::vector<Shown> before = shownBlocks();
+    // A screen above and below the viewport keeps its layouts; a block with images
+    // keeps its own too, since an image that loads later must find it.
+    const qreal screen = viewport()->height();
+    const qreal keepTop = verticalScrollBar()->value() - kInset - screen;
+    const qreal keepBottom = keepTop + 3 * screen;
     bool changed = false;
     while (m_idleNext < m_slots.size() && clock.elapsed() < kIdleSliceMs) {
         const std::size_t i = m_idleNext++;
         Slot &s = m_slots[i];
-        if (s.laid)
+        if (s.laid || s.measured)
             continue;
         const qreal before = s.height;
         layOut(i);
         changed |= s.height != before;
+        if ((s.y > keepBottom || s.y + s.height < keepTop) && s.laid->imageAddresses.isEmpty())
+            s.laid.reset();
     }
     if (m_idleNext >= m_slots.size())
         m_idle.stop();
@@ -363,8 +373,10 @@ void MarkdownView::layOutIdle()
 void MarkdownView::relayoutAll()
 {
     m_width = layoutWidth();
-    for (Slot &s : m_slots)
+    for (Slot &s : m_slots) {
         s.laid.reset();
+        s.measured = false;
+    }
     m_plainTextValid = false;
     reflow();
     m_idleNext = 0;

@@ -72,6 +72,10 @@ private:
         std::shared_ptr<const LaidBlock> laid;
         qreal y = 0;
         qreal height = 0;
+        // The height is the laid-out one. Blocks laid out in idle time away from the
+        // viewport let their layout go and keep only this, so that a long document does
+        // not hold a layout for every block; the paint lays them out again.
+        bool measured = false;
         QHash<int, qreal> codeScroll;   // by run index
     };
     struct Hit

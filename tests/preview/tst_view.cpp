@@ -25,6 +25,7 @@ private Q_SLOTS:
     void editRepaintsOnlyWhatChanged_data();
     void editRepaintsOnlyWhatChanged();
     void longListPaintsOnlyVisibleMarkers();
+    void distantBlocksShowAsLaidOutWhenScrolledTo();
     void newViewStartsAtTop();
     void selectionStaysInOneRunAndClearsOnChange();
     void selectAllAndCopy();
@@ -326,6 +327,30 @@ void TestView::longListPaintsOnlyVisibleMarkers()
     s.view.viewport()->render(&counter);
     // A screenful of items, each a marker and a text: a few dozen draws, not thousands.
     QVERIFY2(counter.texts > 0 && counter.texts < 100, qPrintable(QString::number(counter.texts)));
+}
+
+void TestView::distantBlocksShowAsLaidOutWhenScrolledTo()
+{
+    // Idle layout lets go of the layouts of blocks far from the viewport and keeps their
+    // heights. Scrolled to, they must look and sit exactly as in a view that kept every
+    // layout (textPosition lays out every block up to the one it finds).
+    const QString text = longDocument(300);
+    ShownView idle(text);
+    ShownView kept(text);
+    for (MarkdownView *view : {&idle.view, &kept.view})
+        view->setPageColor(Qt::white);
+    QVERIFY(kept.view.textPosition(QStringLiteral("Paragraph 299 ")).y() >= 0);
+    QTRY_VERIFY(!idle.view.layoutPending());
+    QTRY_VERIFY(!kept.view.layoutPending());
+    QCOMPARE(idle.view.verticalScrollBar()->maximum(), kept.view.verticalScrollBar()->maximum());
+
+    for (const int part : {2, 3, 4}) {
+        const int value = idle.view.verticalScrollBar()->maximum() * (part - 1) / part;
+        idle.view.verticalScrollBar()->setValue(value);
+        kept.view.verticalScrollBar()->setValue(value);
+        QCOMPARE(idle.view.viewport()->grab().toImage(), kept.view.viewport()->grab().toImage());
+        QCOMPARE(idle.view.verticalScrollBar()->value(), value);
+    }
 }
 
 void TestView::newViewStartsAtTop()

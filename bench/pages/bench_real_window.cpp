@@ -1,0 +1,589 @@
+// Typing into the real program: the quilvar binary is started from exec on the xcb
+// platform (an Xvfb of its own when DISPLAY is unset) with a mixed GFM draft of 10 KB,
+// 1 MB, 5 MB and 20 MB in a temporary HOME, and keys are sent through XTest. Each key is
+// timed from the moment it is sent to the X server's first damage of the editor's half of
+// the window (the typed character's echo) and of the preview's half (the preview's
+// repaint of the changed region), as X Damage reports them to this process.
+//
+// Beside those: the same keystrokes inside this process on the offscreen platform (key
+// event to the preview's paint event), the whole-text references measured here in the
+// same run (QTextDocument::setMarkdown + layout, and our own parse + model + layout of the
+// whole text), the program's main-thread CPU per edit (its schedstat run time), its
+// resident memory (VmRSS, VmHWM) empty and with each size loaded, and start-up from exec
+// to the first preview paint of the 1 MB draft (the program prints the moment when
+// QUILVAR_BENCH_FIRST_PAINT is set).
+//
+// Arguments: optional sizes in KB ("10 1024") to run only those; QUILVAR_BIN overrides the
+// program to start.
+#include "bench_document.h"
+#include "window_bench.h"
+#include "pages/app_theme.h"
+#include "pages/home/editor_field.h"
+#include "pages/myapp.h"
+#include "pages/restart_wrapper.h"
+#include "preview/markdown_view.h"
+#include "preview/style_sheet.h"
+#include "system/credential_store.h"
+#include "system/preferences.h"
+#include "theme/app_font.h"
+#include "utils/app_state.h"
+#include "utils/preboot.h"
+#include "x_session.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+
+#include <X11/keysym.h>
+
+#include <fcntl.h>
+#include <time.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+using Clock = XSession::Clock;
+constexpr int kKeys = 40;
+
+struct Goal
+{
+    qsizetype bytes;
+    const char *name;
+    double previewMs;   // key to repainted preview, median
+};
+constexpr double kEchoGoalMs = 5;
+constexpr double kCpuGoalMs = 5;
+constexpr double kRssGoalMb = 300;
+constexpr double kStartGoalMs = 150;
+const Goal kSizes[] = {
+    {10 << 10, "10 KB", 8},
+    {1 << 20, "1 MB", 16},
+    {5 << 20, "5 MB", 20},
+    {20 << 20, "20 MB", 33},
+};
+
+double msBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// ---- The program as its own process ------------------------------------------------
+
+// The main thread's time on a CPU, in ns, from the scheduler's statistics.
+qint64 threadCpuNs(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readLine(64).split(' ').value(0).trimmed().toLongLong();
+}
+
+// VmRSS and VmHWM in MB.
+std::pair<double, double> memoryMb(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    double rss = -1, hwm = -1;
+    if (!f.open(QIODevice::ReadOnly))
+        return {rss, hwm};
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const double kb = line.mid(6).trimmed().split(' ').value(0).toDouble();
+        if (line.startsWith("VmRSS:"))
+            rss = kb / 1024;
+        else if (line.startsWith("VmHWM:"))
+            hwm = kb / 1024;
+    }
+    return {rss, hwm};
+}
+
+struct Child
+{
+    pid_t pid = -1;
+    int out = -1;   // the program's standard output
+};
+
+// The program in a fresh HOME whose store holds the draft, first run done and agreed.
+Child spawnProgram(const QTemporaryDir &home, const QString &draft, const std::string &display)
+{
+    const QString config = home.filePath(QStringLiteral(".config/Quilvar"));
+    QDir().mkpath(config);
+    QDir().mkpath(home.filePath(QStringLiteral("Documents")));
+    QDir().mkpath(home.filePath(QStringLiteral("run")));
+    QFile::setPermissions(home.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QJsonObject settings{{QStringLiteral("first_boot"), false},
+                         {QStringLiteral("first_boot_user"), false},
+                         {QStringLiteral("lang"), QStringLiteral("en")},
+                         {QStringLiteral("mds"), draft}};
+    QFile file(config + QStringLiteral("/settings.json"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(settings).toJson()) < 0 || !file.flush())
+        qFatal("cannot write the settings");
+    file.close();
+
+    // The font cache stays the user's: a new one would be built at every start.
+    const QByteArray cache = qEnvironmentVariableIsSet("XDG_CACHE_HOME") ? qgetenv("XDG_CACHE_HOME")
+                                                                         : qgetenv("HOME") + "/.cache";
+    const std::pair<const char *, QByteArray> overrides[] = {
+        {"HOME", home.path().toUtf8()},
+        {"XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8()},
+        {"XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8()},
+        {"XDG_RUNTIME_DIR", home.filePath(QStringLiteral("run")).toUtf8()},
+        {"XDG_CACHE_HOME", cache},
+        {"DISPLAY", QByteArray::fromStdString(display)},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"QUILVAR_BENCH_FIRST_PAINT", "1"},
+    };
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const auto &[key, value] : overrides)
+            replaced = replaced || entry.rfind(std::string(key) + "=", 0) == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const auto &[key, value] : overrides)
+        env.push_back(std::string(key) + "=" + value.toStdString());
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        qFatal("pipe");
+    const std::string log = home.filePath(QStringLiteral("stderr.log")).toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, home.path().toLocal8Bit().constData());
+    std::string program = qEnvironmentVariable("QUILVAR_BIN", QStringLiteral(QUILVAR_BINARY)).toStdString();
+    char *argv[] = {program.data(), nullptr};
+    Child child;
+    if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        qFatal("cannot start %s", program.c_str());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    child.out = fds[0];
+    return child;
+}
+
+// The steady-clock moment the program printed for its first preview paint, or none.
+std::optional<Clock::time_point> firstPreviewPaint(const Child &child, std::chrono::milliseconds timeout)
+{
+    std::string line;
+    const auto deadline = Clock::now() + timeout;
+    pollfd p{child.out, POLLIN, 0};
+    char c = 0;
+    while (Clock::now() < deadline) {
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        if (read(child.out, &c, 1) != 1)
+            return std::nullopt;
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        long long ns = 0;
+        if (std::sscanf(line.c_str(), "first-preview-paint %lld", &ns) == 1)
+            return Clock::time_point(std::chrono::nanoseconds(ns));
+        line.clear();
+    }
+    return std::nullopt;
+}
+
+// Waits until the program's main thread has been idle for a while: under half a
+// millisecond of CPU in 50 ms.
+void settle(pid_t pid, XSession &x, std::chrono::milliseconds cap = std::chrono::seconds(60))
+{
+    const auto deadline = Clock::now() + cap;
+    qint64 before = threadCpuNs(pid);
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        x.drain();
+        const qint64 now = threadCpuNs(pid);
+        if (now < 0 || now - before < 500000)
+            return;
+        before = now;
+    }
+}
+
+void stop(Child &child)
+{
+    if (child.pid > 0) {
+        kill(child.pid, SIGTERM);
+        waitpid(child.pid, nullptr, 0);
+    }
+    if (child.out >= 0)
+        close(child.out);
+    child = {};
+}
+
+struct RealFigures
+{
+    double startMs = -1;
+    double rssMb = -1, hwmMb = -1;              // loaded, before typing
+    double typedRssMb = -1, typedHwmMb = -1;    // after the keys
+    std::vector<double> echo, preview;
+    int missedEcho = 0, missedPreview = 0;
+    double cpuPerEditMs = -1;
+    bool ok = false;
+};
+
+void progress(const char *step)
+{
+    if (qEnvironmentVariableIsSet("QUILVAR_BENCH_VERBOSE"))
+        std::fprintf(stderr, "[bench_real_window] %s\n", step);
+}
+
+RealFigures runProgram(XSession &x, const QString &draft, bool type)
+{
+    RealFigures f;
+    QTemporaryDir home;
+    const Clock::time_point started = Clock::now();
+    Child child = spawnProgram(home, draft, x.display());
+    if (!draft.isEmpty()) {
+        if (const auto painted = firstPreviewPaint(child, std::chrono::seconds(120)))
+            f.startMs = msBetween(started, *painted);
+    }
+    progress("started");
+    if (!x.findWindowOf(child.pid, std::chrono::seconds(120))) {
+        QFile log(home.filePath(QStringLiteral("stderr.log")));
+        std::fprintf(stderr, "the program showed no window; its messages:\n%s\n",
+                     log.open(QIODevice::ReadOnly) ? log.read(4096).constData() : "");
+        stop(child);
+        return f;
+    }
+    progress("window found");
+    settle(child.pid, x);
+    progress("settled");
+    std::tie(f.rssMb, f.hwmMb) = memoryMb(child.pid);
+
+    if (type) {
+        // Into the editor (the right half), then to the first paragraph, which the
+        // preview shows at its top.
+        const int split = x.windowWidth() / 2;
+        x.focusAndClick(x.windowWidth() * 3 / 4, x.windowHeight() / 3);
+        settle(child.pid, x);
+        x.tapKey(XK_Home, true);
+        x.tapKey(XK_Down);
+        x.tapKey(XK_Down);
+        x.tapKey(XK_End);
+        settle(child.pid, x);
+
+        progress("typing");
+        const qint64 cpuBefore = threadCpuNs(child.pid);
+        for (int i = 0; i < kKeys; ++i) {
+            x.drain();
+            const XSession::Repaints seen = x.typeAndWatch(XK_a + i % 26, split, std::chrono::seconds(10));
+            if (seen.editorMs >= 0)
+                f.echo.push_back(seen.editorMs);
+            else
+                ++f.missedEcho;
+            if (seen.previewMs >= 0)
+                f.preview.push_back(seen.previewMs);
+            else
+                ++f.missedPreview;
+            settle(child.pid, x);
+        }
+        f.cpuPerEditMs = double(threadCpuNs(child.pid) - cpuBefore) / 1e6 / kKeys;
+        std::tie(f.typedRssMb, f.typedHwmMb) = memoryMb(child.pid);
+    }
+    stop(child);
+    f.ok = true;
+    return f;
+}
+
+// ---- Inside this process, on the offscreen platform --------------------------------
+
+// Runs the event loop until a turn takes under 0.3 ms twenty times in a row.
+void settleHere()
+{
+    int quiet = 0;
+    while (quiet < 20) {
+        QElapsedTimer t;
+        t.start();
+        QCoreApplication::processEvents();
+        quiet = t.nsecsElapsed() < 300000 ? quiet + 1 : 0;
+    }
+}
+
+struct OffscreenFigures
+{
+    std::vector<double> echo, preview;
+};
+
+OffscreenFigures typeOffscreen(RestartWrapper &window, const QString &text)
+{
+    OffscreenFigures f;
+    app().previewMds = text;
+    restartInterface(window.root());
+    (void)QTest::qWaitFor([&] {
+        auto *e = window.findChild<EditorField *>(QStringLiteral("editor"));
+        return e && e->document()->characterCount() > text.size();
+    }, 60000);
+    auto *editor = window.findChild<EditorField *>(QStringLiteral("editor"));
+    auto *preview = window.findChild<markdown::MarkdownView *>(QStringLiteral("preview"));
+    if (!editor || !preview)
+        return f;
+    settleHere();
+    editor->setFocus();
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(int(text.indexOf(QStringLiteral("(https://example.org)"))));
+    editor->setTextCursor(cursor);
+    settleHere();
+    QElapsedTimer timer;
+    timer.start();
+    bench::PaintProbe editorProbe(editor->viewport(), &timer);
+    bench::PaintProbe previewProbe(preview->viewport(), &timer);
+    for (int i = 0; i < kKeys; ++i) {
+        editorProbe.paintedMs = previewProbe.paintedMs = -1;
+        timer.restart();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(QChar(u'a' + i % 26)));
+        QApplication::sendEvent(editor, &press);
+        (void)QTest::qWaitFor([&] { return previewProbe.paintedMs >= 0 && editorProbe.paintedMs >= 0; }, 10000);
+        if (previewProbe.paintedMs >= 0)
+            f.preview.push_back(previewProbe.paintedMs);
+        if (editorProbe.paintedMs >= 0)
+            f.echo.push_back(editorProbe.paintedMs);
+        settleHere();
+    }
+    app().previewMds.clear();
+    restartInterface(window.root());
+    settleHere();
+    return f;
+}
+
+// Main-thread CPU time rather than wall time: the machine is shared, and the reference
+// runs for minutes.
+struct WholeText
+{
+    double ours = -1;            // parse + model + layout of every block
+    double qtMarkdown = -1;      // QTextDocument::setMarkdown + layout; -1: over the limit
+};
+
+constexpr auto kReferenceLimit = std::chrono::seconds(300);
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+constexpr int kPreviewWidth = 539;
+
+// The reference in a process of its own: QTextDocument::setMarkdown grows faster than the
+// text with the number of tables, and a process can be stopped at a time limit. Prints
+// the milliseconds it took and leaves without tearing the document down, which takes
+// longer still.
+[[noreturn]] void referenceOnly(qsizetype bytes)
+{
+    const QString text = bench::mixedDocument(bytes);
+    const markdown::StyleSheet style = markdown::StyleSheet::make(1);
+    auto *doc = new QTextDocument;
+    doc->setDefaultFont(style.body);
+    doc->setTextWidth(kPreviewWidth - 32);
+    const double start = threadCpuMs();
+    doc->setMarkdown(text, QTextDocument::MarkdownDialectGitHub);
+    const bool empty = doc->documentLayout()->documentSize().isEmpty();
+    std::printf("%s %.3f\n", empty ? "empty" : "ms", threadCpuMs() - start);
+    std::fflush(stdout);
+    _exit(0);
+}
+
+double referenceMs(qsizetype bytes)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::string self = QCoreApplication::applicationFilePath().toStdString();
+    std::string flag = "--qtextdocument";
+    std::string size = std::to_string(bytes);
+    char *argv[] = {self.data(), flag.data(), size.data(), nullptr};
+    pid_t pid = -1;
+    const bool started = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    double ms = -1;
+    if (started) {
+        pollfd p{fds[0], POLLIN, 0};
+        char line[64] = {};
+        if (poll(&p, 1, int(std::chrono::milliseconds(kReferenceLimit).count())) > 0
+            && read(fds[0], line, sizeof line - 1) > 0)
+            std::sscanf(line, "ms %lf", &ms);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+    return ms;
+}
+
+WholeText wholeText(const QString &text, qsizetype bytes, int width)
+{
+    WholeText w;
+    {
+        markdown::MarkdownView view;
+        view.resize(width, 680);
+        view.show();
+        settleHere();
+        const double start = threadCpuMs();
+        view.setMarkdown(text);
+        while (view.layoutPending())
+            QCoreApplication::processEvents();
+        w.ours = threadCpuMs() - start;
+    }
+    w.qtMarkdown = referenceMs(bytes);
+    return w;
+}
+
+// ---- Report ------------------------------------------------------------------------
+
+QByteArray verdict(bool met) { return met ? "ok" : "MISSED"; }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // This process measures its own part offscreen; the program runs on X.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && QByteArray(argv[1]) == "--qtextdocument") {
+        QApplication application(argc, argv);
+        installAppFont();
+        referenceOnly(QByteArray(argv[2]).toLongLong());
+    }
+    QTemporaryDir home;
+    const QByteArray realHome = qgetenv("HOME");
+    if (!qEnvironmentVariableIsSet("XDG_CACHE_HOME"))
+        qputenv("XDG_CACHE_HOME", realHome + "/.cache");
+    bench::useHome(home);
+    QApplication application(argc, argv);
+    bench::dressApplication();
+
+    std::vector<Goal> sizes;
+    for (int i = 1; i < argc; ++i)
+        for (const Goal &g : kSizes)
+            if (QByteArray(argv[i]).toLongLong() * 1024 == g.bytes)
+                sizes.push_back(g);
+    if (sizes.empty())
+        sizes.assign(std::begin(kSizes), std::end(kSizes));
+
+    std::unique_ptr<XSession> x = XSession::open();
+    if (!x)
+        return 1;
+    std::printf("program on X display %s%s, %d keys per size, times from the XTest key to X Damage\n",
+                x->display().c_str(), x->startedServer() ? " (our own Xvfb)" : "", kKeys);
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        std::printf("no session bus: each start-up includes finding or launching one, which a desktop does not "
+                    "(scripts/bench.sh provides one)\n");
+
+    // A first start warms the caches; the empty program's memory comes from the second.
+    (void)runProgram(*x, QString(), false);
+    const RealFigures empty = runProgram(*x, QString(), false);
+
+    Preferences::instance().load(home.filePath(QStringLiteral(".config/Quilvar/settings.json")));
+    QCoro::waitFor(preBoot());
+    app().showAgreement = false;
+    app().previewMds.clear();
+    RestartWrapper window;
+    window.resize(1080, 720);
+    window.show();
+    settleHere();
+
+    struct Row
+    {
+        Goal goal;
+        RealFigures real;
+        OffscreenFigures offscreen;
+        WholeText whole;
+    };
+    std::vector<Row> rows;
+    for (const Goal &g : sizes) {
+        const QString text = bench::mixedDocument(g.bytes);
+        Row row{g, runProgram(*x, text, true), {}, {}};
+        if (!row.real.ok)
+            return 1;
+        progress("offscreen");
+        row.offscreen = typeOffscreen(window, text);
+        progress("whole text");
+        row.whole = wholeText(text, g.bytes, kPreviewWidth);
+        std::printf("%s done\n", g.name);
+        std::fflush(stdout);
+        rows.push_back(std::move(row));
+    }
+
+    // Start-up from exec to the first preview paint of the 1 MB draft, five times.
+    std::vector<double> starts;
+    const QString oneMb = bench::mixedDocument(1 << 20);
+    for (int i = 0; i < 5; ++i)
+        starts.push_back(runProgram(*x, oneMb, false).startMs);
+
+    using bench::median;
+    using bench::percentile;
+    std::printf("\nReal window (xcb): key sent through XTest -> first X Damage of that half of the window\n");
+    std::printf("%-6s | %-26s | %-34s | %-22s | %s\n", "size", "editor echo med/p90 (goal)",
+                "key->preview med/p90 (goal)", "offscreen echo/preview", "missed echo/preview");
+    for (const Row &r : rows) {
+        const double em = median(r.real.echo), ep = percentile(r.real.echo, 0.9);
+        const double pm = median(r.real.preview), pp = percentile(r.real.preview, 0.9);
+        std::printf("%-6s | %6.2f / %6.2f ms (<= %.0f) %-6s| %6.2f / %6.2f ms (<= %.0f, p90 <= %.0f) %-6s| %6.2f / %6.2f ms | %d / %d\n",
+                    r.goal.name, em, ep, kEchoGoalMs, verdict(em <= kEchoGoalMs).constData(), pm, pp, r.goal.previewMs,
+                    2 * pm, verdict(pm <= r.goal.previewMs && pp <= 2 * pm).constData(), median(r.offscreen.echo),
+                    median(r.offscreen.preview), r.real.missedEcho, r.real.missedPreview);
+    }
+    std::printf("\nWhole text from nothing, main-thread CPU time (preview width %d px)\n", kPreviewWidth);
+    std::printf("%-6s | %-24s | %-28s | %-12s | %s\n", "size", "ours: parse+model+layout",
+                "QTextDocument::setMarkdown+layout", "full/full", "QTextDocument full / our real key->preview");
+    for (const Row &r : rows) {
+        if (r.whole.qtMarkdown < 0) {
+            std::printf("%-6s | %12.1f ms%11s | over %lld s, stopped%11s | %8s     | %8s\n", r.goal.name, r.whole.ours, "",
+                        static_cast<long long>(kReferenceLimit.count()), "", "-", "-");
+            continue;
+        }
+        std::printf("%-6s | %12.1f ms%11s | %14.1f ms%15s | %8.2f x   | %8.1f x\n", r.goal.name, r.whole.ours, "",
+                    r.whole.qtMarkdown, "", r.whole.qtMarkdown / r.whole.ours,
+                    r.whole.qtMarkdown / std::max(0.001, median(r.real.preview)));
+    }
+    std::printf("\nThe program's main thread and memory (VmRSS / VmHWM)\n");
+    std::printf("%-6s | %-22s | %-30s | %-22s | %s\n", "size", "UI CPU per edit", "RSS / HWM loaded (goal)",
+                "RSS / HWM after keys", "start-up to first preview paint");
+    std::printf("%-6s | %22s | %7.1f / %7.1f MB%12s | %22s |\n", "empty", "", empty.rssMb, empty.hwmMb, "", "");
+    for (const Row &r : rows) {
+        const bool oneMbRow = r.goal.bytes == (1 << 20);
+        const bool biggest = r.goal.bytes == (20 << 20);
+        std::printf("%-6s | %6.2f ms %-12s | %7.1f / %7.1f MB %-11s | %7.1f / %7.1f MB | %7.1f ms\n", r.goal.name,
+                    r.real.cpuPerEditMs,
+                    oneMbRow ? QByteArray("(<= 5) " + verdict(r.real.cpuPerEditMs <= kCpuGoalMs)).constData() : "",
+                    r.real.rssMb, r.real.hwmMb,
+                    biggest ? QByteArray("(<= 300) " + verdict(r.real.rssMb <= kRssGoalMb)).constData() : "",
+                    r.real.typedRssMb, r.real.typedHwmMb, r.real.startMs);
+    }
+    const double start = median(starts);
+    std::printf("\nStart-up from exec to the first preview paint, 1 MB draft, median of %zu: %.1f ms (min %.1f, max "
+                "%.1f; goal <= %.0f) %s\n",
+                starts.size(), start, *std::min_element(starts.begin(), starts.end()),
+                *std::max_element(starts.begin(), starts.end()), kStartGoalMs, verdict(start <= kStartGoalMs).constData());
+    return 0;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// Shared by the benchmarks: the mixed GFM document they type into, and order statistics.
+#include <QString>
+
+#include <algorithm>
+#include <vector>
+
+namespace bench {
+
+// Headings, a paragraph with every inline kind, nested and task lists, a table, a fenced
+// code block and a quote, repeated up to at least the given number of characters.
+inline QString mixedDocument(qsizetype characters)
+{
+    const QString chunk = QStringLiteral(
+        "## Section heading\n\nA paragraph with *emphasis*, **strong text**, `code` and a [link](https://example.org).\n"
+        "It goes on for a second line with ~~struck~~ words.\n\n"
+        "- item one\n- item two\n  - nested item\n- [x] done task\n\n"
+        "| Name | Value |\n|:-----|------:|\n| alpha | 1 |\n| beta | 2 |\n\n"
+        "```cpp\nint main() { return 0; }\n```\n\n> A quoted line\n> and another\n\n");
+    QString text;
+    text.reserve(characters + chunk.size());
+    while (text.size() < characters)
+        text += chunk;
+    return text;
+}
+
+// The value below which the given fraction of the samples lie (0.5: the median).
+inline double percentile(std::vector<double> v, double fraction)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const auto index = std::min(v.size() - 1, static_cast<std::size_t>(fraction * double(v.size())));
+    return v[index];
+}
+
+inline double median(std::vector<double> v)
+{
+    return percentile(std::move(v), 0.5);
+}
+
+} // namespace bench
