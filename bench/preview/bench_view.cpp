@@ -226,6 +226,10 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("HarmonyOS_Sans"), QStringLiteral("Noto Sans"));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // An argument runs only the cases whose name holds it.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const auto wanted = [&](const char *name) { return only.isEmpty() || QString::fromLatin1(name).contains(only); };
     const QString body = filler(1024 * 1024);
     const QList<Case> cases{
         {"table above the view", QStringLiteral("| a | b |\n|---|---|\n| c | d |"), QStringLiteral("| c | d |"),
@@ -238,10 +242,13 @@ int main(int argc, char **argv)
          QStringLiteral("一个很长的段落需要换行才能放得下这么多的汉字和标点符号。")},
         {"prose on screen", QString(), QString(), QStringLiteral("typed on screen"), true},
     };
-    for (const Case &c : cases)
-        typing(c, body);
-    longList();
-    {
+    for (const Case &c : cases) {
+        if (wanted(c.name))
+            typing(c, body);
+    }
+    if (wanted("1 MB single list"))
+        longList();
+    if (wanted("typing in a 1 MB")) {
         QString list;
         for (int i = 0; list.size() < 1024 * 1024; ++i)
             list += QStringLiteral("- item %1 of a very long list\n").arg(i);
@@ -251,7 +258,9 @@ int main(int argc, char **argv)
             table += QStringLiteral("| %1 | some *text* | more |\n").arg(i);
         bigBlock("typing in a 1 MB table", table, QStringLiteral("| 15000 | some"));
     }
-    spans("~~a x 100,000", QStringLiteral("~~a"), 100000);
-    spans("**_ x 50,000", QStringLiteral("**_"), 50000);
+    if (wanted("~~a x 100,000"))
+        spans("~~a x 100,000", QStringLiteral("~~a"), 100000);
+    if (wanted("**_ x 50,000"))
+        spans("**_ x 50,000", QStringLiteral("**_"), 50000);
     return 0;
 }

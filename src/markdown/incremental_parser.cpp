@@ -122,6 +122,29 @@ bool parseChunk(const QString &t, qsizetype from, qsizetype to, std::vector<Sour
     return true;
 }
 
+// The piece of a chunk from one item on, parsed with the same sentinel line as a chunk
+// when it does not end the text: false when the sentinel does not come back alone.
+bool recordPiece(std::string utf8, bool sentinel, Recording &rec, std::vector<SourceBlock> &blocks)
+{
+    if (sentinel)
+        utf8 += 'x';
+    const std::size_t lastText = record(utf8, rec, blocks, 0);
+    if (!sentinel)
+        return true;
+    if (blocks.empty() || lastText != utf8.size() - 1)
+        return false;
+    const SourceBlock &b = blocks.back();
+    if (b.endEvent - b.firstEvent != 3)
+        return false;
+    const Event &e = rec.events[b.firstEvent];
+    const Event &x = rec.events[b.firstEvent + 1];
+    if (e.ev != Ev::EnterBlock || e.type != MD_BLOCK_P || x.ev != Ev::Text || x.type != MD_TEXT_NORMAL
+        || x.textSize != 1)
+        return false;
+    blocks.pop_back();
+    return true;
+}
+
 } // namespace
 
 IncrementalParser::Update IncrementalParser::reset(const QString &text)
@@ -276,7 +299,7 @@ bool IncrementalParser::updateParts(const QString &newText, qsizetype position, 
     const qsizetype r = position - chunk.start;
     const qsizetype rEnd = r + removed;
     const qsizetype delta = added - removed;
-    if (rEnd >= chunk.length)
+    if (rEnd > chunk.length || (rEnd == chunk.length && c + 1 < m_chunks.size()))
         return false;
     // A new bare-link trigger would change what the budget hides in the whole run.
     {
@@ -310,8 +333,16 @@ bool IncrementalParser::updateParts(const QString &newText, qsizetype position, 
         const bool table = head.type == MD_BLOCK_TABLE;
         if (parts.front().start > r)
             return false;   // before this block: later blocks start later still
-        if (parts.back().start >= 0 && parts.back().start <= rEnd)
-            continue;       // in the last item or after it
+        const auto laterHolds = [&] {
+            for (std::size_t k = b + 1; k < firstBlock + chunk.blocks; ++k) {
+                const SourceBlock &later = m_parsed.blocks[k];
+                if (later.parts && later.parts->parts.front().start >= 0)
+                    return later.parts->parts.front().start <= r;
+            }
+            return false;
+        };
+        if (laterHolds())
+            continue;
         std::size_t edited = parts.size();
         for (std::size_t k = 0; k < parts.size(); ++k) {
             if (parts[k].start >= 0 && parts[k].start <= r)
@@ -332,21 +363,30 @@ bool IncrementalParser::updateParts(const QString &newText, qsizetype position, 
                 break;
             }
         }
-        // e: the next item that begins after the edit.
+        // e: the next item that begins after the edit; in the last item, the piece runs
+        // to the end of the chunk instead, whose end must stay where a chunk may end.
         std::size_t e = parts.size();
-        for (std::size_t k = edited + 1; k < parts.size() && k < edited + 8; ++k) {
+        for (std::size_t k = edited + 1; k < parts.size(); ++k) {
             if (parts[k].start > rEnd) {
                 e = k;
                 break;
             }
+            if (k >= edited + 8)
+                return false;
         }
-        if (s > edited || e >= parts.size() || (table && bp.headStart < 0))
+        if (s > edited || (table && bp.headStart < 0))
             return false;
+        const bool toEnd = e == parts.size();
+        const qsizetype chunkEnd = chunk.start + chunk.length + delta;
+        const bool sentinel = toEnd && chunkEnd < newText.size();
+        if (sentinel && !isBoundary(newText, chunkEnd))
+            return false;
+        const std::size_t following = firstBlock + chunk.blocks - b - 1;   // blocks after it in the chunk
 
         const qsizetype sAt = chunk.start + parts[s].start;
-        const qsizetype eAt = chunk.start + parts[e].start + delta;
-        qsizetype eLineEnd = newText.indexOf(u'\n', eAt);
-        eLineEnd = eLineEnd < 0 ? newText.size() : eLineEnd + 1;
+        const qsizetype eAt = toEnd ? chunkEnd : chunk.start + parts[e].start + delta;
+        qsizetype eLineEnd = toEnd ? chunkEnd : newText.indexOf(u'\n', eAt);
+        eLineEnd = eLineEnd < 0 ? newText.size() : (toEnd ? eLineEnd : eLineEnd + 1);
         const QStringView piece = QStringView(newText).mid(sAt, eLineEnd - sAt);
         if (piece.contains(u'\r') || piece.contains(QLatin1String("]:")))
             return false;
@@ -355,12 +395,19 @@ bool IncrementalParser::updateParts(const QString &newText, qsizetype position, 
         std::size_t skip = 0;   // items of the prefix
         auto rec = std::make_shared<Recording>();
         std::vector<SourceBlock> got;
-        const auto parsePiece = [&](QStringView text) {
-            std::string utf8 = (prefix + text).toUtf8().toStdString();
+        // The piece's own list or table, followed by the blocks that followed it before.
+        const auto parsePiece = [&](QStringView text) -> const BlockParts * {
             rec = std::make_shared<Recording>();
             got.clear();
-            record(utf8, *rec, got, 0);
-            return got.size() == 1 && got[0].parts ? got[0].parts.get() : nullptr;
+            if (!recordPiece((prefix + text).toUtf8().toStdString(), sentinel, *rec, got))
+                return nullptr;
+            if (got.size() != 1 + (toEnd ? following : 0) || !got[0].parts)
+                return nullptr;
+            for (std::size_t k = 1; k < got.size(); ++k) {
+                if (got[k].hash != m_parsed.blocks[b + k].hash)
+                    return nullptr;
+            }
+            return got[0].parts.get();
         };
         const BlockParts *wp = parsePiece(piece);
         if (!wp || rec->events[got[0].firstEvent].type != head.type)
@@ -372,7 +419,8 @@ bool IncrementalParser::updateParts(const QString &newText, qsizetype position, 
             // item of its own and a blank line.
             if (table || !(head.b & ListLoose))
                 return false;
-            const QStringView oldPiece = QStringView(m_text).mid(sAt, chunk.start + parts[e].start - sAt);
+            const QStringView oldPiece = QStringView(m_text).mid(
+                    sAt, (toEnd ? chunk.start + chunk.length : chunk.start + parts[e].start) - sAt);
             const QStringView eLine = piece.mid(eAt - sAt);
             if (!parsePiece(QString(oldPiece.toString() + eLine)) || (rec->events[got[0].firstEvent].b & ListLoose))
                 return false;
@@ -388,17 +436,20 @@ bool IncrementalParser::updateParts(const QString &newText, qsizetype position, 
                 || !(rec->events[got[0].firstEvent].b & ListLoose))
                 return false;
         }
-        if (wp->parts.size() < skip + 2)
+        // The piece's items, less that of e.
+        const std::size_t pieceEnd = toEnd ? wp->parts.size() : wp->parts.size() - 1;
+        if (wp->parts.size() < skip + (toEnd ? 1 : 2))
             return false;
         for (const BlockPart &p : wp->parts) {
             if (p.start < 0)
                 return false;
         }
-        if (wp->parts[skip].start != prefix.size() || wp->parts.back().start != prefix.size() + (eAt - sAt))
+        if (wp->parts[skip].start != prefix.size()
+            || (!toEnd && wp->parts.back().start != prefix.size() + (eAt - sAt)))
             return false;
 
         // Whether a block has parts depends on how many it has.
-        const std::size_t pieceParts = wp->parts.size() - skip - 1;
+        const std::size_t pieceParts = pieceEnd - skip;
         if (parts.size() - (e - s) + pieceParts < kMinParts)
             return false;
 
@@ -414,7 +465,7 @@ bool IncrementalParser::updateParts(const QString &newText, qsizetype position, 
         std::uint32_t textSize = block.textSize;
         for (std::size_t k = s; k < e; ++k)
             textSize -= parts[k].textSize;
-        for (std::size_t k = skip; k + 1 < wp->parts.size(); ++k) {
+        for (std::size_t k = skip; k < pieceEnd; ++k) {
             BlockPart p = wp->parts[k];
             p.recording = rec;
             p.start = p.start - prefix.size() + parts[s].start;

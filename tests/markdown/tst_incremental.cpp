@@ -277,17 +277,37 @@ void TestIncremental::edits_data()
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("removed");
     QTest::addColumn<QString>("added");
+    QTest::addColumn<bool>("byItems");   // must be parsed item by item
     const QString para = QStringLiteral("Some text that fills a paragraph of moderate length for the chunks.\n\n");
     const QString doc = para.repeated(200);
-    QTest::newRow("fence opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("```\n");
-    QTest::newRow("comment opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("<!--\n");
-    QTest::newRow("link definition added") << doc << 0 << 0 << QStringLiteral("[Some]: /u\n\n");
-    QTest::newRow("list item marker at a chunk start") << QStringLiteral("- a\n\n") + doc << 5 << 0 << QStringLiteral("- ");
-    QTest::newRow("blank line removed between chunks") << doc << int(para.size() * 20 - 1) << 1 << QString();
-    QTest::newRow("setext underline under a chunk start") << doc << int(para.size() * 20) + 20 << 0 << QStringLiteral("\n===");
-    QTest::newRow("CRLF text") << QString(doc).replace(u'\n', QStringLiteral("\r\n")) << 700 << 3 << QStringLiteral("\r\n\r\n```");
-    QTest::newRow("everything removed") << doc << 0 << int(doc.size()) << QString();
-    QTest::newRow("into an empty text") << QString() << 0 << 0 << doc;
+    QTest::newRow("fence opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("```\n") << false;
+    QTest::newRow("comment opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("<!--\n") << false;
+    QTest::newRow("link definition added") << doc << 0 << 0 << QStringLiteral("[Some]: /u\n\n") << false;
+    QTest::newRow("list item marker at a chunk start") << QStringLiteral("- a\n\n") + doc << 5 << 0 << QStringLiteral("- ") << false;
+    QTest::newRow("blank line removed between chunks") << doc << int(para.size() * 20 - 1) << 1 << QString() << false;
+    QTest::newRow("setext underline under a chunk start") << doc << int(para.size() * 20) + 20 << 0 << QStringLiteral("\n===") << false;
+    QTest::newRow("CRLF text") << QString(doc).replace(u'\n', QStringLiteral("\r\n")) << 700 << 3 << QStringLiteral("\r\n\r\n```") << false;
+    QTest::newRow("everything removed") << doc << 0 << int(doc.size()) << QString() << false;
+    QTest::newRow("into an empty text") << QString() << 0 << 0 << doc << false;
+
+    QString list = QStringLiteral("# List\n\n");
+    QString table = QStringLiteral("| a | b |\n|---|:-:|\n");
+    for (int i = 0; i < 100; ++i) {
+        list += QStringLiteral("- item %1\n").arg(i);
+        table += QStringLiteral("| %1 | `x|y` \\| z |\n").arg(i);
+    }
+    const QString after = QStringLiteral("\nAfter.\n");
+    const auto middle = [](const QString &t) { return int(t.indexOf(u'\n', t.size() / 2)); };
+    QTest::newRow("word in a list item") << list + after << middle(list) << 0 << QStringLiteral(" word") << true;
+    QTest::newRow("item added to a list") << list << middle(list) << 0 << QStringLiteral("\n- new") << true;
+    QTest::newRow("item appended to a list") << list << int(list.size()) << 0 << QStringLiteral("- new\n") << true;
+    QTest::newRow("last item of a list") << list + after << int(list.size() - 1) << 0 << QStringLiteral(" word") << true;
+    QTest::newRow("item indented under the one above") << list << middle(list) + 1 << 0 << QStringLiteral("  ") << true;
+    QTest::newRow("blank line between items") << list << middle(list) << 0 << QStringLiteral("\n") << false;
+    QTest::newRow("fence opened in a list") << list << middle(list) + 1 << 0 << QStringLiteral("```\n") << false;
+    QTest::newRow("cell in a table") << table + after << middle(table) - 2 << 0 << QStringLiteral(" \\| w `|`") << true;
+    QTest::newRow("row appended to a table") << table << int(table.size()) << 0 << QStringLiteral("| new |\n") << true;
+    QTest::newRow("table ended by a blank line") << table << middle(table) << 0 << QStringLiteral("\n") << false;
 }
 
 // Edits that change what follows far beyond them.
@@ -297,11 +317,14 @@ void TestIncremental::edits()
     QFETCH(int, position);
     QFETCH(int, removed);
     QFETCH(QString, added);
+    QFETCH(bool, byItems);
     IncrementalParser parser;
     parser.reset(text);
     QString edited = text;
     edited.replace(position, removed, added);
-    parser.update(edited, position, removed, added.size());
+    const IncrementalParser::Update u = parser.update(edited, position, removed, added.size());
+    if (byItems)
+        QVERIFY(u.items);
     QCOMPARE(html(parser.parsed()), html(parseInOneRun(edited)));
     QCOMPARE(hashes(parser.parsed()), hashes(parseInOneRun(edited)));
     // And back.
