@@ -286,7 +286,10 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, qsiz
 // Only whether the list is loose can still depend on the rest, so the piece must be
 // as loose as the list was (a tight list stays tight, a loose piece keeps it loose).
 // A table row is one line: the piece is the header row, the delimiter row and the
-// rows from s to e, which must all stay rows of a table with the same header.
+// rows from s to e, which must all stay rows of a table with the same header. In the
+// last item the piece runs to the end of the chunk, whose end must stay a chunk end.
+// Not in chunks with bare-link triggers (their budget spans whole runs of lines) or
+// with lines hasListHazard names; anything else falls back to parsing the chunk.
 bool IncrementalParser::updateParts(const QString &newText, qsizetype position, qsizetype removed, qsizetype added,
                                     Update *out)
 {

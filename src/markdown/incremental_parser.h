@@ -15,8 +15,9 @@ namespace markdown {
 // line and nothing open above (a fence, an HTML block) runs on into it, so that the
 // chunks give exactly the blocks of one parse of the whole text. An edit parses the
 // chunks it touches again, widened until the last one ends on a boundary of the
-// previous parse. A text that may define link references, which can change links
-// anywhere, is parsed whole.
+// previous parse. Inside a long list or table only the items around the edit are
+// parsed again (see updateParts). A text that may define link references, which can
+// change links anywhere, is parsed whole.
 class IncrementalParser
 {
 public:
