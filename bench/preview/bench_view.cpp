@@ -150,7 +150,7 @@ void longList()
 // Keys typed into an item in the middle of a 1 MB document that is one list or one
 // table, shown on screen; against a whole parse of the text (md4c and our model of the
 // block) and QTextDocument in the same run.
-void bigBlock(const char *name, const QString &text, const QString &probe)
+void bigBlock(const char *name, const QString &text, const QString &probe, const QString &after)
 {
     markdown::MarkdownView view;
     view.resize(700, 900);
@@ -161,7 +161,7 @@ void bigBlock(const char *name, const QString &text, const QString &probe)
     view.viewport()->repaint();
     settle();
     QString typed = text;
-    qsizetype at = typed.indexOf(probe) + probe.size();
+    qsizetype at = typed.indexOf(after) + after.size();
     PaintArea area;
     view.viewport()->installEventFilter(&area);
     std::vector<double> keys;
@@ -248,15 +248,17 @@ int main(int argc, char **argv)
     }
     if (wanted("1 MB single list"))
         longList();
-    if (wanted("typing in a 1 MB")) {
+    if (wanted("typing in a 1 MB list")) {
         QString list;
         for (int i = 0; list.size() < 1024 * 1024; ++i)
             list += QStringLiteral("- item %1 of a very long list\n").arg(i);
-        bigBlock("typing in a 1 MB list", list, QStringLiteral("item 15000 of"));
+        bigBlock("typing in a 1 MB list", list, QStringLiteral("item 15000 of"), QStringLiteral("item 15000 of"));
+    }
+    if (wanted("typing in a 1 MB table")) {
         QString table = QStringLiteral("| a | b | c |\n|---|---|---|\n");
         for (int i = 0; table.size() < 1024 * 1024; ++i)
             table += QStringLiteral("| %1 | some *text* | more |\n").arg(i);
-        bigBlock("typing in a 1 MB table", table, QStringLiteral("| 15000 | some"));
+        bigBlock("typing in a 1 MB table", table, QStringLiteral("15000"), QStringLiteral("| 15000 | some"));
     }
     if (wanted("~~a x 100,000"))
         spans("~~a x 100,000", QStringLiteral("~~a"), 100000);
