@@ -2,8 +2,10 @@
 // visible text moves, how much of the viewport is repainted and how long a key
 // takes to the repaint, for an edit above the view (a table, a code block, prose,
 // Chinese prose) and one on screen; the repaint of a 1 MB single list with
-// nothing changed; and spans packed into one long word. The reference is
+// nothing changed; keys typed inside a 1 MB single list and table; and spans packed
+// into one long word. The reference is
 // QTextDocument::setMarkdown + layout of the same text, in the same run.
+#include "markdown/parser.h"
 #include "preview/markdown_view.h"
 #include "preview/style_sheet.h"
 
@@ -145,6 +147,51 @@ void longList()
                 median(paints), reference(list, view.viewport()->width() - 32) / median(paints));
 }
 
+// Keys typed into an item in the middle of a 1 MB document that is one list or one
+// table, shown on screen; against a whole parse of the text (md4c and our model of the
+// block) and QTextDocument in the same run.
+void bigBlock(const char *name, const QString &text, const QString &probe, const QString &after)
+{
+    markdown::MarkdownView view;
+    view.resize(700, 900);
+    view.show();
+    view.setMarkdown(text);
+    settle();
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + view.textPosition(probe).y() - 300);
+    view.viewport()->repaint();
+    settle();
+    QString typed = text;
+    qsizetype at = typed.indexOf(after) + after.size();
+    PaintArea area;
+    view.viewport()->installEventFilter(&area);
+    std::vector<double> keys;
+    const QString word = QStringLiteral(" and more words typed here");
+    for (const QChar ch : word) {
+        typed.insert(at++, ch);
+        QElapsedTimer t;
+        t.start();
+        view.setMarkdown(typed);
+        QCoreApplication::processEvents();
+        keys.push_back(ms(t));
+        settle();
+    }
+    std::vector<double> parses;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const markdown::ParsedText parsed = markdown::parseInOneRun(typed);
+        for (std::size_t b = 0; b < parsed.blocks.size(); ++b)
+            (void)markdown::buildBlock(parsed, b);
+        parses.push_back(ms(t));
+    }
+    const double viewportPixels = double(view.viewport()->width()) * view.viewport()->height();
+    std::printf("%-28s key to repaint median %7.2f ms (whole parse/key %6.1f x, QTextDocument/key %6.1f x), "
+                "repainted %5.2f viewports per key\n",
+                name, median(keys), median(parses) / median(keys),
+                reference(typed, view.viewport()->width() - 32) / median(keys),
+                double(area.pixels) / viewportPixels / double(word.size()));
+}
+
 // Spans packed into one word: the first render and a key typed at the end.
 void spans(const char *name, const QString &unit, int count)
 {
@@ -179,6 +226,10 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("HarmonyOS_Sans"), QStringLiteral("Noto Sans"));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // An argument runs only the cases whose name holds it.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const auto wanted = [&](const char *name) { return only.isEmpty() || QString::fromLatin1(name).contains(only); };
     const QString body = filler(1024 * 1024);
     const QList<Case> cases{
         {"table above the view", QStringLiteral("| a | b |\n|---|---|\n| c | d |"), QStringLiteral("| c | d |"),
@@ -191,10 +242,27 @@ int main(int argc, char **argv)
          QStringLiteral("一个很长的段落需要换行才能放得下这么多的汉字和标点符号。")},
         {"prose on screen", QString(), QString(), QStringLiteral("typed on screen"), true},
     };
-    for (const Case &c : cases)
-        typing(c, body);
-    longList();
-    spans("~~a x 100,000", QStringLiteral("~~a"), 100000);
-    spans("**_ x 50,000", QStringLiteral("**_"), 50000);
+    for (const Case &c : cases) {
+        if (wanted(c.name))
+            typing(c, body);
+    }
+    if (wanted("1 MB single list"))
+        longList();
+    if (wanted("typing in a 1 MB list")) {
+        QString list;
+        for (int i = 0; list.size() < 1024 * 1024; ++i)
+            list += QStringLiteral("- item %1 of a very long list\n").arg(i);
+        bigBlock("typing in a 1 MB list", list, QStringLiteral("item 15000 of"), QStringLiteral("item 15000 of"));
+    }
+    if (wanted("typing in a 1 MB table")) {
+        QString table = QStringLiteral("| a | b | c |\n|---|---|---|\n");
+        for (int i = 0; table.size() < 1024 * 1024; ++i)
+            table += QStringLiteral("| %1 | some *text* | more |\n").arg(i);
+        bigBlock("typing in a 1 MB table", table, QStringLiteral("15000"), QStringLiteral("| 15000 | some"));
+    }
+    if (wanted("~~a x 100,000"))
+        spans("~~a x 100,000", QStringLiteral("~~a"), 100000);
+    if (wanted("**_ x 50,000"))
+        spans("**_ x 50,000", QStringLiteral("**_"), 50000);
     return 0;
 }

@@ -13,6 +13,7 @@ namespace {
 const char16_t *const kPieces[] = {
     u"\n", u"\n\n", u"\r\n", u"\r", u"```\n", u"~~~\n", u"- ", u"1. ", u"> ", u"<!--", u"-->", u"<div>\n",
     u"<script>\n", u"[a]: /u\n", u"===\n", u"| a |\n|---|\n", u"    ", u"\t", u"x", u"Word ",
+    u"|", u"\\|", u"`", u"\n- ", u"\n| b |",
 };
 
 bool sameBlocks(const markdown::ParsedText &a, const markdown::ParsedText &b)

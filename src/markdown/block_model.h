@@ -43,7 +43,9 @@ struct Block
     QString text;             // code block and nested HTML block text
     std::vector<Inline> inlines;      // paragraph, heading
     std::vector<Block> children;      // quote, list, list item
-    // Tables: the first row is the header.
+    // Tables: the first row is the header, unless the block is a later piece of a
+    // long table that shows body rows only.
+    bool bodyOnly = false;
     std::vector<Align> aligns;
     std::vector<std::vector<std::vector<Inline>>> rows;
 };

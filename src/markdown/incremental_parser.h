@@ -15,8 +15,9 @@ namespace markdown {
 // line and nothing open above (a fence, an HTML block) runs on into it, so that the
 // chunks give exactly the blocks of one parse of the whole text. An edit parses the
 // chunks it touches again, widened until the last one ends on a boundary of the
-// previous parse. A text that may define link references, which can change links
-// anywhere, is parsed whole.
+// previous parse. Inside a long list or table only the items around the edit are
+// parsed again (see updateParts). A text that may define link references, which can
+// change links anywhere, is parsed whole.
 class IncrementalParser
 {
 public:
@@ -29,6 +30,7 @@ public:
         std::size_t removed = 0;
         std::size_t inserted = 0;
         bool whole = false;   // the whole text was parsed again
+        bool items = false;   // only items of one long list or table were parsed again
     };
 
     const ParsedText &parsed() const { return m_parsed; }
@@ -48,6 +50,9 @@ private:
         qsizetype start = 0;
         qsizetype length = 0;
         std::size_t blocks = 0;
+        // Some block has parts and the chunk holds no bare-link trigger, whose
+        // budget runs over whole runs of lines.
+        bool partsEditable = false;
     };
     struct Parsed
     {
@@ -57,6 +62,9 @@ private:
     };
 
     Update parseWhole(const QString &text);
+    // An edit inside a long list or table, parsed again item by item; false when it
+    // cannot be shown to give what a whole parse gives.
+    bool updateParts(const QString &newText, qsizetype position, qsizetype removed, qsizetype added, Update *out);
     Parsed parseFrom(qsizetype from, std::size_t firstStop, qsizetype delta) const;
     Update splice(const std::vector<SourceBlock> &before, std::size_t first, std::size_t oldEnd,
                   std::size_t newEnd) const;

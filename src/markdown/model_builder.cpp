@@ -241,6 +241,12 @@ struct Builder
     {
         columns = std::max(columns, 1);
         t.aligns.assign(std::size_t(columns), Align::Default);
+        rows(t, quoted);
+    }
+
+    // Table rows up to the end or the LeaveBlock of the table.
+    void rows(Block &t, bool quoted)
+    {
         int depth = 0;
         while (i < end) {
             const Event &e = rec.events[i];
@@ -264,7 +270,7 @@ struct Builder
                     t.rows.emplace_back();
                 auto &row = t.rows.back();
                 if (row.size() < t.aligns.size()) {
-                    if (t.rows.size() == 1)
+                    if (t.rows.size() == 1 && !t.bodyOnly)
                         t.aligns[row.size()] = Align(std::min<std::uint32_t>(e.a, 3));
                     Block cell = block(quoted);
                     t.simplified = t.simplified || cell.simplified;
@@ -288,6 +294,40 @@ Block buildFromEvents(const Recording &recording, std::uint32_t first, std::uint
     if (b.i >= b.end)
         return {};
     return b.block(false);
+}
+
+Block buildBlockParts(const SourceBlock &src, std::size_t from, std::size_t to)
+{
+    const BlockParts &bp = *src.parts;
+    const Recording &rec = *src.recording;
+    const Event &head = rec.events[src.firstEvent];
+    to = std::min(to, bp.parts.size());
+    Block b;
+    if (head.type == MD_BLOCK_TABLE) {
+        b.kind = Block::Kind::Table;
+        b.aligns.assign(std::size_t(std::max<std::uint32_t>(head.a, 1)), Align::Default);
+        Builder hb{rec, src.firstEvent + 1, bp.headEnd};
+        hb.rows(b, false);
+        if (from > 0) {
+            b.rows.clear();
+            b.bodyOnly = true;
+        }
+        for (std::size_t k = from; k < to; ++k) {
+            const BlockPart &part = bp.parts[k];
+            Builder pb{part.recording ? *part.recording : rec, part.firstEvent, part.endEvent};
+            pb.rows(b, false);
+        }
+        return b;
+    }
+    b.kind = head.type == MD_BLOCK_UL ? Block::Kind::BulletList : Block::Kind::OrderedList;
+    b.start = int(std::min<std::uint32_t>(head.a, 999999999) + from);
+    b.children.reserve(to - std::min(from, to));
+    for (std::size_t k = from; k < to; ++k) {
+        const BlockPart &part = bp.parts[k];
+        Builder pb{part.recording ? *part.recording : rec, part.firstEvent, part.endEvent};
+        b.children.push_back(pb.block(false));
+    }
+    return b;
 }
 
 namespace {

@@ -29,6 +29,8 @@ ParsedText parseInOneRun(const QString &text)
 Block buildBlock(const ParsedText &parsed, std::size_t index)
 {
     const SourceBlock &src = parsed.blocks.at(index);
+    if (src.parts)
+        return buildBlockParts(src, 0, src.parts->parts.size());
     return buildFromEvents(*src.recording, src.firstEvent, src.endEvent);
 }
 

@@ -64,6 +64,14 @@ struct Recorder
     std::uint32_t textSize = 0;
     std::size_t lastTextAt = std::string::npos;
 
+    // The items of top-level lists and the rows of top-level tables, by the index of
+    // their EnterBlock event, with the input offset of their first text when it
+    // comes before any block but paragraphs, headings and cells (else -1).
+    std::vector<std::pair<std::uint32_t, std::int64_t>> itemTexts;
+    MD_BLOCKTYPE topType = MD_BLOCK_DOC;
+    int awaitingDepth = 0;            // depth of the item still without text, or 0
+    bool awaitingValid = false;
+
     bool inInput(const char *p) const { return p >= input && p < input + inputSize; }
 
     std::uint32_t store(std::string_view text)
@@ -227,7 +235,7 @@ int enterBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
             r->openBlocks.push_back(-1);
             return 0;
         }
-        r->blocks->push_back({0, std::uint32_t(r->rec->events.size()), 0, 0, nullptr});
+        r->blocks->push_back({0, std::uint32_t(r->rec->events.size()), 0, 0, nullptr, nullptr});
     }
     const bool container = type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL
             || type == MD_BLOCK_LI;
@@ -235,12 +243,31 @@ int enterBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
         r->openBlocks.push_back(-1);
         return 0;
     }
+    if (r->awaitingDepth > 0 && type != MD_BLOCK_P && type != MD_BLOCK_H && type != MD_BLOCK_TH
+        && type != MD_BLOCK_TD)
+        r->awaitingValid = false;
+    if (r->depth == 1)
+        r->topType = type;
+    {
+        const MD_BLOCKTYPE top = r->topType;
+        const bool item = (r->depth == 2 && type == MD_BLOCK_LI && (top == MD_BLOCK_UL || top == MD_BLOCK_OL))
+                || (r->depth == 3 && type == MD_BLOCK_TR && top == MD_BLOCK_TABLE);
+        if (item) {
+            r->itemTexts.emplace_back(std::uint32_t(r->rec->events.size()), -1);
+            r->awaitingDepth = r->depth;
+            r->awaitingValid = true;
+        }
+    }
     r->openBlocks.push_back(std::int64_t(r->rec->events.size()));
     r->inCodeBlock = type == MD_BLOCK_CODE;
     Event e{Ev::EnterBlock, std::uint8_t(type)};
     switch (type) {
+    case MD_BLOCK_UL:
+        e.b = static_cast<MD_BLOCK_UL_DETAIL *>(detail)->is_tight ? 0u : std::uint32_t(ListLoose);
+        break;
     case MD_BLOCK_OL:
         e.a = static_cast<MD_BLOCK_OL_DETAIL *>(detail)->start;
+        e.b = static_cast<MD_BLOCK_OL_DETAIL *>(detail)->is_tight ? 0u : std::uint32_t(ListLoose);
         break;
     case MD_BLOCK_LI: {
         auto *li = static_cast<MD_BLOCK_LI_DETAIL *>(detail);
@@ -274,6 +301,8 @@ int leaveBlock(MD_BLOCKTYPE type, void *, void *userdata)
     r->leafSpans = 0;
     const bool emitted = r->openBlocks.back() >= 0;
     r->openBlocks.pop_back();
+    if (r->depth == r->awaitingDepth)
+        r->awaitingDepth = 0;
     if (emitted)
         r->push({Ev::LeaveBlock, std::uint8_t(type)});
     if (r->depth == 1) {
@@ -341,6 +370,12 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
     }
     r->flushIndent(text);
     r->lastTextAt = r->inInput(text) ? std::size_t(text - r->input) : std::string::npos;
+    if (r->awaitingDepth > 0) {
+        if (r->awaitingValid && r->lastTextAt != std::string::npos
+            && (type == MD_TEXT_NORMAL || type == MD_TEXT_CODE || type == MD_TEXT_ENTITY || type == MD_TEXT_HTML))
+            r->itemTexts.back().second = std::int64_t(r->lastTextAt);
+        r->awaitingDepth = 0;
+    }
     Event e{Ev::Text, std::uint8_t(type)};
     if (type == MD_TEXT_NORMAL && size > 0 && r->isEscaped(text))
         e.a = FirstCharEscaped;
@@ -438,8 +473,178 @@ bool limitAutolinks(std::string &utf8)
     return changed;
 }
 
-std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &blocks)
+std::uint64_t hashEvents(const Recording &recording, std::uint32_t first, std::uint32_t end)
 {
+    std::uint64_t h = 0;
+    for (std::uint32_t k = first; k < end; ++k) {
+        const Event &e = recording.events[k];
+        h = mix(h, (std::uint64_t(e.ev) << 56) ^ (std::uint64_t(e.type) << 48) ^ (std::uint64_t(e.a) << 24) ^ e.b);
+        if (e.textSize > 0)
+            h = mix(h, qHashBits(recording.arena.data() + e.textOffset, e.textSize, 0));
+    }
+    return h;
+}
+
+bool hasAutolinkTrigger(std::string_view utf8)
+{
+    for (std::size_t k = utf8.find_first_of(".:"); k != std::string_view::npos; k = utf8.find_first_of(".:", k + 1)) {
+        if (utf8[k] == ':' ? k + 2 < utf8.size() && utf8[k + 1] == '/' && utf8[k + 2] == '/'
+                           : k >= 3 && (utf8[k - 1] | 0x20) == 'w' && (utf8[k - 2] | 0x20) == 'w'
+                                     && (utf8[k - 3] | 0x20) == 'w')
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// UTF-16 offsets of increasing UTF-8 offsets of one input.
+struct Utf16Cursor
+{
+    const std::string &utf8;
+    std::size_t at = 0;
+    qsizetype units = 0;
+
+    qsizetype operator()(std::size_t offset)
+    {
+        for (; at < offset && at < utf8.size(); ++at) {
+            const auto c = static_cast<unsigned char>(utf8[at]);
+            if ((c & 0xC0) != 0x80)
+                units += c >= 0xF0 ? 2 : 1;
+        }
+        return units;
+    }
+};
+
+std::size_t lineStartOf(const std::string &s, std::size_t offset)
+{
+    const std::size_t nl = offset == 0 ? std::string::npos : s.rfind('\n', offset - 1);
+    return nl == std::string::npos ? 0 : nl + 1;
+}
+
+// Whether the text at offset lies after the list marker of its line, which starts
+// (after at most three blanks) with one: the item then begins on that line, as
+// nothing but a paragraph or a heading came before its first text.
+bool afterMarker(const std::string &s, std::size_t line, std::size_t offset)
+{
+    std::size_t k = line;
+    while (k < line + 3 && k < s.size() && s[k] == ' ')
+        ++k;
+    if (k >= s.size())
+        return false;
+    if (s[k] == '-' || s[k] == '+' || s[k] == '*') {
+        ++k;
+    } else {
+        const std::size_t digits = k;
+        while (k < s.size() && k < digits + 9 && s[k] >= '0' && s[k] <= '9')
+            ++k;
+        if (k == digits || k >= s.size() || (s[k] != '.' && s[k] != ')'))
+            return false;
+        ++k;
+    }
+    return k < s.size() && (s[k] == ' ' || s[k] == '\t') && offset >= k;
+}
+
+// Splits a top-level list or table into its items or body rows.
+void makeParts(SourceBlock &block, const Recording &rec, const std::vector<std::pair<std::uint32_t, std::int64_t>> &texts,
+               std::size_t minParts, const std::string &utf8, bool offsetsKnown, Utf16Cursor &utf16)
+{
+    const Event &head = rec.events[block.firstEvent];
+    const bool table = head.type == MD_BLOCK_TABLE;
+    if (!table && head.type != MD_BLOCK_UL && head.type != MD_BLOCK_OL)
+        return;
+    auto bp = std::make_shared<BlockParts>();
+    // Items are the blocks one level down; rows two levels down, in the table body.
+    int depth = 0;
+    bool body = false;
+    std::uint32_t partStart = 0;
+    for (std::uint32_t k = block.firstEvent + 1; k + 1 < block.endEvent; ++k) {
+        const Event &e = rec.events[k];
+        if (e.ev == Ev::EnterBlock) {
+            ++depth;
+            if (table && depth == 1 && e.type == MD_BLOCK_TBODY)
+                body = true;
+            if ((!table && depth == 1) || (table && body && depth == 2))
+                partStart = k;
+        } else if (e.ev == Ev::LeaveBlock) {
+            if ((!table && depth == 1) || (table && body && depth == 2)) {
+                BlockPart part;
+                part.firstEvent = partStart;
+                part.endEvent = k + 1;
+                bp->parts.push_back(part);
+            }
+            if (depth == 0)
+                return;   // unbalanced: leave it whole
+            --depth;
+        }
+    }
+    if (depth != 0 || bp->parts.size() < std::max<std::size_t>(minParts, 1))
+        return;
+    bp->headEnd = bp->parts.front().firstEvent;
+    bp->tailBegin = bp->parts.back().endEvent;
+    bp->headHash = hashEvents(rec, block.firstEvent, bp->headEnd);
+    bp->tailHash = hashEvents(rec, bp->tailBegin, block.endEvent);
+    for (BlockPart &p : bp->parts) {
+        p.hash = hashEvents(rec, p.firstEvent, p.endEvent);
+        for (std::uint32_t k = p.firstEvent; k < p.endEvent; ++k)
+            p.textSize += rec.events[k].textSize;
+    }
+
+    // Where each part begins in the text.
+    const auto textOf = [&](std::uint32_t event) -> std::int64_t {
+        const auto it = std::lower_bound(texts.begin(), texts.end(), std::make_pair(event, std::int64_t(-1)));
+        return it != texts.end() && it->first == event ? it->second : -1;
+    };
+    if (offsetsKnown && !table) {
+        for (BlockPart &p : bp->parts) {
+            const std::int64_t text = textOf(p.firstEvent);
+            if (text < 0)
+                continue;
+            const std::size_t line = lineStartOf(utf8, std::size_t(text));
+            if (afterMarker(utf8, line, std::size_t(text)))
+                p.start = utf16(line);
+        }
+    } else if (offsetsKnown) {
+        // A table row is one line: the header, the delimiter row, then the body rows.
+        const std::int64_t headText = textOf(block.firstEvent + 2);
+        std::vector<std::size_t> lines;
+        if (headText >= 0 && rec.events[block.firstEvent + 2].type == MD_BLOCK_TR) {
+            std::size_t line = lineStartOf(utf8, std::size_t(headText));
+            lines.push_back(line);
+            for (std::size_t n = 0; n < bp->parts.size() + 1 && line < utf8.size(); ++n) {
+                const std::size_t nl = utf8.find('\n', line);
+                line = nl == std::string::npos ? utf8.size() : nl + 1;
+                lines.push_back(line);
+            }
+        }
+        bool consistent = lines.size() == bp->parts.size() + 2;
+        for (std::size_t n = 0; consistent && n < bp->parts.size(); ++n) {
+            const std::int64_t text = textOf(bp->parts[n].firstEvent);
+            consistent = text < 0 || lineStartOf(utf8, std::size_t(text)) == lines[n + 2];
+        }
+        if (consistent) {
+            bp->headStart = utf16(lines[0]);
+            for (std::size_t n = 0; n < bp->parts.size(); ++n)
+                bp->parts[n].start = utf16(lines[n + 2]);
+        }
+    }
+    block.hash = hashParts(*bp);
+    block.parts = std::move(bp);
+}
+
+} // namespace
+
+std::uint64_t hashParts(const BlockParts &parts)
+{
+    std::uint64_t h = mix(parts.headHash, parts.parts.size());
+    for (const BlockPart &p : parts.parts)
+        h = mix(h, p.hash);
+    return mix(h, parts.tailHash);
+}
+
+std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &blocks, std::size_t minParts)
+{
+    const bool hadCarriageReturn = utf8.find('\r') != std::string::npos;
     // md4c 0.4.8 carries state across blocks when a lone CR follows an LF, so that one
     // parse of a text and parses of its pieces could disagree: every line end is
     // given to it as LF, which is what all three forms mean.
@@ -474,6 +679,11 @@ std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &
     // An aborted parse can leave the last block open.
     if (blocks.size() > firstBlock && blocks.back().endEvent == 0)
         blocks.back().endEvent = std::uint32_t(rec.events.size());
+    Utf16Cursor utf16{utf8};
+    for (std::size_t b = firstBlock; b < blocks.size(); ++b) {
+        if (blocks[b].endEvent - blocks[b].firstEvent > 2 * minParts)
+            makeParts(blocks[b], rec, r.itemTexts, minParts, utf8, !hadCarriageReturn, utf16);
+    }
     return r.lastTextAt;
 }
 

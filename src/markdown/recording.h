@@ -15,7 +15,7 @@ enum class Ev : std::uint8_t { EnterBlock, LeaveBlock, EnterSpan, LeaveSpan, Tex
 
 enum TextFlag : std::uint32_t { FirstCharEscaped = 1 };
 // In Event::b of an EnterBlock: spans or links of the block were left as text.
-enum BlockFlag : std::uint32_t { BlockSimplified = 1 };
+enum BlockFlag : std::uint32_t { BlockSimplified = 1, ListLoose = 2 };
 
 // Spans beyond this many in one leaf block (paragraph, heading, table cell, list item
 // text) stay plain text: tens of thousands of spans in one unbreakable run cannot be
@@ -40,5 +40,8 @@ struct Recording
 
 // Builds the block whose EnterBlock event is at first.
 Block buildFromEvents(const Recording &recording, std::uint32_t first, std::uint32_t end);
+
+// A hash of events [first, end) and their text.
+std::uint64_t hashEvents(const Recording &recording, std::uint32_t first, std::uint32_t end);
 
 } // namespace markdown

@@ -24,7 +24,7 @@ std::size_t PreviewAccess::blockCount(const MarkdownView &v)
 
 Block PreviewAccess::block(const MarkdownView &v, std::size_t i)
 {
-    return buildBlock(v.m_parsed, i);
+    return v.slotBlock(i);
 }
 
 const LaidBlock *PreviewAccess::laid(MarkdownView &v, std::size_t i)

@@ -400,9 +400,12 @@ private:
         const qreal colWidth = width / qreal(columns);
         const qreal top = y;
         const qreal line = 1;
-        std::vector<qreal> rowEdges{y};
+        // A later piece of a long table leaves its top line to the row above.
+        std::vector<qreal> rowEdges;
+        if (!b.bodyOnly)
+            rowEdges.push_back(y);
         for (std::size_t r = 0; r < b.rows.size(); ++r) {
-            const bool head = r == 0;
+            const bool head = r == 0 && !b.bodyOnly;
             const QFont &font = head ? m_style.tableHeader : m_style.body;
             qreal rowHeight = QFontMetricsF(font).height();
             for (std::size_t c = 0; c < b.rows[r].size() && qsizetype(c) < columns; ++c) {

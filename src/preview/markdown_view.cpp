@@ -119,49 +119,60 @@ void MarkdownView::setMarkdown(const QString &text)
     const IncrementalParser::Update update = m_parser.update(text);
     ++m_generation;
 
-    // Blocks whose content did not change keep their layout (and their sideways scroll):
-    // those outside the changed range by position, those inside it by content.
+    // Slots of blocks outside the changed range stay as they are; those of the changed
+    // blocks keep their layout (and sideways scroll) when their content did not change:
+    // matched from both ends, then by content.
     const std::size_t oldCount = m_slots.size();
-    std::vector<Slot> slots(m_parsed.blocks.size());
+    const auto firstSlotOf = [this](std::size_t block) {
+        return std::size_t(std::lower_bound(m_slots.begin(), m_slots.end(), block,
+                                            [](const Slot &s, std::size_t b) { return s.block < b; })
+                           - m_slots.begin());
+    };
+    const std::size_t oldFirst = update.whole ? 0 : firstSlotOf(update.first);
+    const std::size_t oldEnd = update.whole ? oldCount : firstSlotOf(update.first + update.removed);
+    std::vector<Slot> slots;
+    slots.reserve(oldCount - (oldEnd - oldFirst) + update.inserted);
+    std::move(m_slots.begin(), m_slots.begin() + std::ptrdiff_t(oldFirst), std::back_inserter(slots));
+    const std::size_t newFirst = slots.size();
+    appendSlots(slots, update.whole ? 0 : update.first,
+                update.whole ? m_parsed.blocks.size() : update.first + update.inserted);
+    const std::size_t newEnd = slots.size();
     auto keep = [](Slot &to, Slot &from) {
         to.laid = std::move(from.laid);
         to.height = from.height;
         to.measured = from.measured;
         to.codeScroll = std::move(from.codeScroll);
     };
+    std::size_t same = 0;
+    while (oldFirst + same < oldEnd && newFirst + same < newEnd
+           && m_slots[oldFirst + same].hash == slots[newFirst + same].hash) {
+        keep(slots[newFirst + same], m_slots[oldFirst + same]);
+        ++same;
+    }
+    std::size_t sameEnd = 0;
+    while (oldEnd - sameEnd > oldFirst + same && newEnd - sameEnd > newFirst + same
+           && m_slots[oldEnd - 1 - sameEnd].hash == slots[newEnd - 1 - sameEnd].hash) {
+        keep(slots[newEnd - 1 - sameEnd], m_slots[oldEnd - 1 - sameEnd]);
+        ++sameEnd;
+    }
     QHash<std::uint64_t, QList<int>> previous;
-    for (std::size_t i = update.first; i < update.first + update.removed && i < oldCount; ++i)
+    for (std::size_t i = oldFirst + same; i < oldEnd - sameEnd; ++i)
         previous[m_slots[i].hash].append(int(i));
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        Slot &s = slots[i];
-        s.hash = m_parsed.blocks[i].hash;
-        std::size_t old = oldCount;
-        if (i < update.first)
-            old = i;
-        else if (i >= update.first + update.inserted)
-            old = i - update.inserted + update.removed;
-        if (old < oldCount && m_slots[old].hash == s.hash) {
-            keep(s, m_slots[old]);
-            continue;
-        }
-        auto it = previous.find(s.hash);
+    for (std::size_t i = newFirst + same; i < newEnd - sameEnd; ++i) {
+        auto it = previous.find(slots[i].hash);
         if (it != previous.end() && !it->isEmpty())
-            keep(s, m_slots[std::size_t(it->takeFirst())]);
-        else
-            s.height = estimateHeight(m_parsed.blocks[i]);
+            keep(slots[i], m_slots[std::size_t(it->takeFirst())]);
+    }
+    const std::ptrdiff_t blockShift = std::ptrdiff_t(update.inserted) - std::ptrdiff_t(update.removed);
+    for (std::size_t i = oldEnd; i < oldCount; ++i) {
+        slots.push_back(std::move(m_slots[i]));
+        slots.back().block = std::size_t(std::ptrdiff_t(slots.back().block) + blockShift);
     }
     // The block at the top of the viewport keeps its place: an edit above it shifts
     // its index, an edit inside it keeps its top where it was.
     if (m_anchorSlot >= 0) {
-        std::size_t same = 0;
-        while (same < oldCount && same < slots.size() && m_slots[same].hash == slots[same].hash)
-            ++same;
-        std::size_t sameEnd = 0;
-        while (sameEnd < oldCount - same && sameEnd < slots.size() - same
-               && m_slots[oldCount - 1 - sameEnd].hash == slots[slots.size() - 1 - sameEnd].hash)
-            ++sameEnd;
         const auto anchor = std::size_t(m_anchorSlot);
-        if (anchor >= oldCount - sameEnd && anchor >= same)
+        if (anchor >= oldEnd - sameEnd && anchor >= oldFirst + same)
             m_anchorSlot = int(anchor - oldCount + slots.size());
         m_anchorSlot = std::min(m_anchorSlot, int(slots.size()) - 1);
     }
@@ -202,17 +213,55 @@ qreal MarkdownView::layoutWidth() const
     return std::max<qreal>(viewport()->width() - 2 * kInset, 40);
 }
 
-qreal MarkdownView::estimateHeight(const SourceBlock &block) const
+qreal MarkdownView::estimateHeight(std::uint32_t textSize) const
 {
     const qreal lineHeight = QFontMetricsF(m_style.body).height();
     const qreal charsPerLine = std::max<qreal>(m_width / (7 * m_style.scale), 10);
-    return std::ceil(std::max<qreal>(1, std::ceil(block.textSize / charsPerLine)) * lineHeight);
+    return std::ceil(std::max<qreal>(1, std::ceil(textSize / charsPerLine)) * lineHeight);
+}
+
+void MarkdownView::appendSlots(std::vector<Slot> &out, std::size_t first, std::size_t end) const
+{
+    for (std::size_t b = first; b < end && b < m_parsed.blocks.size(); ++b) {
+        const SourceBlock &src = m_parsed.blocks[b];
+        if (!src.parts) {
+            Slot s;
+            s.hash = src.hash;
+            s.block = b;
+            s.height = estimateHeight(src.textSize);
+            out.push_back(std::move(s));
+            continue;
+        }
+        // A list item's marker shows its number; the first row of a table its header.
+        const std::vector<BlockPart> &parts = src.parts->parts;
+        const Block head = buildBlockParts(src, 0, 0);
+        const bool table = head.kind == Block::Kind::Table;
+        const bool ordered = head.kind == Block::Kind::OrderedList;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            Slot s;
+            s.hash = qHashMulti(src.parts->headHash, parts[k].hash, k == 0, ordered ? qint64(head.start) + qint64(k) : 0);
+            s.block = b;
+            s.part = k;
+            s.isPart = true;
+            s.joined = table && k > 0;
+            s.height = estimateHeight(parts[k].textSize);
+            out.push_back(std::move(s));
+        }
+    }
+}
+
+Block MarkdownView::slotBlock(std::size_t index) const
+{
+    const Slot &s = m_slots[index];
+    if (!s.isPart)
+        return buildBlock(m_parsed, s.block);
+    return buildBlockParts(m_parsed.blocks[s.block], s.part, s.part + 1);
 }
 
 void MarkdownView::layOut(std::size_t index)
 {
     Slot &s = m_slots[index];
-    auto laid = std::make_shared<LaidBlock>(layoutBlock(buildBlock(m_parsed, index), m_style, m_width));
+    auto laid = std::make_shared<LaidBlock>(layoutBlock(slotBlock(index), m_style, m_width));
     s.height = laid->height;
     s.measured = true;
     s.laid = std::move(laid);
@@ -221,11 +270,15 @@ void MarkdownView::layOut(std::size_t index)
 void MarkdownView::updatePositions()
 {
     qreal y = 0;
+    bool first = true;
     for (Slot &s : m_slots) {
+        if (!first && !s.joined)
+            y += StyleSheet::kBlockSpacing;
         s.y = y;
-        y += s.height + StyleSheet::kBlockSpacing;
+        y += s.height;
+        first = false;
     }
-    m_contentHeight = m_slots.empty() ? 0 : y - StyleSheet::kBlockSpacing;
+    m_contentHeight = y;
 }
 
 void MarkdownView::updateScrollRange()
@@ -411,7 +464,8 @@ void MarkdownView::paintEvent(QPaintEvent *event)
     const qreal scroll = verticalScrollBar()->value();
     p.translate(kInset, kInset - scroll);
     const QRectF clip = QRectF(event->rect()).translated(-kInset, scroll - kInset);
-    for (std::size_t i = std::size_t(slotAt(clip.top())); i < m_slots.size() && m_slots[i].y < clip.bottom(); ++i)
+    // From the slot above: a table row's bottom line lies half on the row below.
+    for (std::size_t i = std::size_t(std::max(0, slotAt(clip.top()) - 1)); i < m_slots.size() && m_slots[i].y < clip.bottom(); ++i)
         paintBlock(p, i, clip);
 }
 

@@ -66,6 +66,8 @@ protected:
 private:
     friend struct PreviewAccess;   // the screen-reader tree reads blocks and layouts
 
+    // A top-level block, or one item (body row) of a long list or table: those are
+    // laid out, kept and painted item by item.
     struct Slot
     {
         std::uint64_t hash = 0;
@@ -77,6 +79,10 @@ private:
         // not hold a layout for every block; the paint lays them out again.
         bool measured = false;
         QHash<int, qreal> codeScroll;   // by run index
+        std::size_t block = 0;
+        std::size_t part = 0;
+        bool isPart = false;
+        bool joined = false;            // a table row right below the one before
     };
     struct Hit
     {
@@ -101,7 +107,10 @@ private:
     };
 
     qreal layoutWidth() const;
-    qreal estimateHeight(const SourceBlock &block) const;
+    qreal estimateHeight(std::uint32_t textSize) const;
+    Block slotBlock(std::size_t index) const;
+    // The slots of blocks [first, end) of the parse, as yet without layouts.
+    void appendSlots(std::vector<Slot> &out, std::size_t first, std::size_t end) const;
     void layOut(std::size_t index);
     void layOutVisible();
     void layOutIdle();

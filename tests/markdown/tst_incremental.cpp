@@ -31,6 +31,13 @@ const char *const kSnippets[] = {
     "www.example.org ", "http://a.b/c ", "&amp;", "\\", "- [ ] ", "\n    code\n", "<", ">",
 };
 
+// What is typed inside long lists and tables: items, rows, cells and what can end them.
+const char *const kItemSnippets[] = {
+    "a", "Word ", " ", "  ", "\n", "\n\n", "\t", "    ", "```\n", "- ", "* ", "1. ", "2) ", "> ", "`", "*", "_",
+    "|", "\\|", " | ", "`a|b`", "\n- ", "\n  - ", "\n3. ", "\n| x | y |", "\n\n- ", "\n   ```\n", "- [ ] ",
+    "<div>\n", "---\n", "===\n",
+};
+
 QString snippet(QRandomGenerator &rng)
 {
     return QString::fromUtf8(kSnippets[rng.bounded(int(std::size(kSnippets)))]);
@@ -53,6 +60,40 @@ struct Edit
     qsizetype removed = 0;
     QString added;
 };
+
+// Small edits only, so that long lists and tables stay long while they are typed in.
+Edit localEdit(QRandomGenerator &rng, const QString &text)
+{
+    Edit e;
+    e.pos = position(rng, text);
+    const qsizetype room = text.size() - e.pos;
+    const auto itemSnippet = [&] {
+        return QString::fromUtf8(kItemSnippets[rng.bounded(int(std::size(kItemSnippets)))]);
+    };
+    switch (rng.bounded(12)) {
+    case 0:
+        e.added = itemSnippet();
+        break;
+    case 1:
+        e.removed = std::min<qsizetype>(room, rng.bounded(1, 8));
+        break;
+    case 2:
+        e.removed = std::min<qsizetype>(room, rng.bounded(1, 4));
+        e.added = itemSnippet();
+        break;
+    case 3:
+        e.added = QString(QChar(u"ab #->`~*_\n|<!\\ 1.)"[rng.bounded(20)]));
+        break;
+    default:   // typing inside a line
+        if (rng.bounded(2) == 0) {
+            const qsizetype end = text.indexOf(u'\n', e.pos);
+            e.pos = end < 0 ? text.size() : end;
+        }
+        e.added = QString(QChar(u"abc |`\\"[rng.bounded(7)]));
+        break;
+    }
+    return e;
+}
 
 Edit randomEdit(QRandomGenerator &rng, const QString &text)
 {
@@ -120,24 +161,69 @@ void checkSplice(const std::vector<std::uint64_t> &before, const ParsedText &aft
         QCOMPARE(after.blocks[i - u.removed + u.inserted].hash, before[i]);
 }
 
+// Long lists and tables, kept item by item: items of every kind, nested lists, loose
+// stretches, code in items, cells with escaped pipes and pipes in code.
+QString longList(bool ordered)
+{
+    QString text = QStringLiteral("# Long list\n\n");
+    for (int n = 0; n < 400; ++n) {
+        const QString marker = ordered ? QString::number(n + 1) + u'.' : QStringLiteral("-");
+        const QString pad = QString(marker.size() + 1, u' ');
+        text += marker + u' ';
+        switch (n % 13) {
+        case 3: text += QStringLiteral("[ ] a task with `code`\n"); break;
+        case 5: text += QStringLiteral("parent\n") + pad + QStringLiteral("- child one\n") + pad + QStringLiteral("- child two\n"); break;
+        case 7: text += QStringLiteral("lazy line\ncontinued here\n"); break;
+        case 9: text += (ordered ? QStringLiteral("code follows\n") : QStringLiteral("code follows\n\n")) + pad + QStringLiteral("```\n") + pad + QStringLiteral("- not an item\n") + pad + QStringLiteral("```\n"); break;
+        case 11: text += QStringLiteral("*emphasis* and **strong** \\| text\n"); break;
+        default: text += QStringLiteral("item ") + QString::number(n) + u'\n';
+        }
+        if (n == 200)
+            text += QStringLiteral("\n> A quote after the first half.\n\n");
+    }
+    return text + QStringLiteral("\nThe end.\n");
+}
+
+QString longTable()
+{
+    QString text = QStringLiteral("Intro.\n\n| one | two | three |\n|:----|:---:|----:|\n");
+    for (int n = 0; n < 400; ++n) {
+        switch (n % 7) {
+        case 2: text += QStringLiteral("| escaped \\| pipe | `a|b` | x |\n"); break;
+        case 4: text += QStringLiteral("| only one cell\n"); break;
+        case 5: text += QStringLiteral("| | empty | |\n"); break;
+        default: text += QStringLiteral("| r%1 | *c* | %1 |\n").arg(n);
+        }
+    }
+    return text + QStringLiteral("\n- after\n");
+}
+
 } // namespace
 
 void TestIncremental::randomEdits_data()
 {
-    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<int>("edits");
+    QTest::addColumn<bool>("local");
     const QDir dir(qEnvironmentVariable("QUILVAR_TEST_DATA") + QStringLiteral("/markdown"));
-    for (const QString &name : dir.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name))
-        QTest::newRow(qPrintable(name)) << dir.filePath(name) << 1000;
+    for (const QString &name : dir.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QTest::newRow(qPrintable(name)) << QString::fromUtf8(f.readAll()) << 1000 << false;
+    }
+    for (const bool local : {false, true}) {
+        const char *const kind = local ? "small edits" : "any edits";
+        QTest::addRow("long bullet list, %s", kind) << longList(false) << 2000 << local;
+        QTest::addRow("long ordered list, %s", kind) << longList(true) << 2000 << local;
+        QTest::addRow("long table, %s", kind) << longTable() << 2000 << local;
+    }
 }
 
 void TestIncremental::randomEdits()
 {
-    QFETCH(QString, file);
+    QFETCH(QString, text);
     QFETCH(int, edits);
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(f.readAll());
+    QFETCH(bool, local);
 
     QRandomGenerator rng(20261215);
     IncrementalParser parser;
@@ -146,8 +232,9 @@ void TestIncremental::randomEdits()
     QCOMPARE(html(parser.parsed()), html(parseInOneRun(text)));
     QCOMPARE(hashes(parser.parsed()), hashes(parseInOneRun(text)));
     int partial = 0;
+    int byItems = 0;
     for (int n = 0; n < edits; ++n) {
-        const Edit e = randomEdit(rng, text);
+        const Edit e = local ? localEdit(rng, text) : randomEdit(rng, text);
         const QString before = text;
         text.replace(e.pos, e.removed, e.added);
         std::vector<std::uint64_t> old;
@@ -158,6 +245,7 @@ void TestIncremental::randomEdits()
                 ? parser.update(text)
                 : parser.update(text, e.pos, e.removed, e.added.size());
         partial += u.whole ? 0 : 1;
+        byItems += u.items ? 1 : 0;
         const ParsedText whole = parseBlocks(text);
         if (hashes(parser.parsed()) != hashes(whole)) {
             qWarning("edit %d at %lld: -%lld +\"%s\" on:\n%s", n, static_cast<long long>(e.pos),
@@ -178,8 +266,9 @@ void TestIncremental::randomEdits()
     }
     // Most edits must have been handled without a whole parse; documents with link
     // reference definitions are parsed whole until the edits remove them all.
-    if (!QFileInfo(file).fileName().startsWith(u"dgram"))
+    if (!QByteArray(QTest::currentDataTag()).startsWith("dgram"))
         QVERIFY2(partial > edits / 2, qPrintable(QString::number(partial)));
+    qInfo("%d of %d edits parsed item by item", byItems, edits);
 }
 
 void TestIncremental::edits_data()
@@ -188,17 +277,37 @@ void TestIncremental::edits_data()
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("removed");
     QTest::addColumn<QString>("added");
+    QTest::addColumn<bool>("byItems");   // must be parsed item by item
     const QString para = QStringLiteral("Some text that fills a paragraph of moderate length for the chunks.\n\n");
     const QString doc = para.repeated(200);
-    QTest::newRow("fence opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("```\n");
-    QTest::newRow("comment opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("<!--\n");
-    QTest::newRow("link definition added") << doc << 0 << 0 << QStringLiteral("[Some]: /u\n\n");
-    QTest::newRow("list item marker at a chunk start") << QStringLiteral("- a\n\n") + doc << 5 << 0 << QStringLiteral("- ");
-    QTest::newRow("blank line removed between chunks") << doc << int(para.size() * 20 - 1) << 1 << QString();
-    QTest::newRow("setext underline under a chunk start") << doc << int(para.size() * 20) + 20 << 0 << QStringLiteral("\n===");
-    QTest::newRow("CRLF text") << QString(doc).replace(u'\n', QStringLiteral("\r\n")) << 700 << 3 << QStringLiteral("\r\n\r\n```");
-    QTest::newRow("everything removed") << doc << 0 << int(doc.size()) << QString();
-    QTest::newRow("into an empty text") << QString() << 0 << 0 << doc;
+    QTest::newRow("fence opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("```\n") << false;
+    QTest::newRow("comment opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("<!--\n") << false;
+    QTest::newRow("link definition added") << doc << 0 << 0 << QStringLiteral("[Some]: /u\n\n") << false;
+    QTest::newRow("list item marker at a chunk start") << QStringLiteral("- a\n\n") + doc << 5 << 0 << QStringLiteral("- ") << false;
+    QTest::newRow("blank line removed between chunks") << doc << int(para.size() * 20 - 1) << 1 << QString() << false;
+    QTest::newRow("setext underline under a chunk start") << doc << int(para.size() * 20) + 20 << 0 << QStringLiteral("\n===") << false;
+    QTest::newRow("CRLF text") << QString(doc).replace(u'\n', QStringLiteral("\r\n")) << 700 << 3 << QStringLiteral("\r\n\r\n```") << false;
+    QTest::newRow("everything removed") << doc << 0 << int(doc.size()) << QString() << false;
+    QTest::newRow("into an empty text") << QString() << 0 << 0 << doc << false;
+
+    QString list = QStringLiteral("# List\n\n");
+    QString table = QStringLiteral("| a | b |\n|---|:-:|\n");
+    for (int i = 0; i < 100; ++i) {
+        list += QStringLiteral("- item %1\n").arg(i);
+        table += QStringLiteral("| %1 | `x|y` \\| z |\n").arg(i);
+    }
+    const QString after = QStringLiteral("\nAfter.\n");
+    const auto middle = [](const QString &t) { return int(t.indexOf(u'\n', t.size() / 2)); };
+    QTest::newRow("word in a list item") << list + after << middle(list) << 0 << QStringLiteral(" word") << true;
+    QTest::newRow("item added to a list") << list << middle(list) << 0 << QStringLiteral("\n- new") << true;
+    QTest::newRow("item appended to a list") << list << int(list.size()) << 0 << QStringLiteral("- new\n") << true;
+    QTest::newRow("last item of a list") << list + after << int(list.size() - 1) << 0 << QStringLiteral(" word") << true;
+    QTest::newRow("item indented under the one above") << list << middle(list) + 1 << 0 << QStringLiteral("  ") << true;
+    QTest::newRow("blank line between items") << list << middle(list) << 0 << QStringLiteral("\n") << false;
+    QTest::newRow("fence opened in a list") << list << middle(list) + 1 << 0 << QStringLiteral("```\n") << false;
+    QTest::newRow("cell in a table") << table + after << middle(table) - 2 << 0 << QStringLiteral(" \\| w `|`") << true;
+    QTest::newRow("row appended to a table") << table << int(table.size()) << 0 << QStringLiteral("| new |\n") << true;
+    QTest::newRow("table ended by a blank line") << table << middle(table) << 0 << QStringLiteral("\n") << false;
 }
 
 // Edits that change what follows far beyond them.
@@ -208,11 +317,14 @@ void TestIncremental::edits()
     QFETCH(int, position);
     QFETCH(int, removed);
     QFETCH(QString, added);
+    QFETCH(bool, byItems);
     IncrementalParser parser;
     parser.reset(text);
     QString edited = text;
     edited.replace(position, removed, added);
-    parser.update(edited, position, removed, added.size());
+    const IncrementalParser::Update u = parser.update(edited, position, removed, added.size());
+    if (byItems)
+        QVERIFY(u.items);
     QCOMPARE(html(parser.parsed()), html(parseInOneRun(edited)));
     QCOMPARE(hashes(parser.parsed()), hashes(parseInOneRun(edited)));
     // And back.

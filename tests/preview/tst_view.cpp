@@ -26,6 +26,8 @@ private Q_SLOTS:
     void editRepaintsOnlyWhatChanged();
     void longListPaintsOnlyVisibleMarkers();
     void distantBlocksShowAsLaidOutWhenScrolledTo();
+    void editInsideLongBlock_data();
+    void editInsideLongBlock();
     void newViewStartsAtTop();
     void selectionStaysInOneRunAndClearsOnChange();
     void selectAllAndCopy();
@@ -351,6 +353,70 @@ void TestView::distantBlocksShowAsLaidOutWhenScrolledTo()
         QCOMPARE(idle.view.viewport()->grab().toImage(), kept.view.viewport()->grab().toImage());
         QCOMPARE(idle.view.verticalScrollBar()->value(), value);
     }
+}
+
+void TestView::editInsideLongBlock_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("after");   // the edit goes after this text
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("probe");   // text of the item, to scroll it into view
+    QString bullets;
+    QString numbers;
+    QString table = QStringLiteral("| one | two |\n|:--|--:|\n");
+    for (int i = 0; i < 2000; ++i) {
+        bullets += QStringLiteral("- item %1 of the list\n").arg(i);
+        numbers += QStringLiteral("%1. item %1 of the list\n").arg(i + 1);
+        table += QStringLiteral("| cell %1 | *more* |\n").arg(i);
+    }
+    QTest::newRow("word in a list item") << bullets << QStringLiteral("item 1000") << QStringLiteral(" and more")
+                                         << QStringLiteral("item 1000 ");
+    QTest::newRow("item added to a list") << bullets << QStringLiteral("item 1000 of the list\n")
+                                          << QStringLiteral("- new item\n") << QStringLiteral("item 1000 ");
+    QTest::newRow("item added to a numbered list") << numbers << QStringLiteral("item 1000 of the list\n")
+                                                   << QStringLiteral("7. new item\n") << QStringLiteral("item 1000 ");
+    QTest::newRow("word in a table cell") << table << QStringLiteral("cell 1000") << QStringLiteral(" and more")
+                                          << QStringLiteral("cell 1000");
+    QTest::newRow("row added to a table") << table << QStringLiteral("cell 1000 | *more* |\n")
+                                          << QStringLiteral("| new | row |\n") << QStringLiteral("cell 1000");
+}
+
+// Keys typed in the middle of one long list or table: the preview shows what a fresh
+// preview of the same text shows, and repaints about the item typed in, not the pane.
+void TestView::editInsideLongBlock()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, after);
+    QFETCH(QString, typed);
+    QFETCH(QString, probe);
+    ShownView s(text);
+    MarkdownView &view = s.view;
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + view.textPosition(probe).y() - 100);
+    QTRY_VERIFY(!view.layoutPending());
+    PaintRecorder recorder;
+    view.viewport()->installEventFilter(&recorder);
+    view.viewport()->update();
+    QTRY_VERIFY(!recorder.painted.isEmpty());
+    QCoreApplication::processEvents();
+    recorder.painted = {};
+
+    qsizetype at = text.indexOf(after) + after.size();
+    for (const QChar c : typed) {
+        text.insert(at++, c);
+        view.setMarkdown(text);
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(!recorder.painted.isEmpty());
+    if (!typed.endsWith(u'\n'))   // an added item moves all below it
+        QVERIFY2(recorder.painted.boundingRect().height() < 100, qPrintable(QString::number(recorder.painted.boundingRect().height())));
+
+    ShownView fresh(text);
+    QTRY_VERIFY(!view.layoutPending());
+    QTRY_VERIFY(!fresh.view.layoutPending());
+    fresh.view.verticalScrollBar()->setValue(view.verticalScrollBar()->value());
+    QCOMPARE(view.verticalScrollBar()->maximum(), fresh.view.verticalScrollBar()->maximum());
+    QCOMPARE(view.viewport()->grab().toImage(), fresh.view.viewport()->grab().toImage());
+    QCOMPARE(view.plainText(), fresh.view.plainText());
 }
 
 void TestView::newViewStartsAtTop()
