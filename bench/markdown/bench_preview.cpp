@@ -4,6 +4,7 @@
 // layout of the same text; then, apart, one keystroke handled incrementally (our update to
 // the visible part repainted) against QTextDocument's own incremental edit of its rendered
 // text (one character inserted through a QTextCursor and laid out again, no Markdown).
+#include "bench_document.h"
 #include "preview/markdown_view.h"
 #include "preview/style_sheet.h"
 
@@ -68,18 +69,6 @@ long residentKb()
     return -1;
 }
 
-// Runs the event loop until the idle layout has nothing left to do.
-void settle()
-{
-    int quiet = 0;
-    while (quiet < 20) {
-        QElapsedTimer t;
-        t.start();
-        QCoreApplication::processEvents();
-        quiet = t.nsecsElapsed() < 300000 ? quiet + 1 : 0;
-    }
-}
-
 QTextDocument *referenceDocument(const markdown::StyleSheet &style, int width)
 {
     auto *doc = new QTextDocument;
@@ -116,7 +105,7 @@ void run(const char *name, bool chinese)
     while (view->layoutPending())
         QCoreApplication::processEvents();
     const double whole = ms(t);
-    settle();
+    bench::settle();
 
     std::vector<double> viaHtml, viaMarkdown;
     for (int i = 0; i < 3; ++i) {
@@ -151,7 +140,7 @@ void run(const char *name, bool chinese)
     const QPoint at = view->textPosition(marker);
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + at.y() - 200);
     view->viewport()->repaint();
-    settle();
+    bench::settle();
     const qsizetype insertAt = middle + marker.size();
 
     std::vector<double> keys;
@@ -162,7 +151,7 @@ void run(const char *name, bool chinese)
         view->setMarkdown(typed);
         view->viewport()->repaint();
         keys.push_back(ms(t));
-        settle();
+        bench::settle();
     }
     const double key = median(keys);
     const long rss = residentKb();

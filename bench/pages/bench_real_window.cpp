@@ -315,18 +315,6 @@ RealFigures runProgram(XSession &x, const QString &draft, bool type)
 
 // ---- Inside this process, on the offscreen platform --------------------------------
 
-// Runs the event loop until a turn takes under 0.3 ms twenty times in a row.
-void settleHere()
-{
-    int quiet = 0;
-    while (quiet < 20) {
-        QElapsedTimer t;
-        t.start();
-        QCoreApplication::processEvents();
-        quiet = t.nsecsElapsed() < 300000 ? quiet + 1 : 0;
-    }
-}
-
 struct OffscreenFigures
 {
     std::vector<double> echo, preview;
@@ -345,12 +333,12 @@ OffscreenFigures typeOffscreen(RestartWrapper &window, const QString &text)
     auto *preview = window.findChild<markdown::MarkdownView *>(QStringLiteral("preview"));
     if (!editor || !preview)
         return f;
-    settleHere();
+    bench::settle();
     editor->setFocus();
     QTextCursor cursor = editor->textCursor();
     cursor.setPosition(int(text.indexOf(QStringLiteral("(https://example.org)"))));
     editor->setTextCursor(cursor);
-    settleHere();
+    bench::settle();
     QElapsedTimer timer;
     timer.start();
     bench::PaintProbe editorProbe(editor->viewport(), &timer);
@@ -365,11 +353,11 @@ OffscreenFigures typeOffscreen(RestartWrapper &window, const QString &text)
             f.preview.push_back(previewProbe.paintedMs);
         if (editorProbe.paintedMs >= 0)
             f.echo.push_back(editorProbe.paintedMs);
-        settleHere();
+        bench::settle();
     }
     app().previewMds.clear();
     restartInterface(window.root());
-    settleHere();
+    bench::settle();
     return f;
 }
 
@@ -447,7 +435,7 @@ WholeText wholeText(const QString &text, qsizetype bytes, int width)
         markdown::MarkdownView view;
         view.resize(width, 680);
         view.show();
-        settleHere();
+        bench::settle();
         const double start = threadCpuMs();
         view.setMarkdown(text);
         while (view.layoutPending())
@@ -510,7 +498,7 @@ int main(int argc, char **argv)
     RestartWrapper window;
     window.resize(1080, 720);
     window.show();
-    settleHere();
+    bench::settle();
 
     struct Row
     {

@@ -5,6 +5,7 @@
 // nothing changed; keys typed inside a 1 MB single list and table; and spans packed
 // into one long word. The reference is
 // QTextDocument::setMarkdown + layout of the same text, in the same run.
+#include "bench_document.h"
 #include "markdown/parser.h"
 #include "preview/markdown_view.h"
 #include "preview/style_sheet.h"
@@ -29,17 +30,6 @@ double median(std::vector<double> v)
 }
 
 double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
-
-void settle()
-{
-    int quiet = 0;
-    while (quiet < 20) {
-        QElapsedTimer t;
-        t.start();
-        QCoreApplication::processEvents();
-        quiet = t.nsecsElapsed() < 300000 ? quiet + 1 : 0;
-    }
-}
 
 struct PaintArea : QObject
 {
@@ -91,13 +81,13 @@ void typing(const Case &c, const QString &body)
     view.resize(700, 900);
     view.show();
     view.setMarkdown(text);
-    settle();
+    bench::settle();
     const int middle = int(text.size() / 2);
     const qsizetype probeAt = text.indexOf(QStringLiteral("Paragraph "), middle);
     const QString probe = text.mid(probeAt, text.indexOf(u' ', probeAt + 10) - probeAt + 1);
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + view.textPosition(probe).y() - 300);
     view.viewport()->repaint();
-    settle();
+    bench::settle();
     qsizetype at = c.onScreen ? probeAt + probe.size() : text.indexOf(c.after) + c.after.size();
 
     PaintArea area;
@@ -112,7 +102,7 @@ void typing(const Case &c, const QString &body)
         view.setMarkdown(text);
         QCoreApplication::processEvents();   // the repaint the edit asked for
         keys.push_back(ms(t));
-        settle();
+        bench::settle();
         moved = std::max(moved, std::abs(view.textPosition(probe).y() - start.y()));
     }
     const double viewportPixels = double(view.viewport()->width()) * view.viewport()->height();
@@ -132,10 +122,10 @@ void longList()
     view.resize(700, 900);
     view.show();
     view.setMarkdown(list);
-    settle();
+    bench::settle();
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
     view.viewport()->repaint();
-    settle();
+    bench::settle();
     std::vector<double> paints;
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer t;
@@ -156,10 +146,10 @@ void bigBlock(const char *name, const QString &text, const QString &probe, const
     view.resize(700, 900);
     view.show();
     view.setMarkdown(text);
-    settle();
+    bench::settle();
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + view.textPosition(probe).y() - 300);
     view.viewport()->repaint();
-    settle();
+    bench::settle();
     QString typed = text;
     qsizetype at = typed.indexOf(after) + after.size();
     PaintArea area;
@@ -173,7 +163,7 @@ void bigBlock(const char *name, const QString &text, const QString &probe, const
         view.setMarkdown(typed);
         QCoreApplication::processEvents();
         keys.push_back(ms(t));
-        settle();
+        bench::settle();
     }
     std::vector<double> parses;
     for (int i = 0; i < 3; ++i) {
@@ -204,7 +194,7 @@ void spans(const char *name, const QString &unit, int count)
     view.setMarkdown(text);
     view.viewport()->repaint();
     const double first = ms(t);
-    settle();
+    bench::settle();
     std::vector<double> keys;
     for (int i = 0; i < 5; ++i) {
         text += u'x';
@@ -212,7 +202,7 @@ void spans(const char *name, const QString &unit, int count)
         view.setMarkdown(text);
         view.viewport()->repaint();
         keys.push_back(ms(t));
-        settle();
+        bench::settle();
     }
     std::printf("%-28s first render %7.2f ms, key to repaint median %7.2f ms (budget 100 ms)\n", name, first,
                 median(keys));

@@ -1,6 +1,9 @@
 #pragma once
 
-// Shared by the benchmarks: the mixed GFM document they type into, and order statistics.
+// Shared by the benchmarks: the mixed GFM document they type into, order statistics, and
+// waiting for the event loop to go quiet.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <algorithm>
@@ -38,6 +41,19 @@ inline double percentile(std::vector<double> v, double fraction)
 inline double median(std::vector<double> v)
 {
     return percentile(std::move(v), 0.5);
+}
+
+// Runs the event loop until a turn takes under 0.3 ms twenty times in a row: the idle
+// layout and the posted work are done.
+inline void settle()
+{
+    int quiet = 0;
+    while (quiet < 20) {
+        QElapsedTimer t;
+        t.start();
+        QCoreApplication::processEvents();
+        quiet = t.nsecsElapsed() < 300000 ? quiet + 1 : 0;
+    }
 }
 
 } // namespace bench
