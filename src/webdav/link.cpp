@@ -127,9 +127,13 @@ void Link::send()
         enter(Phase::Receive, Connection::kReceiveBound);
     else
         enter(Phase::Send, Connection::kSendBound);
-    m_socket->write(m_head);
-    if (!m_body.isEmpty())
-        m_socket->write(m_body);
+    // The socket queues what it cannot send yet; a short count means it refused the request.
+    const bool queued = m_socket->write(m_head) == m_head.size()
+        && (m_body.isEmpty() || m_socket->write(m_body) == m_body.size());
+    if (!queued) {
+        fail(transportFailure());
+        return;
+    }
     m_socket->flush();
     if (m_active)
         onBytesWritten();
