@@ -79,7 +79,7 @@ void keystrokes(const char *name, const QString &text)
     for (int i = 0; i < 40; ++i) {
         typed.insert(at + i, QChar(u'a' + i % 26));
         keys.push_back(timeMs([&] {
-            const IncrementalParser::Update u = parser.update(typed, at + i, 0, 1);
+            const IncrementalParser::Update u = parser.update(typed, TextEdit{at + i, {}, 1});
             changed = std::max(changed, u.inserted);
         }));
     }

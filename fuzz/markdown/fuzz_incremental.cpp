@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const qsizetype pos = text.isEmpty() ? 0 : qsizetype((data[k] | data[k + 1] << 8) % (text.size() + 1));
         const qsizetype removed = std::min<qsizetype>(text.size() - pos, data[k + 2] % 8 == 0 ? data[k + 3] : 0);
         const QString added = data[k + 2] % 8 == 1 ? QString() : QString::fromUtf16(kPieces[data[k + 3] % std::size(kPieces)]);
+        const QString gone = text.mid(pos, removed);
         text.replace(pos, removed, added);
-        parser.update(text, pos, removed, added.size());
+        parser.update(text, markdown::TextEdit{pos, gone, added.size()});
         if (!sameBlocks(parser.parsed(), markdown::parseBlocks(text)))
             std::abort();
     }

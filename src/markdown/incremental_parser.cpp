@@ -156,13 +156,13 @@ IncrementalParser::Update IncrementalParser::reset(const QString &text)
 IncrementalParser::Update IncrementalParser::parseWhole(const QString &text)
 {
     const std::vector<SourceBlock> before = std::move(m_parsed.blocks);
-    m_text = text;
+    m_size = text.size();
     m_mayDefineLinks = text.contains(QLatin1String("]:"));
     if (m_mayDefineLinks) {
         m_parsed = parseInOneRun(text);
         m_chunks.assign(1, {0, text.size(), m_parsed.blocks.size(), false});
     } else {
-        Parsed p = parseFrom(0, m_chunks.size(), 0);
+        Parsed p = parseFrom(text, 0, m_chunks.size(), 0);
         m_chunks = std::move(p.chunks);
         m_parsed.blocks = std::move(p.blocks);
     }
@@ -175,9 +175,9 @@ IncrementalParser::Update IncrementalParser::parseWhole(const QString &text)
 // so that the chunks of a text do not depend on where an earlier parse of it began:
 // md4c 0.4.8 carries some list state across blank lines, and a parse in other pieces
 // could differ there.
-IncrementalParser::Parsed IncrementalParser::parseFrom(qsizetype from, std::size_t firstStop, qsizetype delta) const
+IncrementalParser::Parsed IncrementalParser::parseFrom(const QString &t, qsizetype from, std::size_t firstStop,
+                                                      qsizetype delta) const
 {
-    const QString &t = m_text;
     Parsed out;
     std::size_t stop = firstStop;
     for (qsizetype cur = from; cur < t.size();) {
@@ -214,10 +214,12 @@ IncrementalParser::Update IncrementalParser::splice(const std::vector<SourceBloc
     return {first, oldEnd - first, newEnd - first, false};
 }
 
-IncrementalParser::Update IncrementalParser::update(const QString &newText, qsizetype position, qsizetype removed,
-                                                    qsizetype added)
+IncrementalParser::Update IncrementalParser::update(const QString &newText, const TextEdit &edit)
 {
-    const qsizetype oldSize = m_text.size();
+    const qsizetype position = edit.position;
+    const qsizetype removed = edit.removed.size();
+    const qsizetype added = edit.added;
+    const qsizetype oldSize = m_size;
     if (position < 0 || removed < 0 || added < 0 || position + removed > oldSize
         || newText.size() != oldSize - removed + added || m_mayDefineLinks || m_chunks.empty())
         return parseWhole(newText);
@@ -236,11 +238,11 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, qsiz
     const qsizetype delta = added - removed;
 
     Update partial;
-    if (updateParts(newText, position, removed, added, &partial))
+    if (updateParts(newText, edit, &partial))
         return partial;
 
-    m_text = newText;
-    Parsed p = parseFrom(m_chunks[a].start, firstStop, delta);
+    m_size = newText.size();
+    Parsed p = parseFrom(newText, m_chunks[a].start, firstStop, delta);
     const qsizetype regionStart = m_chunks[a].start;
     const qsizetype regionEnd = p.chunks.empty() ? regionStart : p.chunks.back().start + p.chunks.back().length;
     if (QStringView(newText).mid(regionStart, regionEnd - regionStart).contains(QLatin1String("]:")))
@@ -290,9 +292,11 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, qsiz
 // last item the piece runs to the end of the chunk, whose end must stay a chunk end.
 // Not in chunks with bare-link triggers (their budget spans whole runs of lines) or
 // with lines hasListHazard names; anything else falls back to parsing the chunk.
-bool IncrementalParser::updateParts(const QString &newText, qsizetype position, qsizetype removed, qsizetype added,
-                                    Update *out)
+bool IncrementalParser::updateParts(const QString &newText, const TextEdit &edit, Update *out)
 {
+    const qsizetype position = edit.position;
+    const qsizetype removed = edit.removed.size();
+    const qsizetype added = edit.added;
     const auto startsAfter = [](qsizetype pos, const Chunk &c) { return pos < c.start; };
     const std::size_t c = std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), position, startsAfter)
                                       - m_chunks.begin()) - 1;
@@ -360,7 +364,7 @@ bool IncrementalParser::updateParts(const QString &newText, qsizetype position, 
         for (std::size_t k = edited + 1, tries = 0; k-- > 0 && tries < 4; ++tries) {
             if (parts[k].start < 0)
                 break;
-            const qsizetype nl = m_text.indexOf(u'\n', chunk.start + parts[k].start);
+            const qsizetype nl = newText.indexOf(u'\n', chunk.start + parts[k].start);
             if (nl >= 0 && nl < position) {
                 s = k;
                 break;
@@ -394,7 +398,7 @@ bool IncrementalParser::updateParts(const QString &newText, qsizetype position, 
         if (piece.contains(u'\r') || piece.contains(QLatin1String("]:")))
             return false;
         // A table piece goes under the header and delimiter rows.
-        QString prefix = table ? m_text.mid(chunk.start + bp.headStart, parts[0].start - bp.headStart) : QString();
+        QString prefix = table ? newText.mid(chunk.start + bp.headStart, parts[0].start - bp.headStart) : QString();
         std::size_t skip = 0;   // items of the prefix
         auto rec = std::make_shared<Recording>();
         std::vector<SourceBlock> got;
@@ -422,10 +426,12 @@ bool IncrementalParser::updateParts(const QString &newText, qsizetype position, 
             // item of its own and a blank line.
             if (table || !(head.b & ListLoose))
                 return false;
-            const QStringView oldPiece = QStringView(m_text).mid(
-                    sAt, (toEnd ? chunk.start + chunk.length : chunk.start + parts[e].start) - sAt);
+            // The piece as it was: the edit's removed characters in place of its added ones.
+            const qsizetype oldEnd = toEnd ? chunk.start + chunk.length : chunk.start + parts[e].start;
+            const QString oldPiece = QStringView(newText).mid(sAt, position - sAt) + edit.removed
+                    + QStringView(newText).mid(position + added, oldEnd + delta - position - added);
             const QStringView eLine = piece.mid(eAt - sAt);
-            if (!parsePiece(QString(oldPiece.toString() + eLine)) || (rec->events[got[0].firstEvent].b & ListLoose))
+            if (!parsePiece(QString(oldPiece + eLine)) || (rec->events[got[0].firstEvent].b & ListLoose))
                 return false;
             qsizetype marker = 0;
             while (marker < piece.size() && piece.at(marker) == u' ')
@@ -505,23 +511,11 @@ bool IncrementalParser::updateParts(const QString &newText, qsizetype position, 
         m_chunks[c].length += delta;
         for (std::size_t k = c + 1; k < m_chunks.size(); ++k)
             m_chunks[k].start += delta;
-        m_text = newText;
+        m_size = newText.size();
         *out = {b, same ? 0u : 1u, same ? 0u : 1u, false, true};
         return true;
     }
     return false;
-}
-
-IncrementalParser::Update IncrementalParser::update(const QString &newText)
-{
-    const qsizetype common = std::min(m_text.size(), newText.size());
-    qsizetype prefix = 0;
-    while (prefix < common && m_text.at(prefix) == newText.at(prefix))
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < common - prefix && m_text.at(m_text.size() - 1 - suffix) == newText.at(newText.size() - 1 - suffix))
-        ++suffix;
-    return update(newText, prefix, m_text.size() - prefix - suffix, newText.size() - prefix - suffix);
 }
 
 } // namespace markdown

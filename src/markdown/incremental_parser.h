@@ -1,6 +1,7 @@
 #pragma once
 
 #include "markdown/parser.h"
+#include "markdown/text_edit.h"
 
 #include <QString>
 
@@ -34,15 +35,13 @@ public:
     };
 
     const ParsedText &parsed() const { return m_parsed; }
-    const QString &text() const { return m_text; }
 
-    // Parses text from scratch.
+    // Parses text from scratch. The parser keeps no copy of the text: each update is
+    // given the whole new text and the change that made it.
     Update reset(const QString &text);
-    // newText is the previous text with `removed` characters at `position` replaced by
-    // `added` characters (UTF-16 positions, as QTextDocument reports them).
-    Update update(const QString &newText, qsizetype position, qsizetype removed, qsizetype added);
-    // The same, with the edit found by comparing newText with the previous text.
-    Update update(const QString &newText);
+    // newText is the previous text changed by edit (UTF-16 positions, as QTextDocument
+    // reports them).
+    Update update(const QString &newText, const TextEdit &edit);
 
 private:
     struct Chunk
@@ -64,12 +63,12 @@ private:
     Update parseWhole(const QString &text);
     // An edit inside a long list or table, parsed again item by item; false when it
     // cannot be shown to give what a whole parse gives.
-    bool updateParts(const QString &newText, qsizetype position, qsizetype removed, qsizetype added, Update *out);
-    Parsed parseFrom(qsizetype from, std::size_t firstStop, qsizetype delta) const;
+    bool updateParts(const QString &newText, const TextEdit &edit, Update *out);
+    Parsed parseFrom(const QString &text, qsizetype from, std::size_t firstStop, qsizetype delta) const;
     Update splice(const std::vector<SourceBlock> &before, std::size_t first, std::size_t oldEnd,
                   std::size_t newEnd) const;
 
-    QString m_text;
+    qsizetype m_size = 0;   // of the text last parsed
     ParsedText m_parsed;
     std::vector<Chunk> m_chunks;
     bool m_mayDefineLinks = false;

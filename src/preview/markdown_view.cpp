@@ -102,8 +102,28 @@ MarkdownView::~MarkdownView() = default;
 
 void MarkdownView::setMarkdown(const QString &text)
 {
-    if (text == m_text)
+    if (m_source == &m_text && text == m_text)
         return;
+    const TextEdit edit = diffTexts(*m_source, text);
+    m_text = text;
+    m_source = &m_text;
+    showParse(m_parser.update(text, edit));
+}
+
+void MarkdownView::followText(const QString *text)
+{
+    m_text.clear();
+    m_source = text;
+    showParse(m_parser.reset(*text));
+}
+
+void MarkdownView::followEdit(const TextEdit &edit)
+{
+    showParse(m_parser.update(*m_source, edit));
+}
+
+void MarkdownView::showParse(const IncrementalParser::Update &update)
+{
     const std::vector<Shown> before = shownBlocks();
     QRegion dirty;
     if (!m_selection.empty() && m_selection.slot >= 0 && std::size_t(m_selection.slot) < m_slots.size()) {
@@ -111,12 +131,10 @@ void MarkdownView::setMarkdown(const QString &text)
         const qreal top = s.y + kInset - verticalScrollBar()->value();
         dirty += QRect(0, int(std::floor(top)), viewport()->width(), int(std::ceil(s.height)) + 1);
     }
-    m_text = text;
     m_selection = {};
     m_selecting = false;
     m_codeDrag = {};
     m_plainTextValid = false;
-    const IncrementalParser::Update update = m_parser.update(text);
     ++m_generation;
 
     // Slots of blocks outside the changed range stay as they are; those of the changed

@@ -28,8 +28,15 @@ public:
     ~MarkdownView() override;
 
     // Re-parses only when the text differs from the last one; keeps the scroll position.
+    // The view keeps its own copy of text.
     void setMarkdown(const QString &text);
-    QString markdown() const { return m_text; }
+    // Shows *text and follows it without a copy of its own: after each change to it,
+    // call followEdit with the change (several changes may be merged into one). text
+    // must outlive the view, or be replaced by another setMarkdown or followText.
+    void followText(const QString *text);
+    void followEdit(const TextEdit &edit);
+    // The text the view shows, or follows: ahead of what is shown until followEdit.
+    const QString &markdown() const { return *m_source; }
 
     // The page behind the text; may be translucent over the window's background.
     void setPageColor(const QColor &color);
@@ -138,7 +145,10 @@ private:
     void copySelection() const;
     void selectRun(int slot, int run);
 
-    QString m_text;
+    void showParse(const IncrementalParser::Update &update);
+
+    QString m_text;                     // setMarkdown's copy
+    const QString *m_source = &m_text;  // what is shown
     StyleSheet m_style;
     QColor m_pageColor = Qt::transparent;
     // Keeps the parse between edits so that a keystroke parses only what it can reach.

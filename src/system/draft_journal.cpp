@@ -146,25 +146,31 @@ bool DraftJournal::reset(const std::optional<QString> &base)
     m_edits = false;
     m_size = 0;
     if (!base) {
-        m_base.reset();
-        m_text.clear();
+        m_hasBase = false;
         return QFile::remove(m_path) || !QFile::exists(m_path);
     }
     const QByteArray head = header(*base);
     if (!writeFileSafely(m_path, head).ok()) {
         // Without a journal for this draft, edits cannot be recorded until the next fold.
-        m_base.reset();
+        m_hasBase = false;
         return false;
     }
-    m_base = base;
-    m_text = *base;
+    m_hasBase = true;
     m_size = head.size();
     return true;
 }
 
-bool DraftJournal::append(const QList<QString> &texts)
+DraftJournal::Edit DraftJournal::diff(const QString &from, const QString &to)
 {
-    if (!m_base)
+    const qsizetype prefix = commonPrefix(from.constData(), from.size(), to.constData(), to.size());
+    const qsizetype suffix = commonSuffix(from.constData(), from.size(), to.constData(), to.size(),
+                                          std::min(from.size(), to.size()) - prefix);
+    return {prefix, from.size() - prefix - suffix, to.mid(prefix, to.size() - prefix - suffix)};
+}
+
+bool DraftJournal::append(const QList<Edit> &edits)
+{
+    if (!m_hasBase)
         return false;
     if (m_fd < 0) {
         m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -172,28 +178,20 @@ bool DraftJournal::append(const QList<QString> &texts)
             return false;
     }
     QByteArray records;
-    QString previous = m_text;
-    for (const QString &text : texts) {
-        const qsizetype oldSize = previous.size();
-        const qsizetype prefix = commonPrefix(previous.constData(), oldSize, text.constData(), text.size());
-        const qsizetype suffix = commonSuffix(previous.constData(), oldSize, text.constData(), text.size(),
-                                              std::min(oldSize, text.size()) - prefix);
-        const qsizetype removed = oldSize - prefix - suffix;
-        const qsizetype inserted = text.size() - prefix - suffix;
-        previous = text;
-        if (removed == 0 && inserted == 0)
+    for (const Edit &edit : edits) {
+        const qsizetype inserted = edit.inserted.size();
+        if (edit.removed == 0 && inserted == 0)
             continue;
         const quint32 length = quint32(kEditHead + inserted * 2);
         const qsizetype at = records.size();
         records.resize(at + kRecordHead + length);
         char *payload = records.data() + at + kRecordHead;
-        qToLittleEndian<quint64>(quint64(prefix), payload);
-        qToLittleEndian<quint64>(quint64(removed), payload + 8);
-        std::memcpy(payload + kEditHead, text.constData() + prefix, size_t(inserted) * 2);
+        qToLittleEndian<quint64>(quint64(edit.position), payload);
+        qToLittleEndian<quint64>(quint64(edit.removed), payload + 8);
+        std::memcpy(payload + kEditHead, edit.inserted.constData(), size_t(inserted) * 2);
         qToLittleEndian<quint32>(length, records.data() + at);
         qToLittleEndian<quint32>(quint32(hashBytes(payload, length)), records.data() + at + 4);
     }
-
     qsizetype done = 0;
     while (done < records.size()) {
         const ssize_t n = ::write(m_fd, records.constData() + done, size_t(records.size() - done));
@@ -202,7 +200,7 @@ bool DraftJournal::append(const QList<QString> &texts)
         if (n <= 0) {
             // A part of a record would hide every later one: take it back.
             if (::ftruncate(m_fd, off_t(m_size)) != 0)
-                m_base.reset();
+                m_hasBase = false;
             return false;
         }
         done += n;
@@ -213,6 +211,5 @@ bool DraftJournal::append(const QList<QString> &texts)
         m_edits = true;
     }
     m_size += records.size();
-    m_text = previous;
     return true;
 }

@@ -31,12 +31,21 @@ public:
     // Starts over for a newly stored draft: the file is replaced by a bare header, or
     // removed when there is no stored draft to apply edits to.
     bool reset(const std::optional<QString> &base);
-    // Appends the changes from the last appended text to each of texts in turn. False
-    // when there is no stored draft to refer to or the write failed; the file then holds
-    // what it held.
-    bool append(const QList<QString> &texts);
+    // One change: `removed` characters at position became `inserted`.
+    struct Edit
+    {
+        qsizetype position = 0;
+        qsizetype removed = 0;
+        QString inserted;
+    };
+    // The change from one text to another, found by comparing both ends.
+    static Edit diff(const QString &from, const QString &to);
 
-    bool hasBase() const { return m_base.has_value(); }
+    // Appends edits, each made to the text the ones before it gave. False when there is
+    // no stored draft to refer to or the write failed; the file then holds what it held.
+    bool append(const QList<Edit> &edits);
+
+    bool hasBase() const { return m_hasBase; }
     bool hasEdits() const { return m_edits; }
     qint64 size() const { return m_size; }
 
@@ -46,7 +55,6 @@ private:
     QString m_path;
     int m_fd = -1;
     qint64 m_size = 0;
-    std::optional<QString> m_base;
-    QString m_text; // the base with every appended edit
+    bool m_hasBase = false;
     bool m_edits = false;
 };

@@ -114,6 +114,7 @@ void Preferences::load(const QString &filePath)
 {
     stopWriter();
     m_values.clear();
+    m_draftByEdits = false;
     m_pending.clear();
     m_pendingDrafts.clear();
     m_retired.clear();
@@ -176,6 +177,12 @@ std::optional<int> Preferences::intValue(const QString &key) const
 
 std::optional<QString> Preferences::textValue(const QString &key) const
 {
+    if (key == kDraftKey && m_draftByEdits) {
+        std::unique_lock lock(m_mutex);
+        while (!m_pendingDrafts.isEmpty() || m_writing)
+            m_idle.wait(lock);
+        return m_draft;
+    }
     const QVariant v = m_values.value(key);
     if (v.typeId() == QMetaType::QString)
         return v.toString();
@@ -189,25 +196,53 @@ void Preferences::set(const QString &key, const QVariant &value)
     if (!draft && m_values.contains(key) && sameValue(m_values.value(key), value))
         return;
     QVariant previous = std::exchange(m_values[key], value);
+    if (key == kDraftKey)
+        m_draftByEdits = false;
     if (!m_writer)
         return;
-    std::unique_lock lock(m_mutex);
     if (draft) {
+        queueDraft({true, value.toString()}, value.toString());
         // Freeing a large draft takes a while: the writer does it, not this thread.
+        std::unique_lock lock(m_mutex);
         m_retired.append(std::move(previous));
-        // Each text is diffed against the one before it, so that a record holds one edit.
-        // Past the bound the newest replaces the last one waiting, which merges their edits.
-        m_pendingDraftChars += value.toString().size();
-        if (m_pendingDrafts.size() >= 2 && (m_pendingDrafts.size() >= kMaxWaitingDrafts || m_pendingDraftChars > kMaxWaitingChars)) {
-            m_pendingDraftChars -= m_pendingDrafts.last().size();
-            m_retired.append(std::exchange(m_pendingDrafts.last(), value.toString()));
-        } else {
-            m_pendingDrafts.append(value.toString());
-        }
-    } else
-        m_pending.insert(key, value);
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    m_pending.insert(key, value);
     // Woken after the unlock, the writer does not take the core from this thread only to
     // wait for the lock.
+    lock.unlock();
+    m_wake.notify_one();
+}
+
+void Preferences::editDraft(const QString &text, qsizetype position, qsizetype removed, qsizetype added)
+{
+    if (!m_writer) {
+        set(kDraftKey, text);
+        return;
+    }
+    QVariant previous = m_values.take(kDraftKey);
+    m_draftByEdits = true;
+    queueDraft({false, text.mid(position, added), position, removed}, text);
+    std::unique_lock lock(m_mutex);
+    m_retired.append(std::move(previous));
+}
+
+// Each change is recorded on its own, so that a journal record holds one edit. Past
+// the bound, what waits is dropped for one copy of the whole draft.
+void Preferences::queueDraft(DraftChange change, const QString &whole)
+{
+    std::unique_lock lock(m_mutex);
+    m_pendingDraftChars += change.text.size();
+    if (m_pendingDrafts.size() >= kMaxWaitingDrafts || m_pendingDraftChars > kMaxWaitingChars) {
+        for (DraftChange &waiting : m_pendingDrafts)
+            m_retired.append(std::move(waiting.text));
+        m_pendingDrafts.clear();
+        // A copy of its own: the caller goes on changing whole in place.
+        change = {true, QString(whole.constData(), whole.size())};
+        m_pendingDraftChars = whole.size();
+    }
+    m_pendingDrafts.append(std::move(change));
     lock.unlock();
     m_wake.notify_one();
 }
@@ -278,7 +313,7 @@ void Preferences::writerLoop()
             m_wake.wait_until(lock, due);
         }
         const auto keys = std::exchange(m_pending, {});
-        QList<QString> drafts = std::exchange(m_pendingDrafts, {});
+        QList<DraftChange> drafts = std::exchange(m_pendingDrafts, {});
         QVariantList retired = std::exchange(m_retired, {});
         m_pendingDraftChars = 0;
         const bool foldRequested = std::exchange(m_foldRequested, false) || m_stop;
@@ -293,8 +328,27 @@ void Preferences::writerLoop()
                 m_wanted.remove(it.key());
         }
         const auto now = Clock::now();
+        // The changes as journal records; a whole draft is recorded by what changed.
+        QList<DraftJournal::Edit> edits;
+        bool recordable = true;
+        for (DraftChange &change : drafts) {
+            if (change.whole) {
+                if (m_draft)
+                    edits.append(DraftJournal::diff(*m_draft, change.text));
+                else
+                    recordable = false;
+                m_draft = std::move(change.text);
+            } else if (m_draft && change.position >= 0 && change.removed >= 0
+                       && change.position + change.removed <= m_draft->size()) {
+                m_draft->replace(change.position, change.removed, change.text);
+                edits.append({change.position, change.removed, std::move(change.text)});
+            } else {
+                // Cannot happen while edits follow the draft they were made to; the
+                // draft is then stored whole as it stands.
+                recordable = false;
+            }
+        }
         if (!drafts.isEmpty()) {
-            m_draft = drafts.last();
             m_lastDraftChange = now;
             unfolded = true;
             retryLater = false;
@@ -309,7 +363,7 @@ void Preferences::writerLoop()
                 unfolded = false;
         } else if (!drafts.isEmpty()) {
             // No stored draft to refer to yet, or the journal cannot be written: store it whole.
-            if (!m_journal->append(drafts)) {
+            if (!recordable || !m_journal->append(edits)) {
                 ok = fold();
                 if (ok)
                     unfolded = false;

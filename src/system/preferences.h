@@ -37,11 +37,18 @@ public:
     // A value of another type than asked for reads as absent.
     std::optional<bool> boolValue(const QString &key) const;
     std::optional<int> intValue(const QString &key) const;
+    // The draft, once edited by editDraft, is asked of the writer: this waits for it.
     std::optional<QString> textValue(const QString &key) const;
 
     void setBool(const QString &key, bool value) { set(key, value); }
     void setInt(const QString &key, int value) { set(key, value); }
     void setText(const QString &key, const QString &value) { set(key, value); }
+    // The draft "mds" changed by one edit: `removed` characters at position became the
+    // `added` characters at position of text, the whole new draft. Only the change is
+    // queued; the store keeps no share of text, so that its owner can go on changing it
+    // in place. The draft must have been set whole (setText) since it last changed
+    // otherwise: the edit applies to the last draft given.
+    void editDraft(const QString &text, qsizetype position, qsizetype removed, qsizetype added);
     // Returns whether the removal reached the disk.
     bool removeNow(const QString &key);
 
@@ -68,11 +75,22 @@ private:
     QMap<QString, QVariant> m_values;
 
     // Shared with the writer thread, under m_mutex.
-    std::mutex m_mutex;
+    // A whole draft, or an edit of the one before it (text then holds the inserted characters).
+    struct DraftChange
+    {
+        bool whole = true;
+        QString text;
+        qsizetype position = 0;
+        qsizetype removed = 0;
+    };
+    void queueDraft(DraftChange change, const QString &whole);
+
+    bool m_draftByEdits = false; // the draft is the writer's alone: m_values has none
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_idle;
     std::condition_variable m_wake;
-    std::condition_variable m_idle;
     QMap<QString, std::optional<QVariant>> m_pending;
-    QList<QString> m_pendingDrafts;
+    QList<DraftChange> m_pendingDrafts;
     qsizetype m_pendingDraftChars = 0;
     QVariantList m_retired;
     bool m_foldRequested = false;
@@ -84,7 +102,7 @@ private:
     // The writer thread's own.
     QMap<QString, QVariant> m_onDisk; // what the file holds, the draft included
     QMap<QString, QVariant> m_wanted; // what it should hold, the draft aside
-    std::optional<QString> m_draft;   // the latest draft
+    std::optional<QString> m_draft;   // the latest draft; read by others only while the writer is idle
     std::chrono::steady_clock::time_point m_lastDraftChange;
     std::unique_ptr<DraftJournal> m_journal;
 };

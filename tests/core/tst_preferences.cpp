@@ -60,12 +60,14 @@ int typeAndWait(const QString &path)
     Preferences &prefs = Preferences::instance();
     prefs.load(path);
     QString text = *prefs.textValue(QStringLiteral("mds"));
+    // As the editor types: the change alone, into a text changed in place.
     for (int i = 0; i < 200; ++i) {
-        text.insert(text.size() / 2, QStringLiteral("✓"));
-        prefs.setText(QStringLiteral("mds"), text);
+        const qsizetype at = text.size() / 2;
+        text.insert(at, QStringLiteral("✓"));
+        prefs.editDraft(text, at, 0, 1);
         if (i % 10 == 0) {
             text.remove(10, 3);
-            prefs.setText(QStringLiteral("mds"), text);
+            prefs.editDraft(text, 10, 3, 0);
         }
     }
     writeBytes(path + QStringLiteral(".expected"), text.toUtf8());
@@ -210,8 +212,13 @@ private Q_SLOTS:
         QString text = base;
         for (int i = 0; i < 50; ++i) {
             text.insert(i * 1000, QStringLiteral("typed "));
-            prefs.setText(QStringLiteral("mds"), text);
+            // Edits alone, and now and then the whole draft, as a new page of the window sends it.
+            if (i % 20 == 10)
+                prefs.setText(QStringLiteral("mds"), QString(text.constData(), text.size()));
+            else
+                prefs.editDraft(text, i * 1000, 0, 6);
         }
+        QCOMPARE(prefs.textValue(QStringLiteral("mds")), text);
         QTRY_VERIFY(QFileInfo(path() + QStringLiteral(".journal")).size() > journalBefore);
         // The file with the draft and every other value was not written again...
         QCOMPARE(inodeOf(path()), stored);
@@ -279,8 +286,9 @@ private Q_SLOTS:
                                 QStringLiteral("one 😀 draft, and more")};
         DraftJournal writer(journal);
         QVERIFY(writer.reset(damage == QLatin1String("foreign") ? QStringLiteral("other") : base));
+        QString previous = base;
         for (const QString &step : steps)
-            QVERIFY(writer.append({step}));
+            QVERIFY(writer.append({DraftJournal::diff(std::exchange(previous, step), step)}));
 
         QByteArray bytes = readBytes(journal);
         if (damage.startsWith(QLatin1String("cut")))
@@ -309,10 +317,11 @@ private Q_SLOTS:
         const QString base = text;
         const QString pieces[] = {QStringLiteral("x"), QStringLiteral("\n\n```\n"), QStringLiteral("😀"),
                                   QStringLiteral("- item\n"), draftOfSize(3000)};
-        // Texts reach the journal one by one or several at once, as the writer finds them.
-        QList<QString> waiting;
+        // Edits reach the journal one by one or several at once, as the writer finds them.
+        QList<DraftJournal::Edit> waiting;
         for (int i = 0; i < 500; ++i) {
             const qsizetype at = random.bounded(int(text.size() + 1));
+            const QString before = text;
             switch (random.bounded(3)) {
             case 0:
                 text.insert(at, pieces[random.bounded(5)]);
@@ -323,7 +332,7 @@ private Q_SLOTS:
             default:
                 text.replace(at, random.bounded(5), pieces[random.bounded(4)]);
             }
-            waiting.append(text);
+            waiting.append(DraftJournal::diff(before, text));
             if (random.bounded(4) == 0) {
                 QVERIFY(writer.append(waiting));
                 waiting.clear();

@@ -237,13 +237,23 @@ void TestIncremental::randomEdits()
         const Edit e = local ? localEdit(rng, text) : randomEdit(rng, text);
         const QString before = text;
         text.replace(e.pos, e.removed, e.added);
+        TextEdit change{e.pos, before.mid(e.pos, e.removed), e.added.size()};
+        // As the editor sends them: several edits between two updates, merged.
+        for (int more = n % 4 == 3 ? 2 : 0; more > 0; --more) {
+            const Edit next = local ? localEdit(rng, text) : randomEdit(rng, text);
+            const QString removed = text.mid(next.pos, next.removed);
+            text.replace(next.pos, next.removed, next.added);
+            mergeEdits(change, TextEdit{next.pos, removed, next.added.size()}, text);
+        }
+        QCOMPARE(before.mid(change.position, change.removed.size()), change.removed);
+        QCOMPARE(QString(before).replace(change.position, change.removed.size(),
+                                         text.mid(change.position, change.added)),
+                 text);
         std::vector<std::uint64_t> old;
         for (const SourceBlock &b : parser.parsed().blocks)
             old.push_back(b.hash);
 
-        const IncrementalParser::Update u = n % 5 == 0
-                ? parser.update(text)
-                : parser.update(text, e.pos, e.removed, e.added.size());
+        const IncrementalParser::Update u = parser.update(text, n % 5 == 0 ? diffTexts(before, text) : change);
         partial += u.whole ? 0 : 1;
         byItems += u.items ? 1 : 0;
         const ParsedText whole = parseBlocks(text);
@@ -322,13 +332,13 @@ void TestIncremental::edits()
     parser.reset(text);
     QString edited = text;
     edited.replace(position, removed, added);
-    const IncrementalParser::Update u = parser.update(edited, position, removed, added.size());
+    const IncrementalParser::Update u = parser.update(edited, TextEdit{position, text.mid(position, removed), added.size()});
     if (byItems)
         QVERIFY(u.items);
     QCOMPARE(html(parser.parsed()), html(parseInOneRun(edited)));
     QCOMPARE(hashes(parser.parsed()), hashes(parseInOneRun(edited)));
     // And back.
-    parser.update(text, position, added.size(), removed);
+    parser.update(text, TextEdit{position, added, removed});
     QCOMPARE(hashes(parser.parsed()), hashes(parseBlocks(text)));
 }
 

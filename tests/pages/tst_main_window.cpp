@@ -5,6 +5,7 @@
 #include "pages/restart_wrapper.h"
 #include "preview/markdown_view.h"
 #include "res/color.h"
+#include "system/preferences.h"
 #include "tmpfs_mount.h"
 
 #include <QAccessible>
@@ -139,15 +140,22 @@ private Q_SLOTS:
         QVERIFY(!QString::fromUtf8(file.readAll()).contains(QStringLiteral("pä密码")));
     }
 
-    // The draft follows the editor edit by edit; it must equal the editor's whole text
-    // after any kind of edit.
+    // The draft, the preview and the store follow the editor edit by edit, several edits
+    // at a time too; each must equal what the editor's whole text gives after any kind of edit.
     void draftFollowsEveryKindOfEdit()
     {
         QVERIFY(openEditorMode());
         auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
         editor->setFocus();
+        markdown::MarkdownView fresh;
+        fresh.resize(preview->size());
         auto check = [&](const char *step) {
-            QVERIFY2(app().previewMds == editor->toPlainText(), step);
+            const QString text = editor->toPlainText();
+            QVERIFY2(app().previewMds == text, step);
+            fresh.setMarkdown(text);
+            QTRY_VERIFY2(preview->plainText() == fresh.plainText(), step);
+            QVERIFY2(Preferences::instance().textValue(QStringLiteral("mds")) == text, step);
         };
         editor->moveCursor(QTextCursor::End);
         typeText(editor, QStringLiteral("\nline two\n\nthird"));
@@ -174,6 +182,17 @@ private Q_SLOTS:
         c.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 2);
         c.insertText(QStringLiteral("replaced\n"));
         check("replacing a selection");
+        // Edits far apart before the preview follows them.
+        editor->moveCursor(QTextCursor::End);
+        editor->insertPlainText(QStringLiteral("\n\n- item\n- item two"));
+        editor->moveCursor(QTextCursor::Start);
+        editor->insertPlainText(QStringLiteral("# Title\n\n"));
+        editor->undo();
+        editor->moveCursor(QTextCursor::End);
+        editor->insertPlainText(QStringLiteral("\n\n```\ncode"));
+        check("edits far apart");
+        QVERIFY(Preferences::instance().flush());
+        QCOMPARE(f->stored().value(QStringLiteral("mds")).toString(), editor->toPlainText());
     }
 
     // A run without blanks wraps anywhere; breaking it at word boundaries costs the square
@@ -234,23 +253,24 @@ private Q_SLOTS:
         auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
         editor->setFocus();
         editor->moveCursor(QTextCursor::End);
-        QTRY_COMPARE(preview->markdown(), editor->toPlainText());
-        const QString before = editor->toPlainText();
+        QTRY_VERIFY(!preview->plainText().isEmpty());
+        const QString before = preview->plainText();
 
+        // What the preview shows, as its model gives it.
         struct PaintWitness : QObject {
             markdown::MarkdownView *preview;
             QStringList seen;
             bool eventFilter(QObject *, QEvent *e) override
             {
                 if (e->type() == QEvent::Paint)
-                    seen.append(preview->markdown());
+                    seen.append(preview->plainText());
                 return false;
             }
         } witness;
         witness.preview = preview;
         editor->viewport()->installEventFilter(&witness);
         typeText(editor, QStringLiteral("x"));
-        QTRY_COMPARE(preview->markdown(), before + QLatin1Char('x'));
+        QTRY_COMPARE(preview->plainText(), before.chopped(1) + QStringLiteral("x\n"));
         editor->viewport()->removeEventFilter(&witness);
         QVERIFY(!witness.seen.isEmpty());
         QCOMPARE(witness.seen.first(), before);

@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QPainter>
+#include <QTextCursor>
+
+#include <utility>
 
 EditorField::EditorField(QWidget *parent)
     : QPlainTextEdit(parent)
@@ -93,38 +96,53 @@ void EditorField::timerEvent(QTimerEvent *event)
     viewport()->update(caretRect());
 }
 
+void EditorField::setTextStore(QString *store)
+{
+    *store = std::exchange(*m_text, QString());
+    m_text = store;
+}
+
 void EditorField::trackChange(int position, int removed, int added)
 {
-    constexpr int kLargeEdit = 4096;
     QTextDocument *doc = document();
-    if (position < 0 || position + removed > m_text.size() || added > kLargeEdit) {
-        m_text = toPlainText();
+    QString &text = *m_text;
+    const int docSize = doc->characterCount() - 1;   // less the final separator
+    if (position < 0 || added < 0 || position + removed > text.size() || position + added > docSize + 1) {
+        QString before = std::exchange(text, toPlainText());
+        Q_EMIT edited(0, before, text.size());
         return;
     }
-    QString inserted;
-    inserted.reserve(added);
-    const int end = qMin(position + added, doc->characterCount() - 1);
-    for (int i = position; i < end; ++i) {
+    // Qt may count the document's final separator in a change.
+    added = qMin(added, docSize - position);
+    QTextCursor range(doc);
+    range.setPosition(position);
+    range.setPosition(position + added, QTextCursor::KeepAnchor);
+    QString inserted = range.selectedText();
+    for (QChar &c : inserted) {
         // The characters toPlainText() turns into line ends and blanks.
-        const QChar c = doc->characterAt(i);
         switch (c.unicode()) {
         case QChar::ParagraphSeparator:
         case QChar::LineSeparator:
         case 0xFDD0: // frame start
         case 0xFDD1: // frame end
-            inserted.append(QLatin1Char('\n'));
+            c = QLatin1Char('\n');
             break;
         case QChar::Nbsp:
-            inserted.append(QLatin1Char(' '));
+            c = QLatin1Char(' ');
             break;
         default:
-            inserted.append(c);
+            break;
         }
     }
-    m_text.replace(position, removed, inserted);
-    // Qt may count the document's final separator in a change; never drift from it.
-    if (m_text.size() != doc->characterCount() - 1)
-        m_text = toPlainText();
+    if (text.size() - removed + inserted.size() != docSize) {
+        // Never drift from the document.
+        QString before = std::exchange(text, toPlainText());
+        Q_EMIT edited(0, before, text.size());
+        return;
+    }
+    QString gone = text.mid(position, removed);
+    text.replace(position, removed, inserted);
+    Q_EMIT edited(position, gone, inserted.size());
 }
 
 void EditorField::setFill(QColor color)

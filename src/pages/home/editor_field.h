@@ -11,9 +11,17 @@ public:
     explicit EditorField(QWidget *parent = nullptr);
     void setFill(QColor color);
     // The whole text, as toPlainText() gives it, kept up to date edit by edit: a
-    // keystroke in a 1 MB draft must not copy the whole document.
-    const QString &text() const { return m_text; }
+    // keystroke in a 20 MB draft must not copy the whole document, so nothing else may
+    // keep a share of it.
+    const QString &text() const { return *m_text; }
+    // Keeps *store as the text from now on, instead of a string of the field's own.
+    void setTextStore(QString *store);
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+Q_SIGNALS:
+    // After each change of text(): `removed` at position became `added` characters. Comes
+    // before textChanged.
+    void edited(qsizetype position, const QString &removed, qsizetype added);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -35,5 +43,6 @@ private:
     QRect m_caretPainted;
 
     QColor m_fill;
-    QString m_text;
+    QString m_ownText;
+    QString *m_text = &m_ownText;
 };

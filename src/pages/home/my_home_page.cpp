@@ -116,6 +116,11 @@ MyHomePageState::MyHomePageState(QWidget *parent)
     // The editor lives as long as this state: switching modes keeps its text and selection.
     m_editor = new EditorField;
     m_editor->setPlainText(app().previewMds);
+    // The draft is the editor's text itself, changed in place edit by edit; the preview
+    // and the store follow it by the edits and keep no share of it. While this page
+    // lives the draft changes only through the editor: other changes restart the interface.
+    m_editor->setTextStore(&app().previewMds);
+    connect(m_editor, &EditorField::edited, this, &MyHomePageState::onEditorEdited);
     connect(m_editor, &QPlainTextEdit::textChanged, this, &MyHomePageState::onEditorChanged);
     // The find bar takes its own row under the editor: the editor shrinks, nothing covers it.
     m_editorPane = new QWidget;
@@ -178,10 +183,13 @@ void MyHomePageState::build()
             m_preview = new markdown::MarkdownView(m_left);
             m_preview->setObjectName(QStringLiteral("preview"));
             m_left->layout()->addWidget(m_preview);
+            m_previewEdit.reset();
+            m_preview->followText(&state.previewMds);
+        } else if (m_previewEdit) {
+            m_preview->followEdit(*std::exchange(m_previewEdit, std::nullopt));
         }
         // The pane paints the page colour once, under the scroll bar too.
         m_preview->setPageColor(Qt::transparent);
-        m_preview->setMarkdown(state.previewMds);
     }
 
     static_cast<ColorPane *>(m_left)->setColor(state.isFileMode ? 0 : state.textBgColor);
@@ -308,10 +316,26 @@ void MyHomePageState::_manageFiles()
     rebuild();
 }
 
+void MyHomePageState::onEditorEdited(qsizetype position, const QString &removed, qsizetype added)
+{
+    const QString &text = app().previewMds;
+    markdown::TextEdit edit{position, removed, added};
+    if (m_previewEdit)
+        markdown::mergeEdits(*m_previewEdit, edit, text);
+    else
+        m_previewEdit = std::move(edit);
+    // The draft survives a restart and a crash; the store writes it off the UI thread.
+    Preferences &prefs = Preferences::instance();
+    if (m_draftStored) {
+        prefs.editDraft(text, position, removed.size(), added);
+    } else {
+        // Once whole, as a copy of its own: the editor goes on changing the text in place.
+        prefs.setText(QStringLiteral("mds"), QString(text.constData(), text.size()));
+        m_draftStored = true;
+    }
+}
+
 void MyHomePageState::onEditorChanged()
 {
-    app().previewMds = m_editor->text();
     rebuild();
-    // The draft survives a restart and a crash; the store writes it off the UI thread.
-    Preferences::instance().setText(QStringLiteral("mds"), app().previewMds);
 }
