@@ -1,4 +1,6 @@
 #include "markdown/incremental_parser.h"
+
+#include "markdown/splice.h"
 #include "markdown/recorder.h"
 
 #include <md4c.h>
@@ -268,14 +270,12 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
         --newEnd;
     }
 
-    const auto replaced = blocks.erase(blocks.begin() + std::ptrdiff_t(firstBlock),
-                                       blocks.begin() + std::ptrdiff_t(oldBlocksEnd));
-    blocks.insert(replaced, std::make_move_iterator(p.blocks.begin()), std::make_move_iterator(p.blocks.end()));
-
-    for (std::size_t c = p.stop; c < m_chunks.size(); ++c)
-        m_chunks[c].start += delta;
-    const auto gone = m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(a), m_chunks.begin() + std::ptrdiff_t(p.stop));
-    m_chunks.insert(gone, p.chunks.begin(), p.chunks.end());
+    spliceInto(blocks, firstBlock, oldBlocksEnd, std::move(p.blocks));
+    if (delta != 0) {
+        for (std::size_t c = p.stop; c < m_chunks.size(); ++c)
+            m_chunks[c].start += delta;
+    }
+    spliceInto(m_chunks, a, p.stop, std::move(p.chunks));
 
     return {first, oldEnd - first, newEnd - first, false};
 }

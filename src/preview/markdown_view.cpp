@@ -1,5 +1,7 @@
 #include "preview/markdown_view.h"
 
+#include "markdown/splice.h"
+
 #include "preview/block_layout.h"
 #include "preview/image_store.h"
 #include "preview/markdown_accessible.h"
@@ -92,6 +94,7 @@ MarkdownView::MarkdownView(QWidget *parent)
             m_diffing = false;
             viewport()->update(changedRegion(before));
             m_idleNext = 0;
+            m_idleEnd = SIZE_MAX;
             m_idle.start();
         }
     });
@@ -148,13 +151,11 @@ void MarkdownView::showParse(const IncrementalParser::Update &update)
     };
     const std::size_t oldFirst = update.whole ? 0 : firstSlotOf(update.first);
     const std::size_t oldEnd = update.whole ? oldCount : firstSlotOf(update.first + update.removed);
-    std::vector<Slot> slots;
-    slots.reserve(oldCount - (oldEnd - oldFirst) + update.inserted);
-    std::move(m_slots.begin(), m_slots.begin() + std::ptrdiff_t(oldFirst), std::back_inserter(slots));
-    const std::size_t newFirst = slots.size();
-    appendSlots(slots, update.whole ? 0 : update.first,
+    // Only the changed range is rebuilt; a 20 MB text has hundreds of thousands of slots.
+    std::vector<Slot> fresh;
+    appendSlots(fresh, update.whole ? 0 : update.first,
                 update.whole ? m_parsed.blocks.size() : update.first + update.inserted);
-    const std::size_t newEnd = slots.size();
+    const std::size_t freshCount = fresh.size();
     auto keep = [](Slot &to, Slot &from) {
         to.laid = std::move(from.laid);
         to.height = from.height;
@@ -162,46 +163,56 @@ void MarkdownView::showParse(const IncrementalParser::Update &update)
         to.codeScroll = std::move(from.codeScroll);
     };
     std::size_t same = 0;
-    while (oldFirst + same < oldEnd && newFirst + same < newEnd
-           && m_slots[oldFirst + same].hash == slots[newFirst + same].hash) {
-        keep(slots[newFirst + same], m_slots[oldFirst + same]);
+    while (oldFirst + same < oldEnd && same < freshCount && m_slots[oldFirst + same].hash == fresh[same].hash) {
+        keep(fresh[same], m_slots[oldFirst + same]);
         ++same;
     }
     std::size_t sameEnd = 0;
-    while (oldEnd - sameEnd > oldFirst + same && newEnd - sameEnd > newFirst + same
-           && m_slots[oldEnd - 1 - sameEnd].hash == slots[newEnd - 1 - sameEnd].hash) {
-        keep(slots[newEnd - 1 - sameEnd], m_slots[oldEnd - 1 - sameEnd]);
+    while (oldEnd - sameEnd > oldFirst + same && freshCount - sameEnd > same
+           && m_slots[oldEnd - 1 - sameEnd].hash == fresh[freshCount - 1 - sameEnd].hash) {
+        keep(fresh[freshCount - 1 - sameEnd], m_slots[oldEnd - 1 - sameEnd]);
         ++sameEnd;
     }
     QHash<std::uint64_t, QList<int>> previous;
     for (std::size_t i = oldFirst + same; i < oldEnd - sameEnd; ++i)
         previous[m_slots[i].hash].append(int(i));
-    for (std::size_t i = newFirst + same; i < newEnd - sameEnd; ++i) {
-        auto it = previous.find(slots[i].hash);
+    const bool oneForOne = freshCount == oldEnd - oldFirst;
+    for (std::size_t i = same; i < freshCount - sameEnd; ++i) {
+        auto it = previous.find(fresh[i].hash);
         if (it != previous.end() && !it->isEmpty())
-            keep(slots[i], m_slots[std::size_t(it->takeFirst())]);
+            keep(fresh[i], m_slots[std::size_t(it->takeFirst())]);
+        else if (oneForOne && fresh[i].isPart == m_slots[oldFirst + i].isPart)
+            // A better guess than the estimate: a keystroke seldom changes the height,
+            // and then the positions below need not move.
+            fresh[i].height = m_slots[oldFirst + i].height;
     }
     const std::ptrdiff_t blockShift = std::ptrdiff_t(update.inserted) - std::ptrdiff_t(update.removed);
-    for (std::size_t i = oldEnd; i < oldCount; ++i) {
-        slots.push_back(std::move(m_slots[i]));
-        slots.back().block = std::size_t(std::ptrdiff_t(slots.back().block) + blockShift);
+    if (blockShift != 0) {
+        for (std::size_t i = oldEnd; i < oldCount; ++i)
+            m_slots[i].block = std::size_t(std::ptrdiff_t(m_slots[i].block) + blockShift);
     }
+    spliceInto(m_slots, oldFirst, oldEnd, std::move(fresh));
     // The block at the top of the viewport keeps its place: an edit above it shifts
     // its index, an edit inside it keeps its top where it was.
     if (m_anchorSlot >= 0) {
         const auto anchor = std::size_t(m_anchorSlot);
         if (anchor >= oldEnd - sameEnd && anchor >= oldFirst + same)
-            m_anchorSlot = int(anchor - oldCount + slots.size());
-        m_anchorSlot = std::min(m_anchorSlot, int(slots.size()) - 1);
+            m_anchorSlot = int(anchor - oldCount + m_slots.size());
+        m_anchorSlot = std::min(m_anchorSlot, int(m_slots.size()) - 1);
     }
-    m_slots = std::move(slots);
     // What is on screen is laid out now, so that only what it changed is repainted.
     m_diffing = true;
-    reflow();
+    reflow(oldFirst, oldFirst + freshCount);
     layOutVisible();
     m_diffing = false;
     viewport()->update(dirty + changedRegion(before));
-    m_idleNext = 0;
+    // Slots above the change are as measured as they were; when all were, only the
+    // changed ones need the idle pass.
+    if (m_idleNext >= oldCount)
+        m_idleEnd = oldFirst + freshCount;
+    else
+        m_idleEnd = SIZE_MAX;
+    m_idleNext = std::min(m_idleNext, oldFirst);
     m_idle.start();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::ObjectReorder);
@@ -285,16 +296,19 @@ void MarkdownView::layOut(std::size_t index)
     s.laid = std::move(laid);
 }
 
-void MarkdownView::updatePositions()
+void MarkdownView::updatePositions(std::size_t from, std::size_t settled)
 {
-    qreal y = 0;
-    bool first = true;
-    for (Slot &s : m_slots) {
-        if (!first && !s.joined)
+    from = std::min(from, m_slots.size());
+    qreal y = from == 0 ? 0 : m_slots[from - 1].y + m_slots[from - 1].height;
+    for (std::size_t i = from; i < m_slots.size(); ++i) {
+        Slot &s = m_slots[i];
+        if (i > 0 && !s.joined)
             y += StyleSheet::kBlockSpacing;
+        // From a settled slot that is where it was on, everything is.
+        if (i >= settled && s.y == y)
+            return;
         s.y = y;
         y += s.height;
-        first = false;
     }
     m_contentHeight = y;
 }
@@ -309,11 +323,11 @@ void MarkdownView::updateScrollRange()
     bar->setSingleStep(int(std::ceil(QFontMetricsF(m_style.body).height() * 3)));
 }
 
-void MarkdownView::reflow()
+void MarkdownView::reflow(std::size_t from, std::size_t settled)
 {
     m_restoring = true;
     m_scrolled = false;
-    updatePositions();
+    updatePositions(from, settled);
     updateScrollRange();
     restoreAnchor();
     m_restoring = false;
@@ -395,17 +409,21 @@ void MarkdownView::layOutVisible()
     for (int pass = 0; pass < 4; ++pass) {
         const qreal top = verticalScrollBar()->value() - kInset;
         const qreal bottom = top + viewport()->height();
-        bool changed = false;
+        std::size_t firstChanged = m_slots.size();
+        std::size_t lastChanged = 0;
         for (std::size_t i = std::size_t(slotAt(top)); i < m_slots.size() && m_slots[i].y < bottom; ++i) {
             if (m_slots[i].laid)
                 continue;
             const qreal before = m_slots[i].height;
             layOut(i);
-            changed |= m_slots[i].height != before;
+            if (m_slots[i].height != before) {
+                firstChanged = std::min(firstChanged, i);
+                lastChanged = i;
+            }
         }
-        if (!changed)
+        if (firstChanged == m_slots.size())
             return;
-        reflow();
+        reflow(firstChanged, lastChanged + 1);
     }
 }
 
@@ -419,24 +437,36 @@ void MarkdownView::layOutIdle()
     const qreal screen = viewport()->height();
     const qreal keepTop = verticalScrollBar()->value() - kInset - screen;
     const qreal keepBottom = keepTop + 3 * screen;
-    bool changed = false;
-    while (m_idleNext < m_slots.size() && clock.elapsed() < kIdleSliceMs) {
-        const std::size_t i = m_idleNext++;
-        Slot &s = m_slots[i];
-        if (s.laid || s.measured)
+    std::size_t firstChanged = m_slots.size();
+    std::size_t lastChanged = 0;
+    const std::size_t end = std::min(m_idleEnd, m_slots.size());
+    while (m_idleNext < end) {
+        Slot &s = m_slots[m_idleNext];
+        if (s.laid || s.measured) {
+            ++m_idleNext;
             continue;
+        }
+        // The clock only before work: most slots are laid out already.
+        if (clock.elapsed() >= kIdleSliceMs)
+            break;
+        const std::size_t i = m_idleNext++;
         const qreal before = s.height;
         layOut(i);
-        changed |= s.height != before;
+        if (s.height != before) {
+            firstChanged = std::min(firstChanged, i);
+            lastChanged = i;
+        }
         if ((s.y > keepBottom || s.y + s.height < keepTop) && s.laid->imageAddresses.isEmpty())
             s.laid.reset();
     }
-    if (m_idleNext >= m_slots.size())
+    if (m_idleNext >= end) {
+        m_idleNext = m_slots.size();
         m_idle.stop();
-    if (!changed)
+    }
+    if (firstChanged == m_slots.size())
         return;
     m_diffing = true;
-    reflow();
+    reflow(firstChanged, lastChanged + 1);
     m_diffing = false;
     viewport()->update(changedRegion(before));
 }
@@ -451,6 +481,7 @@ void MarkdownView::relayoutAll()
     m_plainTextValid = false;
     reflow();
     m_idleNext = 0;
+    m_idleEnd = SIZE_MAX;
     m_idle.start();
     viewport()->update();
 }

@@ -122,9 +122,12 @@ private:
     void layOutVisible();
     void layOutIdle();
     void relayoutAll();
-    void updatePositions();
+    // Positions from slot from on; those above it keep theirs, and so do those from a slot
+    // at or after settled (whose height has not changed since) that is still in place.
+    void updatePositions(std::size_t from = 0, std::size_t settled = SIZE_MAX);
     void updateScrollRange();
-    void reflow();
+    // Positions (see updatePositions), the scroll range, the anchor.
+    void reflow(std::size_t from = 0, std::size_t settled = SIZE_MAX);
     // Blocks on screen as they are now, to repaint only what a change moved or replaced.
     struct Shown
     {
@@ -158,6 +161,7 @@ private:
     qreal m_width = 0;
     qreal m_contentHeight = 0;
     std::size_t m_idleNext = 0;
+    std::size_t m_idleEnd = SIZE_MAX;   // the idle pass stops here
     // What the top of the viewport shows: a block and how far into it (document
     // pixels); -1 for the top of the document. Heights that change elsewhere move
     // the scroll value, never what is on screen.
