@@ -1,3 +1,4 @@
+#include "pages/home/editor_document.h"
 #include "pages/myapp.h"
 #include "pages/app_theme.h"
 #include "pages/restart_wrapper.h"
@@ -6,6 +7,7 @@
 #include "system/preferences.h"
 #include "system/single_instance.h"
 #include "theme/app_font.h"
+#include "theme/fonts.h"
 #include "utils/launch_file.h"
 #include "utils/platform.h"
 #include "utils/preboot.h"
@@ -118,6 +120,12 @@ int main(int argc, char *argv[])
 
     applyApplicationTheme();
     installAppFont();
+
+    // The editor's document for a long draft is built while start-up waits for the
+    // credential store and the window is built; the editor takes it when it is ready.
+    draftKnown() = [](const QString &draft) {
+        EditorDocumentBuild::prepare(draft, theme::appFont(theme::kEditorTextSize));
+    };
 
     RestartWrapper *window = nullptr;
     QObject::connect(&instance, &SingleInstance::activated, &application, [&window](const QString &file) {

@@ -3,19 +3,38 @@
 #include <QBasicTimer>
 #include <QPlainTextEdit>
 
+#include <memory>
+#include <vector>
+
+class EditorDocumentBuild;
+
 // The editor: plain text only, the theme's fill, no border.
 class EditorField : public QPlainTextEdit
 {
     Q_OBJECT
 public:
     explicit EditorField(QWidget *parent = nullptr);
+    ~EditorField() override;
+    // Replaces the text, with no undo step and no textChanged: loading is not an edit.
+    // A long text is built on a worker: until it is in, the editor shows its beginning
+    // read-only and keeps the keys pressed, which are applied in order once it is in;
+    // text() is the whole text throughout.
+    void load(const QString &text);
+    // A long text is still on its way.
+    bool isLoading() const { return m_build != nullptr; }
     void setFill(QColor color);
     // The whole text, as toPlainText() gives it, kept up to date edit by edit: a
     // keystroke in a 1 MB draft must not copy the whole document.
     const QString &text() const { return m_text; }
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+Q_SIGNALS:
+    // The text given to load() is in the editor.
+    void loaded();
+
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
@@ -29,6 +48,11 @@ private:
     // the inverse of the fill.
     QRect caretRect() const;
     void restartCaret();
+    // Puts the built document in place of the shown beginning.
+    void takeBuiltDocument();
+
+    std::unique_ptr<EditorDocumentBuild> m_build;
+    std::vector<std::unique_ptr<QKeyEvent>> m_keysWhileLoading;
 
     QBasicTimer m_blink;
     bool m_caretOn = false;

@@ -115,7 +115,7 @@ MyHomePageState::MyHomePageState(QWidget *parent)
 
     // The editor lives as long as this state: switching modes keeps its text and selection.
     m_editor = new EditorField;
-    m_editor->setPlainText(app().previewMds);
+    m_editor->load(app().previewMds);
     connect(m_editor, &QPlainTextEdit::textChanged, this, &MyHomePageState::onEditorChanged);
     // The find bar takes its own row under the editor: the editor shrinks, nothing covers it.
     m_editorPane = new QWidget;
