@@ -7,7 +7,6 @@
 #include "system/preferences.h"
 #include "system/single_instance.h"
 #include "theme/app_font.h"
-#include "theme/fonts.h"
 #include "utils/launch_file.h"
 #include "utils/platform.h"
 #include "utils/preboot.h"
@@ -123,9 +122,7 @@ int main(int argc, char *argv[])
 
     // The editor's document for a long draft is built while start-up waits for the
     // credential store and the window is built; the editor takes it when it is ready.
-    draftKnown() = [](const QString &draft) {
-        EditorDocumentBuild::prepare(draft, theme::appFont(theme::kEditorTextSize));
-    };
+    draftKnown() = [](const QString &draft) { EditorDocumentBuild::prepare(draft); };
 
     RestartWrapper *window = nullptr;
     QObject::connect(&instance, &SingleInstance::activated, &application, [&window](const QString &file) {

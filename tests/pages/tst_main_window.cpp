@@ -7,7 +7,6 @@
 #include "pages/restart_wrapper.h"
 #include "preview/markdown_view.h"
 #include "res/color.h"
-#include "theme/fonts.h"
 #include "tmpfs_mount.h"
 
 #include <QAccessible>
@@ -225,7 +224,7 @@ private Q_SLOTS:
 
         app().previewMds = draft;
         if (preparedAtStart)
-            EditorDocumentBuild::prepare(draft, theme::appFont(theme::kEditorTextSize));
+            EditorDocumentBuild::prepare(draft);
         QVERIFY(openEditorMode());
         auto *editor = f->find<EditorField>(QStringLiteral("editor"));
         auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));

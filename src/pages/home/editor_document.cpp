@@ -2,9 +2,13 @@
 
 #include "pages/home/editor_layout.h"
 
-#include <QCoreApplication>
+#include "theme/fonts.h"
+
+#include <QGuiApplication>
 #include <QPointer>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
 
@@ -29,7 +33,15 @@ EditorDocumentBuild::EditorDocumentBuild(const QString &text, const QFont &font,
         document->setDocumentLayout(new EditorLayout(document.get()));
         document->setDefaultFont(font);
         document->setDocumentMargin(kEditorDocumentMargin);
+        // The wrapping the editor sets at once; changing it later relays every block.
+        QTextOption option = document->defaultTextOption();
+        option.setWrapMode(kEditorWrapMode);
+        document->setDefaultTextOption(option);
         document->setPlainText(m_source);
+        // The editor's first relayout makes a QTextLayout for every line, 100 ms for a
+        // 1 MB draft on the UI thread: make them here.
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            block.layout();
         document->setUndoRedoEnabled(true);
         document->setModified(false);
         m_plain = document->toPlainText();
@@ -64,11 +76,14 @@ void EditorDocumentBuild::discard(std::unique_ptr<EditorDocumentBuild> build)
     connect(running, &EditorDocumentBuild::ready, running, &QObject::deleteLater);
 }
 
-void EditorDocumentBuild::prepare(const QString &text, const QFont &font)
+void EditorDocumentBuild::prepare(const QString &text)
 {
     discard(take(QString()));
-    if (text.size() >= kEditorBuildAside)
-        prepared() = new EditorDocumentBuild(text, font, QCoreApplication::instance());
+    if (text.size() < kEditorBuildAside)
+        return;
+    // The editor's font as the widget resolves it against the application's.
+    const QFont font = theme::appFont(theme::kEditorTextSize).resolve(QGuiApplication::font());
+    prepared() = new EditorDocumentBuild(text, font, QCoreApplication::instance());
 }
 
 std::unique_ptr<EditorDocumentBuild> EditorDocumentBuild::take(const QString &text)

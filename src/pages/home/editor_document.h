@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QObject>
 #include <QString>
+#include <QTextOption>
 #include <QThread>
 
 #include <memory>
@@ -30,8 +31,9 @@ public:
     const QString &plainText() const { return m_plain; }
 
     // Starts a build for the stored draft as soon as it is known, so that it runs while
-    // start-up waits for the credential store; the main window takes it by its text.
-    static void prepare(const QString &text, const QFont &font);
+    // start-up waits for the credential store; the main window takes it by its text. It
+    // uses the font the editor will have, so nothing is relaid when the editor takes it.
+    static void prepare(const QString &text);
     // The prepared build for exactly this text, handed over; null when there is none.
     // Whatever was prepared is dropped either way.
     static std::unique_ptr<EditorDocumentBuild> take(const QString &text);
@@ -52,5 +54,7 @@ private:
 
 // The editor's margin around its text, in pixels.
 inline constexpr int kEditorDocumentMargin = 12;
+// How the editor wraps its lines.
+inline constexpr QTextOption::WrapMode kEditorWrapMode = QTextOption::WrapAtWordBoundaryOrAnywhere;
 // From this length on, the editor's document is built on a worker.
 inline constexpr qsizetype kEditorBuildAside = 64 * 1024;

@@ -57,6 +57,7 @@ EditorField::EditorField(QWidget *parent)
     setFont(theme::appFont(theme::kEditorTextSize));
     document()->setDocumentMargin(kEditorDocumentMargin);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(kEditorWrapMode);
     setTabChangesFocus(false);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
