@@ -263,15 +263,25 @@ private Q_SLOTS:
     }
 
     // Keys pressed before a long text is in are kept and applied once it is, where they
-    // were pressed; until then nothing else changes the text shown.
+    // were pressed; until then nothing else changes the text shown. The beginning shown
+    // meanwhile ends at a line end, or inside a line that has none near the start.
+    void keysPressedWhileLoadingApplyAfter_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::newRow("lines") << longDraft(4 << 20);
+        QTest::newRow("CRLF lines") << longDraft(1 << 20, QStringLiteral("\r\n"));
+        // 16 KB in falls between the halves of an emoji.
+        QTest::newRow("one line of emoji") << QStringLiteral("x") + QStringLiteral("😀").repeated(50000);
+    }
+
     void keysPressedWhileLoadingApplyAfter()
     {
+        QFETCH(QString, draft);
         QVERIFY(openEditorMode());
         auto *editor = f->find<EditorField>(QStringLiteral("editor"));
         auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
         auto *findBar = f->find<FindBar>(QStringLiteral("findBar"));
         editor->setFocus();
-        const QString draft = longDraft(4 << 20);
         QTextDocument reference;
         reference.setPlainText(draft);
         const QString whole = reference.toPlainText();
