@@ -13,8 +13,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QLocale>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <chrono>
 #include <cstdio>
@@ -117,6 +119,12 @@ int main(int argc, char *argv[])
     if (const QString file = launchFile(arguments, QDir::currentPath()); !file.isEmpty())
         FileRequests::instance().request(file);
 
+    // The first widget fills the font database from the system's font configuration:
+    // 50 to 80 ms with many fonts installed. Filled on a worker, that overlaps with the
+    // reading of the settings and the wait for the credential store. The database is
+    // thread-safe; families() only fills it.
+    QFuture<void> fontDatabase = QtConcurrent::run([] { QFontDatabase::families(); });
+
     applyApplicationTheme();
     installAppFont();
 
@@ -135,6 +143,7 @@ int main(int argc, char *argv[])
     const int status = QApplication::exec();
     // What was typed since the last pause goes into the stored draft whole.
     Preferences::instance().flush();
+    fontDatabase.waitForFinished();
     delete window;
     return status;
 }
