@@ -333,6 +333,26 @@ private Q_SLOTS:
         QCOMPARE(editor->toPlainText(), whole);
     }
 
+    // A text loaded while another is still being built replaces it; the first build,
+    // ready sooner, is dropped when it arrives.
+    void laterLoadWins()
+    {
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        const QString first = QStringLiteral("first\n").repeated(20000);
+        const QString second = longDraft(2 << 20);
+        QTextDocument reference;
+        reference.setPlainText(second);
+        editor->load(first);
+        editor->load(second);
+        QVERIFY(editor->isLoading());
+        QCOMPARE(editor->text(), second);
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        QCOMPARE(editor->toPlainText(), reference.toPlainText());
+        QCOMPARE(editor->text(), reference.toPlainText());
+        QVERIFY(!editor->document()->isUndoAvailable());
+    }
+
     // A run without blanks wraps anywhere; breaking it at word boundaries costs the square
     // of its length on every layout (a 100,000-character run took seconds per key).
     // Prose around it keeps wrapping at words, and text and undo are untouched.

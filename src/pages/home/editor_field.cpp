@@ -83,6 +83,9 @@ EditorField::~EditorField()
 
 void EditorField::load(const QString &text)
 {
+    // A build still on its way is for a text that is no longer wanted.
+    if (m_build)
+        m_build->disconnect(this);
     EditorDocumentBuild::discard(std::move(m_build));
     m_keysWhileLoading.clear();
     std::unique_ptr<EditorDocumentBuild> build = EditorDocumentBuild::take(text);
