@@ -4,6 +4,7 @@
 
 #include "theme/fonts.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTextBlock>
@@ -28,6 +29,9 @@ EditorDocumentBuild::EditorDocumentBuild(const QString &text, const QFont &font,
     // QTextDocument and QTextCursor are reentrant: a document no other thread sees may be
     // filled anywhere. Nothing here lays text out, so no font is resolved on the worker.
     m_worker.reset(QThread::create([this, home, font] {
+        // At start-up the font database is being filled on another worker; waiting for
+        // it here leaves the cores to it and the UI thread, which needs it first.
+        QFontDatabase::families();
         auto document = std::make_unique<QTextDocument>();
         document->setUndoRedoEnabled(false);
         document->setDocumentLayout(new EditorLayout(document.get()));
