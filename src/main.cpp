@@ -1,3 +1,4 @@
+#include "pages/home/editor_document.h"
 #include "pages/myapp.h"
 #include "pages/app_theme.h"
 #include "pages/restart_wrapper.h"
@@ -12,8 +13,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QLocale>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <chrono>
 #include <cstdio>
@@ -116,8 +119,18 @@ int main(int argc, char *argv[])
     if (const QString file = launchFile(arguments, QDir::currentPath()); !file.isEmpty())
         FileRequests::instance().request(file);
 
+    // The first widget fills the font database from the system's font configuration:
+    // 50 to 80 ms with many fonts installed. Filled on a worker, that overlaps with the
+    // reading of the settings and the wait for the credential store. The database is
+    // thread-safe; families() only fills it.
+    QFuture<void> fontDatabase = QtConcurrent::run([] { QFontDatabase::families(); });
+
     applyApplicationTheme();
     installAppFont();
+
+    // The editor's document for a long draft is built while start-up waits for the
+    // credential store and the window is built; the editor takes it when it is ready.
+    draftKnown() = [](const QString &draft) { EditorDocumentBuild::prepare(draft); };
 
     RestartWrapper *window = nullptr;
     QObject::connect(&instance, &SingleInstance::activated, &application, [&window](const QString &file) {
@@ -130,6 +143,7 @@ int main(int argc, char *argv[])
     const int status = QApplication::exec();
     // What was typed since the last pause goes into the stored draft whole.
     Preferences::instance().flush();
+    fontDatabase.waitForFinished();
     delete window;
     return status;
 }

@@ -58,6 +58,12 @@ std::function<QString()> &systemLanguage()
     return provider;
 }
 
+std::function<void(const QString &)> &draftKnown()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
 QCoro::Task<> preBoot()
 {
     Preferences &prefs = Preferences::instance();
@@ -68,6 +74,8 @@ QCoro::Task<> preBoot()
     app().showAgreement = prefs.boolValue(QStringLiteral("first_boot_user")).value_or(true);
     if (const auto mds = prefs.textValue(QStringLiteral("mds")))
         app().previewMds = *mds;
+    if (draftKnown())
+        draftKnown()(app().previewMds);
 
     app().davUrl = prefs.textValue(QStringLiteral("webdav_url")).value_or(QString());
     app().davAccount = prefs.textValue(QStringLiteral("webdav_account")).value_or(QString());

@@ -14,3 +14,8 @@ QString primaryLanguageSubtag(const QString &localeName);
 
 // Where the first run learns the system language; replaceable for tests.
 std::function<QString()> &systemLanguage();
+
+// Called with the stored draft as soon as it is read, before start-up waits for the
+// credential store, so that work on the draft can start that early. Does nothing unless
+// set.
+std::function<void(const QString &)> &draftKnown();

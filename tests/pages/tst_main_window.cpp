@@ -1,6 +1,8 @@
 #include "main_window_fixture.h"
 
+#include "pages/home/editor_document.h"
 #include "pages/home/editor_field.h"
+#include "pages/home/find_bar.h"
 #include "pages/home/my_home_page.h"
 #include "pages/restart_wrapper.h"
 #include "preview/markdown_view.h"
@@ -193,6 +195,181 @@ private Q_SLOTS:
         check("edits far apart");
         QVERIFY(Preferences::instance().flush());
         QCOMPARE(f->stored().value(QStringLiteral("mds")).toString(), editor->toPlainText());
+    }
+
+    // A long draft of mixed Markdown with CJK, an emoji and a no-break space, in lines
+    // ended by lineEnd.
+    static QString longDraft(qsizetype size, const QString &lineEnd = QStringLiteral("\n"))
+    {
+        const QStringList lines = {QStringLiteral("# Heading 中文"),
+                                   QStringLiteral("Some *prose* with `code` and a [link](http://x.y) 😀."),
+                                   QString(),
+                                   QStringLiteral("- item one"),
+                                   QStringLiteral("- item two"),
+                                   QString(),
+                                   QStringLiteral("| a | b |"),
+                                   QStringLiteral("|---|---|"),
+                                   QStringLiteral("| 1 | 2 |"),
+                                   QString(),
+                                   QStringLiteral("```"),
+                                   QStringLiteral("code\u00A0block"),
+                                   QStringLiteral("```"),
+                                   QString()};
+        QString text;
+        for (int i = 0; text.size() < size; ++i)
+            text += lines.at(i % lines.size()) + lineEnd;
+        return text;
+    }
+
+    // A long draft is built aside and lands in the editor whole, as setPlainText would have
+    // made it: no undo step, no write of the draft, and typing after it works as usual.
+    void longDraftLoadsWhole_data()
+    {
+        QTest::addColumn<bool>("preparedAtStart");
+        QTest::addColumn<QString>("lineEnd");
+        QTest::newRow("prepared while starting") << true << QStringLiteral("\n");
+        QTest::newRow("built by the window") << false << QStringLiteral("\n");
+        QTest::newRow("CRLF line ends") << false << QStringLiteral("\r\n");
+    }
+
+    void longDraftLoadsWhole()
+    {
+        QFETCH(bool, preparedAtStart);
+        QFETCH(QString, lineEnd);
+        const QString draft = longDraft(1 << 20, lineEnd);
+        QTextDocument reference;
+        reference.setPlainText(draft);
+        const QString expected = reference.toPlainText();
+
+        app().previewMds = draft;
+        if (preparedAtStart)
+            EditorDocumentBuild::prepare(draft);
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
+        if (editor->isLoading()) {
+            QCOMPARE(editor->text(), draft);
+            QVERIFY(editor->isReadOnly());
+            QVERIFY(expected.startsWith(editor->toPlainText()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        QCOMPARE(editor->toPlainText(), expected);
+        QCOMPARE(editor->text(), expected);
+        QVERIFY(!editor->isReadOnly());
+        QTextDocument *doc = editor->document();
+        QVERIFY(!doc->isUndoAvailable());
+        QVERIFY(!doc->isModified());
+        QCOMPARE(doc->documentMargin(), 12.0);
+        QCOMPARE(doc->defaultFont(), editor->font());
+        QCOMPARE(doc->defaultTextOption().wrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // Loading is no edit: the draft stays as it was read and is not written back.
+        QCOMPARE(app().previewMds, draft);
+        QVERIFY(!f->stored().contains(QStringLiteral("mds")));
+        QTRY_COMPARE(preview->markdown(), draft);
+
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        typeText(editor, QStringLiteral("\nthe end"));
+        const QString typed = expected + QStringLiteral("\nthe end");
+        QCOMPARE(editor->text(), typed);
+        QCOMPARE(editor->toPlainText(), typed);
+        QCOMPARE(app().previewMds, typed);
+        QTRY_COMPARE(preview->markdown(), typed);
+        QTRY_COMPARE(f->stored().value(QStringLiteral("mds")).toString(), typed);
+        while (doc->isUndoAvailable())
+            editor->undo();
+        QCOMPARE(editor->toPlainText(), expected);
+    }
+
+    // Keys pressed before a long text is in are kept and applied once it is, where they
+    // were pressed; until then nothing else changes the text shown. The beginning shown
+    // meanwhile ends at a line end, or inside a line that has none near the start.
+    void keysPressedWhileLoadingApplyAfter_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::newRow("lines") << longDraft(4 << 20);
+        QTest::newRow("CRLF lines") << longDraft(1 << 20, QStringLiteral("\r\n"));
+        // 16 KB in falls between the halves of an emoji.
+        QTest::newRow("one line of emoji") << QStringLiteral("x") + QStringLiteral("😀").repeated(50000);
+    }
+
+    void keysPressedWhileLoadingApplyAfter()
+    {
+        QFETCH(QString, draft);
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
+        auto *findBar = f->find<FindBar>(QStringLiteral("findBar"));
+        editor->setFocus();
+        QTextDocument reference;
+        reference.setPlainText(draft);
+        const QString whole = reference.toPlainText();
+        // No event-loop turn until the keys are in: the worker's document cannot arrive.
+        editor->load(draft);
+        QVERIFY(editor->isLoading());
+        QVERIFY(editor->isReadOnly());
+        QCOMPARE(editor->text(), draft);
+        const QString shown = editor->toPlainText();
+        QVERIFY(shown.size() < whole.size());
+        QVERIFY(whole.startsWith(shown));
+
+        // Finding and replacing wait for the whole text.
+        findBar->openReplace();
+        findBar->findField()->setText(QStringLiteral("item"));
+        findBar->replaceField()->setText(QStringLiteral("x"));
+        QCOMPARE(findBar->replaceAll(), 0);
+        QVERIFY(!findBar->findNext());
+        findBar->closeBar();
+        QCOMPARE(editor->toPlainText(), shown);
+
+        // A click in the beginning places the caret in the whole text.
+        QTextCursor target(editor->document());
+        target.setPosition(40);
+        QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, editor->cursorRect(target).center());
+        const int position = editor->textCursor().position();
+        QVERIFY(position > 0);
+        editor->setFocus();
+        typeText(editor, QStringLiteral("typed"));
+        QTest::keyClick(editor, Qt::Key_Tab);
+        QTest::keyClick(editor, Qt::Key_Left);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QVERIFY(editor->isLoading());
+        QCOMPARE(editor->toPlainText(), shown);
+        QCOMPARE(app().previewMds, QStringLiteral("# Markdown Editor : )"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 60000);
+        QString expected = whole;
+        expected.insert(position, QStringLiteral("type\t"));
+        QCOMPARE(editor->toPlainText(), expected);
+        QCOMPARE(editor->text(), expected);
+        QCOMPARE(editor->textCursor().position(), position + 4);
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QCOMPARE(app().previewMds, expected);
+        QTRY_COMPARE(preview->markdown(), expected);
+        // The keys are the only undo steps.
+        while (editor->document()->isUndoAvailable())
+            editor->undo();
+        QCOMPARE(editor->toPlainText(), whole);
+    }
+
+    // A text loaded while another is still being built replaces it; the first build,
+    // ready sooner, is dropped when it arrives.
+    void laterLoadWins()
+    {
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        const QString first = QStringLiteral("first\n").repeated(20000);
+        const QString second = longDraft(2 << 20);
+        QTextDocument reference;
+        reference.setPlainText(second);
+        editor->load(first);
+        editor->load(second);
+        QVERIFY(editor->isLoading());
+        QCOMPARE(editor->text(), second);
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        QCOMPARE(editor->toPlainText(), reference.toPlainText());
+        QCOMPARE(editor->text(), reference.toPlainText());
+        QVERIFY(!editor->document()->isUndoAvailable());
     }
 
     // A run without blanks wraps anywhere; breaking it at word boundaries costs the square

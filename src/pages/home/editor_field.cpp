@@ -1,17 +1,53 @@
 #include "pages/home/editor_field.h"
 
+#include "pages/home/editor_document.h"
 #include "pages/home/editor_layout.h"
+#include "markdown/text_edit.h"
 #include "theme/fonts.h"
 #include "theme/metrics.h"
 #include "theme/palette.h"
 #include "theme/style_sheets.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextCursor>
 
 #include <utility>
+
+namespace {
+
+// How much of a long text is shown while the whole is built: more than a screen.
+constexpr qsizetype kShownWhileLoading = 16 * 1024;
+constexpr int kLinesShownWhileLoading = 200;
+
+// The length of the beginning of text shown while it loads. It ends at a line end when
+// there is one, and never between the halves of a line break or a surrogate pair, so a
+// position in it is the same position in the whole text.
+qsizetype loadingPrefixLength(const QString &text)
+{
+    qsizetype cut = qMin(text.size(), kShownWhileLoading);
+    int lines = 0;
+    for (qsizetype i = 0; i < cut; ++i) {
+        if (text.at(i) == QLatin1Char('\n') && ++lines == kLinesShownWhileLoading) {
+            cut = i;
+            break;
+        }
+    }
+    if (cut < text.size() && lines < kLinesShownWhileLoading) {
+        const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), cut - 1);
+        if (lineEnd > 0)
+            cut = lineEnd;
+    }
+    while (cut > 0 && (text.at(cut - 1) == QLatin1Char('\r') || text.at(cut - 1).isHighSurrogate()))
+        --cut;
+    return cut;
+}
+
+} // namespace
 
 EditorField::EditorField(QWidget *parent)
     : QPlainTextEdit(parent)
@@ -23,8 +59,9 @@ EditorField::EditorField(QWidget *parent)
     setAccessibleName(QStringLiteral("Markdown"));
     setFrameShape(QFrame::NoFrame);
     setFont(theme::appFont(theme::kEditorTextSize));
-    document()->setDocumentMargin(12);
+    document()->setDocumentMargin(kEditorDocumentMargin);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(kEditorWrapMode);
     setTabChangesFocus(false);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -41,6 +78,105 @@ EditorField::EditorField(QWidget *parent)
         if (dy)
             m_caretPainted.translate(0, dy);
     });
+}
+
+EditorField::~EditorField()
+{
+    EditorDocumentBuild::discard(std::move(m_build));
+}
+
+void EditorField::load(const QString &text)
+{
+    // A build still on its way is for a text that is no longer wanted.
+    if (m_build)
+        m_build->disconnect(this);
+    EditorDocumentBuild::discard(std::move(m_build));
+    m_keysWhileLoading.clear();
+    std::unique_ptr<EditorDocumentBuild> build = EditorDocumentBuild::take(text);
+    if (!build && text.size() >= kEditorBuildAside)
+        build = std::make_unique<EditorDocumentBuild>(text, font());
+    {
+        // Loading is no edit: the store is left as it is until the next edit.
+        m_storeCurrent = false;
+        m_loadingText = true;
+        const QSignalBlocker quiet(this);
+        setPlainText(build ? text.left(loadingPrefixLength(text)) : text);
+        m_loadingText = false;
+    }
+    setReadOnly(build != nullptr);
+    restartCaret();
+    if (!build) {
+        Q_EMIT loaded();
+        return;
+    }
+    m_text = text;
+    m_build = std::move(build);
+    if (m_build->isReady())
+        takeBuiltDocument();
+    else
+        connect(m_build.get(), &EditorDocumentBuild::ready, this, &EditorField::takeBuiltDocument);
+}
+
+void EditorField::takeBuiltDocument()
+{
+    std::unique_ptr<EditorDocumentBuild> build = std::move(m_build);
+    QTextDocument *built = build->takeDocument();
+    QTextDocument *shown = document();
+    // A click or a selection made in the beginning holds in the whole text.
+    const QTextCursor was = textCursor();
+    const int anchor = was.anchor();
+    const int position = was.position();
+    const int scrolled = verticalScrollBar()->value();
+
+    built->setParent(this);
+    if (built->defaultFont() != font())
+        built->setDefaultFont(font());
+    disconnect(shown, &QTextDocument::contentsChange, this, &EditorField::trackChange);
+    // Marks made in the beginning would point into a document that goes.
+    setExtraSelections({});
+    {
+        // Loading is no edit: nobody hears of a change, and the draft is not written.
+        const QSignalBlocker quiet(this);
+        setDocument(built);
+    }
+    connect(built, &QTextDocument::contentsChange, this, &EditorField::trackChange);
+    m_text = build->plainText();
+    delete shown;
+
+    QTextCursor cursor(built);
+    cursor.setPosition(anchor);
+    cursor.setPosition(position, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    verticalScrollBar()->setValue(scrolled);
+    setReadOnly(false);
+    restartCaret();
+    viewport()->update();
+
+    // The keys pressed meanwhile, as if pressed now.
+    const std::vector<std::unique_ptr<QKeyEvent>> keys = std::move(m_keysWhileLoading);
+    m_keysWhileLoading.clear();
+    for (const auto &key : keys)
+        QCoreApplication::sendEvent(this, key.get());
+    Q_EMIT loaded();
+}
+
+void EditorField::keyPressEvent(QKeyEvent *event)
+{
+    if (isLoading()) {
+        m_keysWhileLoading.emplace_back(event->clone());
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+bool EditorField::focusNextPrevChild(bool next)
+{
+    // While loading the editor is read-only, which would let Tab move the focus away;
+    // it is a key to keep like any other.
+    if (isLoading())
+        return false;
+    return QPlainTextEdit::focusNextPrevChild(next);
 }
 
 QRect EditorField::caretRect() const
@@ -98,44 +234,61 @@ void EditorField::timerEvent(QTimerEvent *event)
 
 void EditorField::setTextStore(QString *store)
 {
-    *store = std::exchange(*m_text, QString());
-    m_text = store;
+    m_store = store;
+    m_storeCurrent = false;
 }
 
 void EditorField::trackChange(int position, int removed, int added)
 {
-    QTextDocument *doc = document();
-    QString &text = *m_text;
-    const int docSize = doc->characterCount() - 1;   // less the final separator
-    if (position < 0 || added < 0 || position + removed > text.size() || position + added > docSize + 1) {
-        QString before = std::exchange(text, toPlainText());
-        Q_EMIT edited(0, before, text.size());
+    if (m_loadingText) {
+        m_text = toPlainText();
         return;
     }
-    // Qt may count the document's final separator in a change.
-    added = qMin(added, docSize - position);
-    QTextCursor range(doc);
-    range.setPosition(position);
-    range.setPosition(position + added, QTextCursor::KeepAnchor);
-    QString inserted = range.selectedText();
-    for (QChar &c : inserted) {
-        // The characters toPlainText() turns into line ends and blanks.
-        switch (c.unicode()) {
-        case QChar::ParagraphSeparator:
-        case QChar::LineSeparator:
-        case 0xFDD0: // frame start
-        case 0xFDD1: // frame end
-            c = QLatin1Char('\n');
-            break;
-        case QChar::Nbsp:
-            c = QLatin1Char(' ');
-            break;
-        default:
-            break;
+    QTextDocument *doc = document();
+    QString &text = m_storeCurrent ? *m_store : m_text;
+    const int docSize = doc->characterCount() - 1;   // less the final separator
+    QString inserted;
+    bool whole = position < 0 || added < 0 || position + removed > text.size() || position + added > docSize + 1;
+    if (!whole) {
+        // Qt may count the document's final separator in a change.
+        added = qMin(added, docSize - position);
+        QTextCursor range(doc);
+        range.setPosition(position);
+        range.setPosition(position + added, QTextCursor::KeepAnchor);
+        inserted = range.selectedText();
+        for (QChar &c : inserted) {
+            // The characters toPlainText() turns into line ends and blanks.
+            switch (c.unicode()) {
+            case QChar::ParagraphSeparator:
+            case QChar::LineSeparator:
+            case 0xFDD0: // frame start
+            case 0xFDD1: // frame end
+                c = QLatin1Char('\n');
+                break;
+            case QChar::Nbsp:
+                c = QLatin1Char(' ');
+                break;
+            default:
+                break;
+            }
         }
-    }
-    if (text.size() - removed + inserted.size() != docSize) {
         // Never drift from the document.
+        whole = text.size() - removed + inserted.size() != docSize;
+    }
+    if (m_store && !m_storeCurrent) {
+        // The first edit: the store takes the editor's text, which may differ from what
+        // it held by more than the edit (line ends, no-break spaces).
+        if (whole)
+            m_text = toPlainText();
+        else
+            m_text.replace(position, removed, inserted);
+        const markdown::TextEdit change = markdown::diffTexts(*m_store, m_text);
+        *m_store = std::exchange(m_text, QString());
+        m_storeCurrent = true;
+        Q_EMIT edited(change.position, change.removed, change.added);
+        return;
+    }
+    if (whole) {
         QString before = std::exchange(text, toPlainText());
         Q_EMIT edited(0, before, text.size());
         return;
@@ -177,6 +330,6 @@ bool EditorField::canInsertFromMimeData(const QMimeData *source) const
 void EditorField::insertFromMimeData(const QMimeData *source)
 {
     // Rich text from a web page or a word processor arrives as its plain text.
-    if (source->hasText())
+    if (source->hasText() && !isReadOnly())
         textCursor().insertText(source->text());
 }

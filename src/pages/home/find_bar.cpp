@@ -132,6 +132,11 @@ FindBar::FindBar(EditorField *editor, QWidget *parent)
         if (isVisible())
             m_highlight.request();
     });
+    // Until a long text is in, the editor holds only its beginning: nothing is searched.
+    connect(m_editor, &EditorField::loaded, this, [this] {
+        if (isVisible())
+            m_highlight.request();
+    });
     hide();
 }
 
@@ -196,6 +201,8 @@ void FindBar::showFound(bool found)
 
 bool FindBar::findNext()
 {
+    if (m_editor->isLoading())
+        return false;
     const QString needle = m_find->text();
     if (needle.isEmpty())
         return false;
@@ -212,6 +219,8 @@ bool FindBar::findNext()
 
 bool FindBar::findPrevious()
 {
+    if (m_editor->isLoading())
+        return false;
     const QString needle = m_find->text();
     if (needle.isEmpty())
         return false;
@@ -230,6 +239,8 @@ bool FindBar::findPrevious()
 
 void FindBar::searchAsTyped()
 {
+    if (m_editor->isLoading())
+        return;
     const QString needle = m_find->text();
     if (needle.isEmpty()) {
         showFound(true);
@@ -245,6 +256,8 @@ void FindBar::searchAsTyped()
 
 void FindBar::replaceOne()
 {
+    if (m_editor->isLoading())
+        return;
     const QString needle = m_find->text();
     if (needle.isEmpty())
         return;
@@ -259,6 +272,8 @@ void FindBar::replaceOne()
 
 int FindBar::replaceAll()
 {
+    if (m_editor->isLoading())
+        return 0;
     const QString needle = m_find->text();
     if (needle.isEmpty())
         return 0;
@@ -296,6 +311,8 @@ int FindBar::replaceAll()
 
 void FindBar::highlight()
 {
+    if (m_editor->isLoading())
+        return;
     const QString needle = m_find->text();
     if (!isVisible() || needle.isEmpty()) {
         m_editor->setExtraSelections({});

@@ -115,7 +115,7 @@ MyHomePageState::MyHomePageState(QWidget *parent)
 
     // The editor lives as long as this state: switching modes keeps its text and selection.
     m_editor = new EditorField;
-    m_editor->setPlainText(app().previewMds);
+    m_editor->load(app().previewMds);
     // The draft is the editor's text itself, changed in place edit by edit; the preview
     // and the store follow it by the edits and keep no share of it. While this page
     // lives the draft changes only through the editor: other changes restart the interface.
