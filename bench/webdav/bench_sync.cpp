@@ -6,6 +6,7 @@
 // Prints wall time, client CPU and context switches per request, and the ratios to curl.
 // Runs the servers named as arguments ("apache", "nginx"), both by default; nginx is
 // skipped with a message when it or its PROPFIND module is not installed.
+#include "bench_document.h"
 #include "webdav/connection.h"
 #include "webdav/operations.h"
 #include "webdav/sync.h"
@@ -307,12 +308,6 @@ std::optional<Usage> runSync(const QString &url, const QList<Upload> &uploads, c
     return u;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 struct Figures
 {
     double wall = 0;
@@ -330,7 +325,7 @@ Figures summarise(const std::vector<Usage> &runs)
         cpu.push_back(u.cpuSeconds / std::max(1, u.requests));
         switches.push_back(u.switches / std::max(1, u.requests));
     }
-    return Figures{median(wall), median(cpu), median(switches), runs.back().requests, runs.back().connections};
+    return Figures{bench::median(wall), bench::median(cpu), bench::median(switches), runs.back().requests, runs.back().connections};
 }
 
 void printRow(const char *server, const char *client, const Figures &f)

@@ -5,39 +5,30 @@
 
 namespace markdown {
 
-namespace {
-
-qsizetype commonPrefix(QStringView a, QStringView b)
+CommonEnds commonEnds(QStringView a, QStringView b)
 {
+    // Block by block first: a 20 MB draft is compared whole.
+    constexpr qsizetype kBlock = 1024;
     const qsizetype n = std::min(a.size(), b.size());
-    constexpr qsizetype kBlock = 1024;
-    qsizetype i = 0;
-    while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock * sizeof(QChar)) == 0)
-        i += kBlock;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-qsizetype commonSuffix(QStringView a, QStringView b, qsizetype limit)
-{
-    constexpr qsizetype kBlock = 1024;
+    qsizetype prefix = 0;
+    while (prefix + kBlock <= n && std::memcmp(a.data() + prefix, b.data() + prefix, kBlock * sizeof(QChar)) == 0)
+        prefix += kBlock;
+    while (prefix < n && a[prefix] == b[prefix])
+        ++prefix;
+    const qsizetype limit = n - prefix;
     const QChar *ea = a.data() + a.size();
     const QChar *eb = b.data() + b.size();
-    qsizetype i = 0;
-    while (i + kBlock <= limit && std::memcmp(ea - i - kBlock, eb - i - kBlock, kBlock * sizeof(QChar)) == 0)
-        i += kBlock;
-    while (i < limit && ea[-i - 1] == eb[-i - 1])
-        ++i;
-    return i;
+    qsizetype suffix = 0;
+    while (suffix + kBlock <= limit && std::memcmp(ea - suffix - kBlock, eb - suffix - kBlock, kBlock * sizeof(QChar)) == 0)
+        suffix += kBlock;
+    while (suffix < limit && ea[-suffix - 1] == eb[-suffix - 1])
+        ++suffix;
+    return {prefix, suffix};
 }
-
-} // namespace
 
 TextEdit diffTexts(QStringView before, QStringView after)
 {
-    const qsizetype prefix = commonPrefix(before, after);
-    const qsizetype suffix = commonSuffix(before, after, std::min(before.size(), after.size()) - prefix);
+    const auto [prefix, suffix] = commonEnds(before, after);
     return {prefix, before.mid(prefix, before.size() - prefix - suffix).toString(), after.size() - prefix - suffix};
 }
 

@@ -16,6 +16,15 @@ struct TextEdit
     qsizetype added = 0;
 };
 
+// How many characters a and b share at their start, and then at their end, the two
+// never overlapping.
+struct CommonEnds
+{
+    qsizetype prefix = 0;
+    qsizetype suffix = 0;
+};
+CommonEnds commonEnds(QStringView a, QStringView b);
+
 // The change from before to after, found by comparing both ends.
 TextEdit diffTexts(QStringView before, QStringView after);
 

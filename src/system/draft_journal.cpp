@@ -1,5 +1,6 @@
 #include "system/draft_journal.h"
 
+#include "markdown/text_edit.h"
 #include "utils/regular_file.h"
 #include "utils/safe_write.h"
 
@@ -47,30 +48,6 @@ QByteArray header(const QString &base)
     qToLittleEndian<quint64>(quint64(base.size()), out.data() + 8);
     qToLittleEndian<quint64>(hashText(base), out.data() + 16);
     return out;
-}
-
-qsizetype commonPrefix(const QChar *a, qsizetype na, const QChar *b, qsizetype nb)
-{
-    const qsizetype n = std::min(na, nb);
-    qsizetype i = 0;
-    constexpr qsizetype kBlock = 2048;
-    while (i + kBlock <= n && std::memcmp(a + i, b + i, kBlock * sizeof(QChar)) == 0)
-        i += kBlock;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-qsizetype commonSuffix(const QChar *a, qsizetype na, const QChar *b, qsizetype nb, qsizetype limit)
-{
-    qsizetype i = 0;
-    constexpr qsizetype kBlock = 2048;
-    while (i + kBlock <= limit
-           && std::memcmp(a + na - i - kBlock, b + nb - i - kBlock, kBlock * sizeof(QChar)) == 0)
-        i += kBlock;
-    while (i < limit && a[na - i - 1] == b[nb - i - 1])
-        ++i;
-    return i;
 }
 
 } // namespace
@@ -162,9 +139,7 @@ bool DraftJournal::reset(const std::optional<QString> &base)
 
 DraftJournal::Edit DraftJournal::diff(const QString &from, const QString &to)
 {
-    const qsizetype prefix = commonPrefix(from.constData(), from.size(), to.constData(), to.size());
-    const qsizetype suffix = commonSuffix(from.constData(), from.size(), to.constData(), to.size(),
-                                          std::min(from.size(), to.size()) - prefix);
+    const auto [prefix, suffix] = markdown::commonEnds(from, to);
     return {prefix, from.size() - prefix - suffix, to.mid(prefix, to.size() - prefix - suffix)};
 }
 

@@ -74,6 +74,18 @@ LaidBlock laidOut(const QByteArray &markdown, qreal width = 400)
 struct PaintRecorder : QObject
 {
     QRegion painted;
+    // Records what viewport paints from now on, once the repaints already asked for are
+    // done; false when none came.
+    bool listenAfterPendingPaints(QWidget *viewport)
+    {
+        viewport->installEventFilter(this);
+        viewport->update();
+        if (!QTest::qWaitFor([this] { return !painted.isEmpty(); }))
+            return false;
+        QCoreApplication::processEvents();
+        painted = {};
+        return true;
+    }
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Paint)
@@ -293,13 +305,9 @@ void TestView::editRepaintsOnlyWhatChanged()
         ++first;
     const QString target = QStringLiteral("Paragraph %1 with some").arg(first + where);
     const QPoint shownAt = view.textPosition(target);
-    PaintRecorder recorder;
-    view.viewport()->installEventFilter(&recorder);
     // Repaints asked for while the test looked for the paragraph arrive first.
-    view.viewport()->update();
-    QTRY_VERIFY(!recorder.painted.isEmpty());
-    QCoreApplication::processEvents();
-    recorder.painted = {};
+    PaintRecorder recorder;
+    QVERIFY(recorder.listenAfterPendingPaints(view.viewport()));
 
     // One letter changed for another: the block keeps its height.
     text.replace(target, QStringLiteral("Paragraph %1 with sOme").arg(first + where));
@@ -394,11 +402,7 @@ void TestView::editInsideLongBlock()
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + view.textPosition(probe).y() - 100);
     QTRY_VERIFY(!view.layoutPending());
     PaintRecorder recorder;
-    view.viewport()->installEventFilter(&recorder);
-    view.viewport()->update();
-    QTRY_VERIFY(!recorder.painted.isEmpty());
-    QCoreApplication::processEvents();
-    recorder.painted = {};
+    QVERIFY(recorder.listenAfterPendingPaints(view.viewport()));
 
     qsizetype at = text.indexOf(after) + after.size();
     for (const QChar c : typed) {
