@@ -2,6 +2,7 @@
 
 #include "pages/home/editor_document.h"
 #include "pages/home/editor_field.h"
+#include "pages/home/editor_layout.h"
 #include "pages/home/find_bar.h"
 #include "pages/home/my_home_page.h"
 #include "pages/restart_wrapper.h"
@@ -20,6 +21,7 @@
 #include <QProcess>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTimer>
 
@@ -370,6 +372,110 @@ private Q_SLOTS:
         QCOMPARE(editor->toPlainText(), reference.toPlainText());
         QCOMPARE(editor->text(), reference.toPlainText());
         QVERIFY(!editor->document()->isUndoAvailable());
+    }
+
+    // Short lines share the editor's blocks; what the document gives back as text is what
+    // one block per line would have given.
+    void editorBlocksKeepTheText_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString longLine = QStringLiteral("word ").repeated(200);
+        QTest::newRow("empty") << QString();
+        QTest::newRow("one line") << QStringLiteral("abc");
+        QTest::newRow("line ends") << QStringLiteral("a\nb\n\n\nc\n");
+        QTest::newRow("CRLF") << QStringLiteral("a\r\nb\r\n\r\nc\r\n");
+        QTest::newRow("lone CR and mixed") << QStringLiteral("a\rb\r\r\nc\n\rd\r");
+        QTest::newRow("paragraph and line separators")
+            << QStringLiteral("a\u2029b\u2028c\nd\u2029\ne");
+        QTest::newRow("many short lines") << QStringLiteral("- item\n").repeated(1000);
+        QTest::newRow("long lines among short")
+            << (QStringLiteral("short\n").repeated(10) + longLine + QStringLiteral("\nx\n") + longLine + longLine);
+        QTest::newRow("many CRLF lines") << QStringLiteral("row\r\n").repeated(500);
+    }
+
+    void editorBlocksKeepTheText()
+    {
+        QFETCH(QString, text);
+        QTextDocument plain;
+        plain.setPlainText(text);
+        QTextDocument grouped;
+        grouped.setPlainText(editorBlocks(text));
+        QCOMPARE(grouped.toPlainText(), plain.toPlainText());
+        QVERIFY(grouped.blockCount() <= plain.blockCount());
+        for (QTextBlock block = grouped.begin(); block.isValid(); block = block.next()) {
+            QVERIFY(block.length() <= kEditorBlockCharacters + kEditorShortLine + 2
+                    || !block.text().contains(QChar::LineSeparator));
+            QVERIFY(block.text().count(QChar::LineSeparator) < kEditorBlockLines
+                    || text.contains(QChar::LineSeparator));
+        }
+    }
+
+    // A draft of short lines loads into few blocks, and the editor still behaves line by
+    // line: the scroll bar counts lines, a triple click selects one line, the arrows move
+    // line by line, a long line keeps a block of its own, and edits reach the draft.
+    void shortLinesShareBlocksAndActAsLines()
+    {
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        const QString longLine = QStringLiteral("long ").repeated(300);
+        QString draft;
+        for (int i = 0; i < 6000; ++i)
+            draft += QStringLiteral("line %1\n").arg(i);
+        draft += longLine + QLatin1Char('\n');
+        for (int i = 6000; i < 12000; ++i)
+            draft += QStringLiteral("line %1\n").arg(i);
+        editor->load(draft);
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        QCOMPARE(editor->toPlainText(), draft);
+        QTextDocument *doc = editor->document();
+        QVERIFY2(doc->blockCount() < 12000 / 32, qPrintable(QString::number(doc->blockCount())));
+        QCOMPARE(doc->findBlock(int(draft.indexOf(longLine))).text(), longLine);
+        QVERIFY2(editor->verticalScrollBar()->maximum() > 12000 * 9 / 10,
+                 qPrintable(QString::number(editor->verticalScrollBar()->maximum())));
+
+        // Triple click in the middle of a block of lines.
+        const int at = int(draft.indexOf(QStringLiteral("line 4321\n")));
+        QTextCursor c(doc);
+        c.setPosition(at + 6);
+        editor->setTextCursor(c);
+        editor->centerCursor();
+        QVERIFY(doc->findBlock(at).text().contains(QChar::LineSeparator));
+        const QPoint point = editor->cursorRect().center();
+        QCOMPARE(editor->cursorForPosition(point).position(), at + 6);
+        QTest::mouseDClick(editor->viewport(), Qt::LeftButton, {}, point);
+        QTest::mousePress(editor->viewport(), Qt::LeftButton, {}, point);
+        QTest::mouseRelease(editor->viewport(), Qt::LeftButton, {}, point);
+        QString selected = editor->textCursor().selectedText();
+        selected.replace(QChar::LineSeparator, QLatin1Char('\n')).replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        QCOMPARE(selected, QStringLiteral("line 4321\n"));
+        QCOMPARE(editor->cursorForPosition(point).position(), at + 6);
+
+        // Down and Up keep the column, line by line.
+        c.setPosition(at + 6);
+        editor->setTextCursor(c);
+        QTest::keyClick(editor, Qt::Key_Down);
+        QCOMPARE(editor->textCursor().position(), at + 6 + 10);
+        QTest::keyClick(editor, Qt::Key_Up);
+        QTest::keyClick(editor, Qt::Key_Up);
+        QCOMPARE(editor->textCursor().position(), at + 6 - 10);
+
+        // Edits inside a block of lines, and a paste of many lines, reach the draft.
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClick(editor, Qt::Key_Return);
+        typeText(editor, QStringLiteral("new"));
+        QVERIFY(editor->toPlainText().contains(QStringLiteral("line 4320\nnew\nline 4321\n")));
+        QCOMPARE(app().previewMds, editor->toPlainText());
+        const int blocks = doc->blockCount();
+        auto *mime = new QMimeData;
+        mime->setText(QStringLiteral("pasted\n").repeated(3000));
+        QApplication::clipboard()->setMimeData(mime);
+        editor->paste();
+        QVERIFY(doc->blockCount() < blocks + 3000 / 32);
+        QCOMPARE(app().previewMds, editor->toPlainText());
+        editor->undo();
+        QCOMPARE(app().previewMds, editor->toPlainText());
+        QVERIFY(!editor->toPlainText().contains(QStringLiteral("pasted")));
     }
 
     // A run without blanks wraps anywhere; breaking it at word boundaries costs the square

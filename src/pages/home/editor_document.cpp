@@ -41,7 +41,7 @@ EditorDocumentBuild::EditorDocumentBuild(const QString &text, const QFont &font,
         QTextOption option = document->defaultTextOption();
         option.setWrapMode(kEditorWrapMode);
         document->setDefaultTextOption(option);
-        document->setPlainText(m_source);
+        document->setPlainText(editorBlocks(m_source));
         // The editor's first relayout makes a QTextLayout for every line, 100 ms for a
         // 1 MB draft on the UI thread: make them here.
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next())

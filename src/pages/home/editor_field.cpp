@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include <utility>
@@ -100,9 +101,10 @@ void EditorField::load(const QString &text)
         m_storeCurrent = false;
         m_loadingText = true;
         const QSignalBlocker quiet(this);
-        setPlainText(build ? text.left(loadingPrefixLength(text)) : text);
+        setPlainText(editorBlocks(build ? text.left(loadingPrefixLength(text)) : text));
         m_loadingText = false;
     }
+    estimateLines();
     setReadOnly(build != nullptr);
     restartCaret();
     if (!build) {
@@ -139,6 +141,8 @@ void EditorField::takeBuiltDocument()
         const QSignalBlocker quiet(this);
         setDocument(built);
     }
+    m_estimatedWidth = -1;
+    estimateLines();
     connect(built, &QTextDocument::contentsChange, this, &EditorField::trackChange);
     m_text = build->plainText();
     delete shown;
@@ -177,6 +181,65 @@ bool EditorField::focusNextPrevChild(bool next)
     if (isLoading())
         return false;
     return QPlainTextEdit::focusNextPrevChild(next);
+}
+
+void EditorField::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    estimateLines();
+}
+
+void EditorField::estimateLines()
+{
+    // A new width drops every block's layout, and with it the line counts.
+    auto *layout = qobject_cast<EditorLayout *>(document()->documentLayout());
+    if (!layout || viewport()->width() == m_estimatedWidth)
+        return;
+    m_estimatedWidth = viewport()->width();
+    layout->estimateLines();
+}
+
+void EditorField::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    m_doubleClicked.start();
+    m_doubleClickAt = event->position().toPoint();
+}
+
+void EditorField::mousePressEvent(QMouseEvent *event)
+{
+    const bool tripleClick = event->button() == Qt::LeftButton && m_doubleClicked.isValid()
+        && m_doubleClicked.elapsed() < QApplication::doubleClickInterval()
+        && (event->position().toPoint() - m_doubleClickAt).manhattanLength() < QApplication::startDragDistance();
+    if (!tripleClick) {
+        QPlainTextEdit::mousePressEvent(event);
+        return;
+    }
+    m_doubleClicked.invalidate();
+    const QTextCursor clicked = cursorForPosition(event->position().toPoint());
+    const int scrolled = verticalScrollBar()->value();
+    QPlainTextEdit::mousePressEvent(event);
+    // The toolkit selects the clicked block; several short lines share one, and the
+    // user asked for the line.
+    const QTextBlock block = clicked.block();
+    const QString text = block.text();
+    if (!text.contains(QChar::LineSeparator))
+        return;
+    const int at = clicked.positionInBlock();
+    const int start = int(text.lastIndexOf(QChar::LineSeparator, at - 1)) + 1;
+    const qsizetype end = text.indexOf(QChar::LineSeparator, at);
+    QTextCursor line = textCursor();
+    if (end < 0) {
+        // The last line of the block: the selection ends where the toolkit's does.
+        line.setPosition(qMax(line.position(), line.anchor()));
+        line.setPosition(block.position() + start, QTextCursor::KeepAnchor);
+    } else {
+        line.setPosition(block.position() + start);
+        line.setPosition(block.position() + int(end) + 1, QTextCursor::KeepAnchor);
+    }
+    setTextCursor(line);
+    // Selecting the whole block scrolled to its end; the line is where it was clicked.
+    verticalScrollBar()->setValue(scrolled);
 }
 
 QRect EditorField::caretRect() const
@@ -331,5 +394,5 @@ void EditorField::insertFromMimeData(const QMimeData *source)
 {
     // Rich text from a web page or a word processor arrives as its plain text.
     if (source->hasText() && !isReadOnly())
-        textCursor().insertText(source->text());
+        textCursor().insertText(editorBlocks(source->text()));
 }

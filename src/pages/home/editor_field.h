@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 
 #include <memory>
@@ -47,6 +48,9 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
 
@@ -56,6 +60,7 @@ private:
     // the inverse of the fill.
     QRect caretRect() const;
     void restartCaret();
+    void estimateLines();
     // Puts the built document in place of the shown beginning.
     void takeBuiltDocument();
 
@@ -65,6 +70,10 @@ private:
     QBasicTimer m_blink;
     bool m_caretOn = false;
     QRect m_caretPainted;
+
+    int m_estimatedWidth = -1;
+    QElapsedTimer m_doubleClicked;
+    QPoint m_doubleClickAt;
 
     QColor m_fill;
     QString m_text;              // the text, until the store takes it

@@ -13,7 +13,55 @@ bool wrapsAnywhere(const QTextBlock &block)
         && theme::wrapModeFor(block.text()) == QTextOption::WrapAnywhere;
 }
 
+// A block's line separators, kept in its user state for the line estimate.
+int hardLines(const QTextBlock &block)
+{
+    return int(block.text().count(QChar::LineSeparator)) + 1;
+}
+
 } // namespace
+
+QString editorBlocks(QString text)
+{
+    QChar *data = text.data();
+    const qsizetype size = text.size();
+    qsizetype lines = 1;        // in the block being filled
+    qsizetype characters = 0;   // in it, up to the current line
+    qsizetype lineStart = 0;
+    qsizetype out = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i].unicode();
+        data[out++] = data[i];
+        if (c != u'\n' && c != u'\r' && c != QChar::ParagraphSeparator)
+            continue;
+        const bool pair = c == u'\r' && i + 1 < size && data[i + 1] == u'\n';
+        const qsizetype line = i - lineStart;
+        qsizetype next = pair ? i + 2 : i + 1;
+        const qsizetype nextStart = next;
+        while (next < size && next - nextStart <= kEditorShortLine && data[next] != u'\n' && data[next] != u'\r'
+               && data[next] != QChar::ParagraphSeparator)
+            ++next;
+        const qsizetype nextLine = next - nextStart;
+        characters += line + 1;
+        const bool join = c != QChar::ParagraphSeparator && (c == u'\n' || pair) && line <= kEditorShortLine
+            && nextLine <= kEditorShortLine && lines < kEditorBlockLines
+            && characters + nextLine <= kEditorBlockCharacters;
+        if (join) {
+            data[out - 1] = QChar::LineSeparator;
+            ++lines;
+        } else {
+            lines = 1;
+            characters = 0;
+            if (pair)
+                data[out++] = u'\n';
+        }
+        if (pair)
+            ++i;
+        lineStart = i + 1;
+    }
+    text.truncate(out);
+    return text;
+}
 
 EditorLayout::EditorLayout(QTextDocument *document)
     : QPlainTextDocumentLayout(document)
@@ -58,6 +106,35 @@ void EditorLayout::documentChanged(int from, int charsRemoved, int charsAdded)
     const QTextBlock last = document()->findBlock(qMax(0, from + charsRemoved + charsAdded - 1));
     const bool anywhere = first == last && wrapsAnywhere(first);
     layWrappingAnywhere(anywhere, [&] { QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded); });
+    if (first == last || charsAdded == 0)
+        return;
+    // New blocks (a load, a paste): note their lines and start from them.
+    bool estimated = false;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        const int lines = hardLines(block);
+        block.setUserState(lines);
+        if (lines > 1 && block.layout()->lineCount() == 0) {
+            block.setLineCount(lines);
+            estimated = true;
+        }
+        if (block == last)
+            break;
+    }
+    if (estimated)
+        Q_EMIT documentSizeChanged(documentSize());
+}
+
+void EditorLayout::estimateLines()
+{
+    bool estimated = false;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block.userState() > 1 && block.layout()->lineCount() == 0) {
+            block.setLineCount(block.userState());
+            estimated = true;
+        }
+    }
+    if (estimated)
+        Q_EMIT documentSizeChanged(documentSize());
 }
 
 QRectF EditorLayout::blockBoundingRect(const QTextBlock &block) const

@@ -1,6 +1,7 @@
 #include "pages/home/find_bar.h"
 
 #include "pages/home/editor_field.h"
+#include "pages/home/editor_layout.h"
 #include "theme/fonts.h"
 #include "theme/metrics.h"
 #include "theme/palette.h"
@@ -301,7 +302,7 @@ int FindBar::replaceAll()
     cursor.beginEditBlock();
     cursor.setPosition(int(first));
     cursor.setPosition(int(copied), QTextCursor::KeepAnchor);
-    cursor.insertText(span);
+    cursor.insertText(editorBlocks(span));
     cursor.endEditBlock();
     m_editor->setTextCursor(cursor);
     showFound(true);
