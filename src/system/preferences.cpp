@@ -139,14 +139,15 @@ void Preferences::load(const QString &filePath)
             setAside(journalPath(m_path));
     }
 
-    m_onDisk = m_values;
     m_wanted = m_values;
     m_wanted.remove(kDraftKey);
+    m_onDisk = m_wanted;
     m_journal = std::make_unique<DraftJournal>(journalPath(m_path));
-    const DraftJournal::Replay replay = DraftJournal::replay(journalPath(m_path), draftOf(m_onDisk));
+    const DraftJournal::Replay replay = DraftJournal::replay(journalPath(m_path), draftOf(m_values));
     if (replay.text)
         m_values.insert(kDraftKey, *replay.text);
     m_draft = draftOf(m_values);
+    m_draftOnDisk = !replay.edits;
     // After a crash the recovered draft is stored whole; otherwise a fresh journal starts
     // for the stored draft. Both off this thread.
     const bool recovered = replay.edits || !replay.clean;
@@ -154,7 +155,7 @@ void Preferences::load(const QString &filePath)
     m_stop = false;
     m_writer = std::make_unique<std::thread>([this, recovered] {
         if (!recovered)
-            m_journal->reset(draftOf(m_onDisk));
+            m_journal->reset(m_draft);
         writerLoop();
     });
 }
@@ -281,17 +282,21 @@ bool Preferences::writeFile(const QMap<QString, QVariant> &values)
 // Stores the latest draft whole, with every other value, and starts a fresh journal.
 bool Preferences::fold()
 {
-    QMap<QString, QVariant> wanted = m_wanted;
-    if (m_draft)
-        wanted.insert(kDraftKey, *m_draft);
-    if (m_onDisk.keys() != wanted.keys() || !std::equal(m_onDisk.begin(), m_onDisk.end(), wanted.begin(), sameValue)) {
-        if (!writeFile(wanted))
+    const QMap<QString, QVariant> &wanted = m_wanted;
+    if (!m_draftOnDisk || m_onDisk.keys() != wanted.keys()
+        || !std::equal(m_onDisk.begin(), m_onDisk.end(), wanted.begin(), sameValue)) {
+        QMap<QString, QVariant> file = wanted;
+        if (m_draft)
+            file.insert(kDraftKey, *m_draft);
+        if (!writeFile(file))
             return false;
         m_onDisk = wanted;
-    } else if (!m_journal->hasEdits() && m_journal->hasBase() == m_onDisk.contains(kDraftKey)) {
+        m_draftOnDisk = true;
+    } else if (!m_journal->hasEdits() && m_journal->hasBase() == m_draft.has_value()) {
         return true; // nothing to do
     }
-    return m_journal->reset(draftOf(m_onDisk));
+    // The file now holds m_draft.
+    return m_journal->reset(m_draft);
 }
 
 void Preferences::writerLoop()
@@ -331,6 +336,8 @@ void Preferences::writerLoop()
         // The changes as journal records; a whole draft is recorded by what changed.
         QList<DraftJournal::Edit> edits;
         bool recordable = true;
+        if (!drafts.isEmpty())
+            m_draftOnDisk = false;
         for (DraftChange &change : drafts) {
             if (change.whole) {
                 if (m_draft)

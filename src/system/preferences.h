@@ -100,7 +100,10 @@ private:
     std::unique_ptr<std::thread> m_writer;
 
     // The writer thread's own.
-    QMap<QString, QVariant> m_onDisk; // what the file holds, the draft included
+    // What the file holds, the draft aside: a copy of a 20 MB draft is 40 MB, and the writer
+    // knows whether it changed the draft since it stored it.
+    QMap<QString, QVariant> m_onDisk;
+    bool m_draftOnDisk = true;        // the file holds m_draft (or no draft when there is none)
     QMap<QString, QVariant> m_wanted; // what it should hold, the draft aside
     std::optional<QString> m_draft;   // the latest draft; read by others only while the writer is idle
     std::chrono::steady_clock::time_point m_lastDraftChange;

@@ -478,6 +478,78 @@ private Q_SLOTS:
         QVERIFY(!editor->toPlainText().contains(QStringLiteral("pasted")));
     }
 
+    // Keys act on lines that share a block as on lines that each have their own.
+    void keysActOnSharedBlocksAsOnLines_data()
+    {
+        // Standard keys, so that each is tried with what it is bound to where the test
+        // runs (Ctrl+K deletes to the line's end under X11, not offscreen).
+        QTest::addColumn<int>("standardKey");
+        QTest::addColumn<QKeySequence>("keys");
+        const auto add = [](const char *name, QKeySequence::StandardKey key) {
+            QTest::newRow(name) << int(key) << QKeySequence();
+        };
+        add("delete to line end", QKeySequence::DeleteEndOfLine);
+        add("delete to word start", QKeySequence::DeleteStartOfWord);
+        add("delete to word end", QKeySequence::DeleteEndOfWord);
+        add("previous word", QKeySequence::MoveToPreviousWord);
+        add("next word", QKeySequence::MoveToNextWord);
+        add("select previous word", QKeySequence::SelectPreviousWord);
+        add("select next word", QKeySequence::SelectNextWord);
+        add("block start", QKeySequence::MoveToStartOfBlock);
+        add("select to block end", QKeySequence::SelectEndOfBlock);
+        add("line start", QKeySequence::MoveToStartOfLine);
+        add("select to line end", QKeySequence::SelectEndOfLine);
+        add("delete", QKeySequence::Delete);
+        add("previous line", QKeySequence::MoveToPreviousLine);
+        add("select next line", QKeySequence::SelectNextLine);
+        add("document start", QKeySequence::MoveToStartOfDocument);
+        QTest::newRow("Backspace") << -1 << QKeySequence(Qt::Key_Backspace);
+        QTest::newRow("Ctrl+Up") << -1 << QKeySequence(Qt::CTRL | Qt::Key_Up);
+        QTest::newRow("Ctrl+Shift+Down") << -1 << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Down);
+    }
+
+    void keysActOnSharedBlocksAsOnLines()
+    {
+        QFETCH(int, standardKey);
+        QFETCH(QKeySequence, keys);
+        if (standardKey >= 0) {
+            const QList<QKeySequence> bound = QKeySequence::keyBindings(QKeySequence::StandardKey(standardKey));
+            if (bound.isEmpty())
+                QSKIP("no key is bound to this here");
+            keys = bound.first();
+        }
+        const QKeyCombination key = keys[0];
+        QString text;
+        for (int i = 0; i < 100; ++i)
+            text += i % 7 == 3 ? QStringLiteral("\n") : QStringLiteral("line %1 of words\n").arg(i);
+        EditorField grouped;
+        EditorField plain;
+        for (EditorField *editor : {&grouped, &plain}) {
+            editor->resize(400, 300);
+            editor->show();
+        }
+        // A line start, a word's middle, a line end, an empty line, both sides of the
+        // line end between two shared blocks, the ends of the text.
+        const int secondBlock = int(text.indexOf(QStringLiteral("line 64 ")));
+        const QList<int> positions{0, 17, 20, 23, 34, 37, int(text.indexOf(QStringLiteral("\n\n"))) + 1,
+                                   secondBlock - 1, secondBlock, int(text.size()) - 1, int(text.size())};
+        for (int position : positions) {
+            grouped.load(text);
+            plain.setPlainText(text);
+            for (EditorField *editor : {&grouped, &plain}) {
+                QTextCursor c = editor->textCursor();
+                c.setPosition(position);
+                editor->setTextCursor(c);
+                QTest::keyClick(editor, key.key(), key.keyboardModifiers());
+            }
+            QVERIFY(grouped.document()->blockCount() < 5);
+            QCOMPARE(grouped.toPlainText(), plain.toPlainText());
+            QCOMPARE(grouped.text(), plain.text());
+            QCOMPARE(grouped.textCursor().position(), plain.textCursor().position());
+            QCOMPARE(grouped.textCursor().anchor(), plain.textCursor().anchor());
+        }
+    }
+
     // A run without blanks wraps anywhere; breaking it at word boundaries costs the square
     // of its length on every layout (a 100,000-character run took seconds per key).
     // Prose around it keeps wrapping at words, and text and undo are untouched.

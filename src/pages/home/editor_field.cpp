@@ -16,7 +16,10 @@
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -171,7 +174,90 @@ void EditorField::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    if (lineKey(event)) {
+        event->accept();
+        return;
+    }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+// The keys the toolkit applies to a whole block, or that cross a block's end by one
+// character, applied to the line when several lines share the block: the same result as
+// with one block per line.
+bool EditorField::lineKey(QKeyEvent *event)
+{
+    enum Op { Move, Select, Delete };
+    enum Target { PreviousWord, NextWord, LineStart, LineEnd };
+    static const struct
+    {
+        QKeySequence::StandardKey key;
+        Op op;
+        Target target;
+    } kKeys[] = {
+        {QKeySequence::MoveToPreviousWord, Move, PreviousWord},
+        {QKeySequence::MoveToNextWord, Move, NextWord},
+        {QKeySequence::SelectPreviousWord, Select, PreviousWord},
+        {QKeySequence::SelectNextWord, Select, NextWord},
+        {QKeySequence::DeleteStartOfWord, Delete, PreviousWord},
+        {QKeySequence::DeleteEndOfWord, Delete, NextWord},
+        {QKeySequence::DeleteEndOfLine, Delete, LineEnd},
+        {QKeySequence::MoveToStartOfBlock, Move, LineStart},
+        {QKeySequence::MoveToEndOfBlock, Move, LineEnd},
+        {QKeySequence::SelectStartOfBlock, Select, LineStart},
+        {QKeySequence::SelectEndOfBlock, Select, LineEnd},
+    };
+    const auto *entry = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const auto &k) { return event->matches(k.key); });
+    if (entry == std::end(kKeys) || (isReadOnly() && entry->op == Delete))
+        return false;
+    QTextCursor cursor = textCursor();
+    if (entry->op == Delete && cursor.hasSelection())
+        return false;
+    const QTextBlock block = cursor.block();
+    const QString text = block.text();
+    if (!text.contains(QChar::LineSeparator))
+        return false;
+    const int at = cursor.positionInBlock();
+    const int start = at > 0 ? int(text.lastIndexOf(QChar::LineSeparator, at - 1)) + 1 : 0;
+    qsizetype end = text.indexOf(QChar::LineSeparator, at);
+    if (end < 0)
+        end = text.size();
+    int to = at;
+    switch (entry->target) {
+    case PreviousWord:
+        if (at == start) {
+            if (start == 0)
+                return false;   // the block's own start: the toolkit's step is the same
+            to = at - 1;
+        } else {
+            QTextLayout line(text.mid(start, end - start));
+            to = start + line.previousCursorPosition(at - start, QTextLayout::SkipWords);
+        }
+        break;
+    case NextWord:
+        if (at == end) {
+            if (end == text.size())
+                return false;
+            to = at + 1;
+        } else {
+            QTextLayout line(text.mid(start, end - start));
+            to = start + line.nextCursorPosition(at - start, QTextLayout::SkipWords);
+        }
+        break;
+    case LineStart:
+        to = start;
+        break;
+    case LineEnd:
+        // At the line's end, deleting to it deletes nothing, as at a block's end.
+        if (entry->op == Delete && at == end)
+            return true;
+        to = int(end);
+        break;
+    }
+    cursor.setPosition(block.position() + to, entry->op == Move ? QTextCursor::MoveAnchor : QTextCursor::KeepAnchor);
+    if (entry->op == Delete)
+        cursor.removeSelectedText();
+    setTextCursor(cursor);
+    return true;
 }
 
 bool EditorField::focusNextPrevChild(bool next)
@@ -226,7 +312,7 @@ void EditorField::mousePressEvent(QMouseEvent *event)
     if (!text.contains(QChar::LineSeparator))
         return;
     const int at = clicked.positionInBlock();
-    const int start = int(text.lastIndexOf(QChar::LineSeparator, at - 1)) + 1;
+    const int start = at > 0 ? int(text.lastIndexOf(QChar::LineSeparator, at - 1)) + 1 : 0;
     const qsizetype end = text.indexOf(QChar::LineSeparator, at);
     QTextCursor line = textCursor();
     if (end < 0) {

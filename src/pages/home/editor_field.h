@@ -61,6 +61,7 @@ private:
     QRect caretRect() const;
     void restartCaret();
     void estimateLines();
+    bool lineKey(QKeyEvent *event);
     // Puts the built document in place of the shown beginning.
     void takeBuiltDocument();
 
