@@ -73,7 +73,7 @@ EditorField::EditorField(QWidget *parent)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setStyleSheet(theme::clearTextEditStyleSheet());
-    // contentsChange comes before textChanged, so text() is current for its listeners.
+    // contentsChange comes before textChanged; text() is current whenever it is asked for.
     connect(document(), &QTextDocument::contentsChange, this, &EditorField::trackChange);
     // Make sure QPlainTextEdit draws no cursor of its own: paintEvent draws ours.
     setCursorWidth(0);
@@ -178,7 +178,15 @@ void EditorField::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    // In a long draft, changing the text (memmove of a 40 MB string at 20 MB) costs more
+    // than showing the key: the editor paints first, then the text follows.
+    m_holding = true;
     QPlainTextEdit::keyPressEvent(event);
+    m_holding = false;
+    if (m_held) {
+        QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
+        applyHeld();
+    }
 }
 
 // The keys the toolkit applies to a whole block, or that cross a block's end by one
@@ -393,6 +401,7 @@ void EditorField::trackChange(int position, int removed, int added)
         m_text = toPlainText();
         return;
     }
+    applyHeld();
     QTextDocument *doc = document();
     QString &text = m_storeCurrent ? *m_store : m_text;
     const int docSize = doc->characterCount() - 1;   // less the final separator
@@ -442,9 +451,21 @@ void EditorField::trackChange(int position, int removed, int added)
         Q_EMIT edited(0, before, text.size());
         return;
     }
-    QString gone = text.mid(position, removed);
-    text.replace(position, removed, inserted);
-    Q_EMIT edited(position, gone, inserted.size());
+    m_held = HeldChange{position, removed, std::move(inserted)};
+    if (!m_holding)
+        applyHeld();
+}
+
+void EditorField::applyHeld()
+{
+    if (!m_held)
+        return;
+    const HeldChange change = std::move(*m_held);
+    m_held.reset();
+    QString &text = m_storeCurrent ? *m_store : m_text;
+    QString gone = text.mid(change.position, change.removed);
+    text.replace(change.position, change.removed, change.inserted);
+    Q_EMIT edited(change.position, gone, change.inserted.size());
 }
 
 void EditorField::setFill(QColor color)

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class EditorDocumentBuild;
@@ -27,7 +28,11 @@ public:
     // The whole text, as toPlainText() gives it, kept up to date edit by edit: a
     // keystroke in a 20 MB draft must not copy the whole document, so nothing else may
     // keep a share of it.
-    const QString &text() const { return m_storeCurrent ? *m_store : m_text; }
+    const QString &text() const
+    {
+        const_cast<EditorField *>(this)->applyHeld();
+        return m_storeCurrent ? *m_store : m_text;
+    }
     // From the first edit on, keeps *store as the text instead of a string of the field's
     // own; until then *store is left as it is (loading is no edit). Loading again
     // leaves it alone until the next edit too.
@@ -38,7 +43,8 @@ Q_SIGNALS:
     // The text given to load() is in the editor.
     void loaded();
     // After each change of text(): `removed` at position became `added` characters. Comes
-    // before textChanged. Loading is no change.
+    // before textChanged, but for a key's change, which comes once the key is painted.
+    // Loading is no change.
     void edited(qsizetype position, const QString &removed, qsizetype added);
 
 protected:
@@ -56,6 +62,8 @@ protected:
 
 private:
     void trackChange(int position, int removed, int added);
+    // Applies to text() the change a key made, held until the key was painted.
+    void applyHeld();
     // The text cursor is ours to paint, in the primary colour; the toolkit's own one is
     // the inverse of the fill.
     QRect caretRect() const;
@@ -81,4 +89,12 @@ private:
     QString *m_store = nullptr;
     bool m_storeCurrent = false;
     bool m_loadingText = false;
+    struct HeldChange
+    {
+        int position;
+        int removed;
+        QString inserted;
+    };
+    std::optional<HeldChange> m_held;
+    bool m_holding = false;
 };
