@@ -398,6 +398,9 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QTextDocument plain;
         plain.setPlainText(text);
+        QTextDocument inserted;
+        inserted.setPlainText(editorBlocks(text, EditorText::Inserted));
+        QCOMPARE(inserted.toPlainText(), plain.toPlainText());
         QTextDocument grouped;
         grouped.setPlainText(editorBlocks(text));
         QCOMPARE(grouped.toPlainText(), plain.toPlainText());
@@ -450,6 +453,13 @@ private Q_SLOTS:
         QCOMPARE(selected, QStringLiteral("line 4321\n"));
         QCOMPARE(editor->cursorForPosition(point).position(), at + 6);
 
+        // A copy of lines that share a block holds line ends.
+        c.setPosition(at);
+        c.setPosition(int(draft.indexOf(QStringLiteral("line 4324\n"))), QTextCursor::KeepAnchor);
+        editor->setTextCursor(c);
+        editor->copy();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("line 4321\nline 4322\nline 4323\n"));
+
         // Down and Up keep the column, line by line.
         c.setPosition(at + 6);
         editor->setTextCursor(c);
@@ -476,6 +486,18 @@ private Q_SLOTS:
         editor->undo();
         QCOMPARE(app().previewMds, editor->toPlainText());
         QVERIFY(!editor->toPlainText().contains(QStringLiteral("pasted")));
+
+        // Pasting again and again at one place does not grow one block without end.
+        mime = new QMimeData;
+        mime->setText(QStringLiteral("again\n").repeated(10));
+        QApplication::clipboard()->setMimeData(mime);
+        for (int i = 0; i < 30; ++i)
+            editor->paste();
+        QCOMPARE(app().previewMds, editor->toPlainText());
+        int longest = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            longest = qMax(longest, int(b.text().count(QChar::LineSeparator)) + 1);
+        QVERIFY2(longest <= 2 * kEditorBlockLines, qPrintable(QString::number(longest)));
     }
 
     // Keys act on lines that share a block as on lines that each have their own.

@@ -501,5 +501,5 @@ void EditorField::insertFromMimeData(const QMimeData *source)
 {
     // Rich text from a web page or a word processor arrives as its plain text.
     if (source->hasText() && !isReadOnly())
-        textCursor().insertText(editorBlocks(source->text()));
+        textCursor().insertText(editorBlocks(source->text(), EditorText::Inserted));
 }

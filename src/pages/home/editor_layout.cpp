@@ -3,6 +3,8 @@
 #include "theme/wrapping.h"
 
 #include <QTextBlock>
+
+#include <algorithm>
 #include <QTextDocument>
 
 namespace {
@@ -21,10 +23,22 @@ int hardLines(const QTextBlock &block)
 
 } // namespace
 
-QString editorBlocks(QString text)
+QString editorBlocks(QString text, EditorText kind)
 {
     QChar *data = text.data();
     const qsizetype size = text.size();
+    const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator; };
+    // In inserted text, the first and the last line break stay block ends.
+    qsizetype firstBreak = -1;
+    qsizetype lastBreak = -1;
+    if (kind == EditorText::Inserted) {
+        firstBreak = std::find_if(data, data + size, isBreak) - data;
+        lastBreak = size - 1;
+        while (lastBreak >= 0 && !isBreak(data[lastBreak]))
+            --lastBreak;
+        if (lastBreak > 0 && data[lastBreak] == u'\n' && data[lastBreak - 1] == u'\r')
+            --lastBreak;
+    }
     qsizetype lines = 1;        // in the block being filled
     qsizetype characters = 0;   // in it, up to the current line
     qsizetype lineStart = 0;
@@ -32,18 +46,18 @@ QString editorBlocks(QString text)
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = data[i].unicode();
         data[out++] = data[i];
-        if (c != u'\n' && c != u'\r' && c != QChar::ParagraphSeparator)
+        if (!isBreak(c))
             continue;
         const bool pair = c == u'\r' && i + 1 < size && data[i + 1] == u'\n';
         const qsizetype line = i - lineStart;
         qsizetype next = pair ? i + 2 : i + 1;
         const qsizetype nextStart = next;
-        while (next < size && next - nextStart <= kEditorShortLine && data[next] != u'\n' && data[next] != u'\r'
-               && data[next] != QChar::ParagraphSeparator)
+        while (next < size && next - nextStart <= kEditorShortLine && !isBreak(data[next]))
             ++next;
         const qsizetype nextLine = next - nextStart;
         characters += line + 1;
-        const bool join = c != QChar::ParagraphSeparator && (c == u'\n' || pair) && line <= kEditorShortLine
+        const bool join = c != QChar::ParagraphSeparator && (c == u'\n' || pair) && i != firstBreak
+            && i != lastBreak && line <= kEditorShortLine
             && nextLine <= kEditorShortLine && lines < kEditorBlockLines
             && characters + nextLine <= kEditorBlockCharacters;
         if (join) {

@@ -14,7 +14,10 @@ inline constexpr qsizetype kEditorShortLine = 512;
 
 // The text to give setPlainText() or insertText() so that short lines share blocks; its
 // toPlainText() is that of the text itself ("\r\n" joined into one separator).
-QString editorBlocks(QString text);
+// Inserted text keeps its first and last line break as block ends, so that the block it
+// lands in does not grow with every paste.
+enum class EditorText { Whole, Inserted };
+QString editorBlocks(QString text, EditorText kind = EditorText::Whole);
 
 // The editor's layout: a line holding a long run without blanks (a pasted data URI, a
 // base64 block) wraps anywhere, as in the preview. Breaking such a line at word

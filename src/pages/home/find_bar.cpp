@@ -302,7 +302,7 @@ int FindBar::replaceAll()
     cursor.beginEditBlock();
     cursor.setPosition(int(first));
     cursor.setPosition(int(copied), QTextCursor::KeepAnchor);
-    cursor.insertText(editorBlocks(span));
+    cursor.insertText(editorBlocks(span, EditorText::Inserted));
     cursor.endEditBlock();
     m_editor->setTextCursor(cursor);
     showFound(true);
