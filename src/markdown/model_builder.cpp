@@ -77,7 +77,7 @@ struct Builder
                     break;
                 default: {
                     QString t = textOf(e);
-                    if (e.a & FirstCharEscaped) {
+                    if (e.b & FirstCharEscaped) {
                         appendText(out, t.left(1), true);
                         t.remove(0, 1);
                     }

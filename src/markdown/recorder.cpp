@@ -91,7 +91,7 @@ struct Recorder
             textSize += std::uint32_t(text.size());
         }
         hash = mix(hash, (std::uint64_t(e.ev) << 56) ^ (std::uint64_t(e.type) << 48)
-                                 ^ (std::uint64_t(e.a) << 24) ^ e.b);
+                                 ^ (std::uint64_t(detailOf(e)) << 24) ^ e.b);
         rec->events.push_back(stored);
     }
 
@@ -263,11 +263,11 @@ int enterBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
     Event e{Ev::EnterBlock, std::uint8_t(type)};
     switch (type) {
     case MD_BLOCK_UL:
-        e.b = static_cast<MD_BLOCK_UL_DETAIL *>(detail)->is_tight ? 0u : std::uint32_t(ListLoose);
+        e.b = static_cast<MD_BLOCK_UL_DETAIL *>(detail)->is_tight ? 0 : std::uint16_t(ListLoose);
         break;
     case MD_BLOCK_OL:
         e.a = static_cast<MD_BLOCK_OL_DETAIL *>(detail)->start;
-        e.b = static_cast<MD_BLOCK_OL_DETAIL *>(detail)->is_tight ? 0u : std::uint32_t(ListLoose);
+        e.b = static_cast<MD_BLOCK_OL_DETAIL *>(detail)->is_tight ? 0 : std::uint16_t(ListLoose);
         break;
     case MD_BLOCK_LI: {
         auto *li = static_cast<MD_BLOCK_LI_DETAIL *>(detail);
@@ -378,7 +378,7 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
     }
     Event e{Ev::Text, std::uint8_t(type)};
     if (type == MD_TEXT_NORMAL && size > 0 && r->isEscaped(text))
-        e.a = FirstCharEscaped;
+        e.b = FirstCharEscaped;
     if (type == MD_TEXT_NULLCHAR) {
         r->push(e, "\xEF\xBF\xBD", true);
         return 0;
@@ -478,7 +478,7 @@ std::uint64_t hashEvents(const Recording &recording, std::uint32_t first, std::u
     std::uint64_t h = 0;
     for (std::uint32_t k = first; k < end; ++k) {
         const Event &e = recording.events[k];
-        h = mix(h, (std::uint64_t(e.ev) << 56) ^ (std::uint64_t(e.type) << 48) ^ (std::uint64_t(e.a) << 24) ^ e.b);
+        h = mix(h, (std::uint64_t(e.ev) << 56) ^ (std::uint64_t(e.type) << 48) ^ (std::uint64_t(detailOf(e)) << 24) ^ e.b);
         if (e.textSize > 0)
             h = mix(h, qHashBits(recording.arena.data() + e.textOffset, e.textSize, 0));
     }

@@ -5,6 +5,8 @@
 
 #include "markdown/block_model.h"
 
+#include <md4c.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,15 +24,33 @@ enum BlockFlag : std::uint32_t { BlockSimplified = 1, ListLoose = 2 };
 // laid out while the user types.
 constexpr int kMaxSpansPerBlock = 2000;
 
+// Twelve bytes: a 20 MB text records about six million events.
 struct Event
 {
-    Ev ev;
-    std::uint8_t type;      // MD_BLOCKTYPE, MD_SPANTYPE or MD_TEXTTYPE
-    std::uint32_t a = 0;    // block or span detail, text flags
-    std::uint32_t b = 0;
-    std::uint32_t textOffset = 0;
+    Event() = default;
+    Event(Ev ev, std::uint8_t type) : ev(ev), type(type) {}
+
+    Ev ev = Ev::Text;
+    std::uint8_t type = 0;  // MD_BLOCKTYPE, MD_SPANTYPE or MD_TEXTTYPE
+    std::uint16_t b = 0;    // block flags (BlockFlag), text flags (TextFlag)
+    union {
+        std::uint32_t a = 0;        // block detail
+        std::uint32_t textOffset;   // an event with text (Text, link, image): where it is in the arena
+    };
     std::uint32_t textSize = 0;
 };
+static_assert(sizeof(Event) == 12);
+
+inline bool hasText(const Event &e)
+{
+    return e.ev == Ev::Text || (e.ev == Ev::EnterSpan && (e.type == MD_SPAN_A || e.type == MD_SPAN_IMG));
+}
+
+// What an event's hash covers besides its text: the text's place in the arena is not part of it.
+inline std::uint32_t detailOf(const Event &e)
+{
+    return hasText(e) ? 0 : e.a;
+}
 
 struct Recording
 {
