@@ -333,6 +333,9 @@ void MyHomePageState::onEditorEdited(qsizetype position, const QString &removed,
         prefs.setText(QStringLiteral("mds"), QString(text.constData(), text.size()));
         m_draftStored = true;
     }
+    // A key's change arrives after textChanged; should the rebuild asked for then have run
+    // already (an event loop inside the key), this one brings the preview up to date.
+    rebuild();
 }
 
 void MyHomePageState::onEditorChanged()
