@@ -282,15 +282,14 @@ bool Preferences::writeFile(const QMap<QString, QVariant> &values)
 // Stores the latest draft whole, with every other value, and starts a fresh journal.
 bool Preferences::fold()
 {
-    const QMap<QString, QVariant> &wanted = m_wanted;
-    if (!m_draftOnDisk || m_onDisk.keys() != wanted.keys()
-        || !std::equal(m_onDisk.begin(), m_onDisk.end(), wanted.begin(), sameValue)) {
-        QMap<QString, QVariant> file = wanted;
+    if (!m_draftOnDisk || m_onDisk.keys() != m_wanted.keys()
+        || !std::equal(m_onDisk.begin(), m_onDisk.end(), m_wanted.begin(), sameValue)) {
+        QMap<QString, QVariant> file = m_wanted;
         if (m_draft)
             file.insert(kDraftKey, *m_draft);
         if (!writeFile(file))
             return false;
-        m_onDisk = wanted;
+        m_onDisk = m_wanted;
         m_draftOnDisk = true;
     } else if (!m_journal->hasEdits() && m_journal->hasBase() == m_draft.has_value()) {
         return true; // nothing to do

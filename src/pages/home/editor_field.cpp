@@ -51,6 +51,21 @@ qsizetype loadingPrefixLength(const QString &text)
     return cut;
 }
 
+// The line around position `at` of a block's text, where lines share the block: [start,
+// end), end at the separator or the block's end.
+struct LineInBlock
+{
+    int start;
+    int end;
+};
+
+LineInBlock lineAround(const QString &text, int at)
+{
+    const int start = at > 0 ? int(text.lastIndexOf(QChar::LineSeparator, at - 1)) + 1 : 0;
+    const qsizetype end = text.indexOf(QChar::LineSeparator, at);
+    return {start, end < 0 ? int(text.size()) : int(end)};
+}
+
 } // namespace
 
 EditorField::EditorField(QWidget *parent)
@@ -214,6 +229,9 @@ bool EditorField::lineKey(QKeyEvent *event)
         {QKeySequence::SelectStartOfBlock, Select, LineStart},
         {QKeySequence::SelectEndOfBlock, Select, LineEnd},
     };
+    // Each of these keys takes Ctrl, Alt or Meta; a typed character is none of them.
+    if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
     const auto *entry = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const auto &k) { return event->matches(k.key); });
     if (entry == std::end(kKeys) || (isReadOnly() && entry->op == Delete))
         return false;
@@ -225,10 +243,7 @@ bool EditorField::lineKey(QKeyEvent *event)
     if (!text.contains(QChar::LineSeparator))
         return false;
     const int at = cursor.positionInBlock();
-    const int start = at > 0 ? int(text.lastIndexOf(QChar::LineSeparator, at - 1)) + 1 : 0;
-    qsizetype end = text.indexOf(QChar::LineSeparator, at);
-    if (end < 0)
-        end = text.size();
+    const auto [start, end] = lineAround(text, at);
     int to = at;
     switch (entry->target) {
     case PreviousWord:
@@ -258,7 +273,7 @@ bool EditorField::lineKey(QKeyEvent *event)
         // At the line's end, deleting to it deletes nothing, as at a block's end.
         if (entry->op == Delete && at == end)
             return true;
-        to = int(end);
+        to = end;
         break;
     }
     cursor.setPosition(block.position() + to, entry->op == Move ? QTextCursor::MoveAnchor : QTextCursor::KeepAnchor);
@@ -319,17 +334,15 @@ void EditorField::mousePressEvent(QMouseEvent *event)
     const QString text = block.text();
     if (!text.contains(QChar::LineSeparator))
         return;
-    const int at = clicked.positionInBlock();
-    const int start = at > 0 ? int(text.lastIndexOf(QChar::LineSeparator, at - 1)) + 1 : 0;
-    const qsizetype end = text.indexOf(QChar::LineSeparator, at);
+    const auto [start, end] = lineAround(text, clicked.positionInBlock());
     QTextCursor line = textCursor();
-    if (end < 0) {
+    if (end == text.size()) {
         // The last line of the block: the selection ends where the toolkit's does.
         line.setPosition(qMax(line.position(), line.anchor()));
         line.setPosition(block.position() + start, QTextCursor::KeepAnchor);
     } else {
         line.setPosition(block.position() + start);
-        line.setPosition(block.position() + int(end) + 1, QTextCursor::KeepAnchor);
+        line.setPosition(block.position() + end + 1, QTextCursor::KeepAnchor);
     }
     setTextCursor(line);
     // Selecting the whole block scrolled to its end; the line is where it was clicked.

@@ -3,9 +3,9 @@
 #include "theme/wrapping.h"
 
 #include <QTextBlock>
+#include <QTextDocument>
 
 #include <algorithm>
-#include <QTextDocument>
 
 namespace {
 
@@ -56,8 +56,7 @@ QString editorBlocks(QString text, EditorText kind)
             ++next;
         const qsizetype nextLine = next - nextStart;
         characters += line + 1;
-        const bool join = c != QChar::ParagraphSeparator && (c == u'\n' || pair) && i != firstBreak
-            && i != lastBreak && line <= kEditorShortLine
+        const bool join = (c == u'\n' || pair) && i != firstBreak && i != lastBreak && line <= kEditorShortLine
             && nextLine <= kEditorShortLine && lines < kEditorBlockLines
             && characters + nextLine <= kEditorBlockCharacters;
         if (join) {
