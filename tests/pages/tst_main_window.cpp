@@ -18,7 +18,9 @@
 #include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QScrollBar>
@@ -34,6 +36,15 @@ int runChild(const QString &mode, const QString &home);
 
 // How a save is made to fail, for real.
 enum class SaveFault { FolderIsAFile, NameTooLong, DiskFull };
+
+// The editor's document as text, less the cuts of long lines.
+QString editorText(const EditorField *editor)
+{
+    return editorPlainText(editor->document(), lineCuts(editor->document()));
+}
+
+// Where in a long line cut into blocks a key is tried.
+enum CutsTried { AllCuts, CutsAfterBlanks, NoCuts };
 }
 Q_DECLARE_METATYPE(SaveFault)
 
@@ -311,7 +322,7 @@ private Q_SLOTS:
         QVERIFY(editor->isLoading());
         QVERIFY(editor->isReadOnly());
         QCOMPARE(editor->text(), draft);
-        const QString shown = editor->toPlainText();
+        const QString shown = editorText(editor);
         QVERIFY(shown.size() < whole.size());
         QVERIFY(whole.startsWith(shown));
 
@@ -322,7 +333,7 @@ private Q_SLOTS:
         QCOMPARE(findBar->replaceAll(), 0);
         QVERIFY(!findBar->findNext());
         findBar->closeBar();
-        QCOMPARE(editor->toPlainText(), shown);
+        QCOMPARE(editorText(editor), shown);
 
         // A click in the beginning places the caret in the whole text.
         QTextCursor target(editor->document());
@@ -336,13 +347,13 @@ private Q_SLOTS:
         QTest::keyClick(editor, Qt::Key_Left);
         QTest::keyClick(editor, Qt::Key_Backspace);
         QVERIFY(editor->isLoading());
-        QCOMPARE(editor->toPlainText(), shown);
+        QCOMPARE(editorText(editor), shown);
         QCOMPARE(app().previewMds, QStringLiteral("# Markdown Editor : )"));
 
         QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 60000);
         QString expected = whole;
         expected.insert(position, QStringLiteral("type\t"));
-        QCOMPARE(editor->toPlainText(), expected);
+        QCOMPARE(editorText(editor), expected);
         QCOMPARE(editor->text(), expected);
         QCOMPARE(editor->textCursor().position(), position + 4);
         QCOMPARE(QApplication::focusWidget(), editor);
@@ -351,7 +362,7 @@ private Q_SLOTS:
         // The keys are the only undo steps.
         while (editor->document()->isUndoAvailable())
             editor->undo();
-        QCOMPARE(editor->toPlainText(), whole);
+        QCOMPARE(editorText(editor), whole);
     }
 
     // A text loaded while another is still being built replaces it; the first build,
@@ -374,8 +385,9 @@ private Q_SLOTS:
         QVERIFY(!editor->document()->isUndoAvailable());
     }
 
-    // Short lines share the editor's blocks; what the document gives back as text is what
-    // one block per line would have given.
+    // Short lines share the editor's blocks and long lines are cut into several; what the
+    // document gives back as text is what one block per line would have given, loaded or
+    // pasted.
     void editorBlocksKeepTheText_data()
     {
         QTest::addColumn<QString>("text");
@@ -391,6 +403,11 @@ private Q_SLOTS:
         QTest::newRow("long lines among short")
             << (QStringLiteral("short\n").repeated(10) + longLine + QStringLiteral("\nx\n") + longLine + longLine);
         QTest::newRow("many CRLF lines") << QStringLiteral("row\r\n").repeated(500);
+        QTest::newRow("long prose line") << (QStringLiteral("a\r\n") + QStringLiteral("word ").repeated(3000) + QStringLiteral("\r\nb"));
+        QTest::newRow("long run of pairs and marks")
+            << (QStringLiteral("\U0001F600").repeated(2500) + QStringLiteral("e\u0301").repeated(2500) + QLatin1Char('\n'));
+        QTest::newRow("long lines at both ends")
+            << (QString(5000, QLatin1Char('Q')) + QStringLiteral("\nmiddle\n") + QString(9000, QLatin1Char('R')));
     }
 
     void editorBlocksKeepTheText()
@@ -398,14 +415,25 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QTextDocument plain;
         plain.setPlainText(text);
-        QTextDocument inserted;
-        inserted.setPlainText(editorBlocks(text, EditorText::Inserted));
-        QCOMPARE(inserted.toPlainText(), plain.toPlainText());
+        for (const EditorText kind : {EditorText::Inserted, EditorText::Whole}) {
+            const QString blocks = editorBlocks(text, kind);
+            QTextDocument doc;
+            doc.setPlainText(blocks);
+            markLineCuts(&doc, blocks);
+            QCOMPARE(editorPlainText(&doc, lineCuts(&doc)), plain.toPlainText());
+            QTextDocument pasted;
+            QTextCursor cursor(&pasted);
+            insertEditorBlocks(cursor, blocks);
+            QCOMPARE(editorPlainText(&pasted, lineCuts(&pasted)), plain.toPlainText());
+            QCOMPARE(lineCuts(&pasted), lineCuts(&doc));
+        }
         QTextDocument grouped;
-        grouped.setPlainText(editorBlocks(text));
-        QCOMPARE(grouped.toPlainText(), plain.toPlainText());
-        QVERIFY(grouped.blockCount() <= plain.blockCount());
+        const QString blocks = editorBlocks(text);
+        grouped.setPlainText(blocks);
+        markLineCuts(&grouped, blocks);
+        QVERIFY(grouped.blockCount() <= plain.blockCount() + int(lineCuts(&grouped).size()));
         for (QTextBlock block = grouped.begin(); block.isValid(); block = block.next()) {
+            QVERIFY(block.length() <= kEditorLongLine + 1);
             QVERIFY(block.length() <= kEditorBlockCharacters + kEditorShortLine + 2
                     || !block.text().contains(QChar::LineSeparator));
             QVERIFY(block.text().count(QChar::LineSeparator) < kEditorBlockLines
@@ -500,40 +528,50 @@ private Q_SLOTS:
         QVERIFY2(longest <= 2 * kEditorBlockLines, qPrintable(QString::number(longest)));
     }
 
-    // Keys act on lines that share a block as on lines that each have their own.
+    // Keys act on lines that share a block, and on long lines cut into several, as on lines
+    // that each have a block of their own. Keys that go by the lines on screen are tried
+    // away from the cut lines, where the lines on screen differ; keys that go by words, at
+    // cuts after a blank (a cut inside a run without blanks ends a word there).
     void keysActOnSharedBlocksAsOnLines_data()
     {
         // Standard keys, so that each is tried with what it is bound to where the test
         // runs (Ctrl+K deletes to the line's end under X11, not offscreen).
         QTest::addColumn<int>("standardKey");
         QTest::addColumn<QKeySequence>("keys");
-        const auto add = [](const char *name, QKeySequence::StandardKey key) {
-            QTest::newRow(name) << int(key) << QKeySequence();
+        QTest::addColumn<int>("cuts");
+        const auto add = [](const char *name, QKeySequence::StandardKey key, int cuts = AllCuts) {
+            QTest::newRow(name) << int(key) << QKeySequence() << cuts;
         };
         add("delete to line end", QKeySequence::DeleteEndOfLine);
-        add("delete to word start", QKeySequence::DeleteStartOfWord);
-        add("delete to word end", QKeySequence::DeleteEndOfWord);
-        add("previous word", QKeySequence::MoveToPreviousWord);
-        add("next word", QKeySequence::MoveToNextWord);
-        add("select previous word", QKeySequence::SelectPreviousWord);
-        add("select next word", QKeySequence::SelectNextWord);
+        add("delete to word start", QKeySequence::DeleteStartOfWord, CutsAfterBlanks);
+        add("delete to word end", QKeySequence::DeleteEndOfWord, CutsAfterBlanks);
+        add("previous word", QKeySequence::MoveToPreviousWord, CutsAfterBlanks);
+        add("next word", QKeySequence::MoveToNextWord, CutsAfterBlanks);
+        add("select previous word", QKeySequence::SelectPreviousWord, CutsAfterBlanks);
+        add("select next word", QKeySequence::SelectNextWord, CutsAfterBlanks);
+        add("previous character", QKeySequence::MoveToPreviousChar);
+        add("next character", QKeySequence::MoveToNextChar);
+        add("select previous character", QKeySequence::SelectPreviousChar);
+        add("select next character", QKeySequence::SelectNextChar);
         add("block start", QKeySequence::MoveToStartOfBlock);
         add("select to block end", QKeySequence::SelectEndOfBlock);
-        add("line start", QKeySequence::MoveToStartOfLine);
-        add("select to line end", QKeySequence::SelectEndOfLine);
+        add("line start", QKeySequence::MoveToStartOfLine, NoCuts);
+        add("select to line end", QKeySequence::SelectEndOfLine, NoCuts);
         add("delete", QKeySequence::Delete);
-        add("previous line", QKeySequence::MoveToPreviousLine);
-        add("select next line", QKeySequence::SelectNextLine);
+        add("previous line", QKeySequence::MoveToPreviousLine, NoCuts);
+        add("select next line", QKeySequence::SelectNextLine, NoCuts);
         add("document start", QKeySequence::MoveToStartOfDocument);
-        QTest::newRow("Backspace") << -1 << QKeySequence(Qt::Key_Backspace);
-        QTest::newRow("Ctrl+Up") << -1 << QKeySequence(Qt::CTRL | Qt::Key_Up);
-        QTest::newRow("Ctrl+Shift+Down") << -1 << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Down);
+        QTest::newRow("Backspace") << -1 << QKeySequence(Qt::Key_Backspace) << int(AllCuts);
+        QTest::newRow("Return") << -1 << QKeySequence(Qt::Key_Return) << int(AllCuts);
+        QTest::newRow("Ctrl+Up") << -1 << QKeySequence(Qt::CTRL | Qt::Key_Up) << int(NoCuts);
+        QTest::newRow("Ctrl+Shift+Down") << -1 << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Down) << int(NoCuts);
     }
 
     void keysActOnSharedBlocksAsOnLines()
     {
         QFETCH(int, standardKey);
         QFETCH(QKeySequence, keys);
+        QFETCH(int, cuts);
         if (standardKey >= 0) {
             const QList<QKeySequence> bound = QKeySequence::keyBindings(QKeySequence::StandardKey(standardKey));
             if (bound.isEmpty())
@@ -544,32 +582,148 @@ private Q_SLOTS:
         QString text;
         for (int i = 0; i < 100; ++i)
             text += i % 7 == 3 ? QStringLiteral("\n") : QStringLiteral("line %1 of words\n").arg(i);
+        // Long lines, cut into several blocks: prose, and a run without blanks.
+        text += QStringLiteral("word ").repeated(1000) + QLatin1Char('\n') + QString(5000, QLatin1Char('Q'))
+            + QStringLiteral("\nend\nline\nlast");
         EditorField grouped;
         EditorField plain;
         for (EditorField *editor : {&grouped, &plain}) {
             editor->resize(400, 300);
             editor->show();
         }
-        // A line start, a word's middle, a line end, an empty line, both sides of the
-        // line end between two shared blocks, the ends of the text.
+        grouped.load(text);
+        // The prose line's cuts come first, after blanks.
+        const std::vector<int> cutAt = lineCuts(grouped.document());
+        QVERIFY(cutAt.size() >= 4);
+        // Document positions: a line start, a word's middle, a line end, an empty line,
+        // both sides of the line end between two shared blocks, both sides of cuts, the
+        // ends of the text.
         const int secondBlock = int(text.indexOf(QStringLiteral("line 64 ")));
-        const QList<int> positions{0, 17, 20, 23, 34, 37, int(text.indexOf(QStringLiteral("\n\n"))) + 1,
-                                   secondBlock - 1, secondBlock, int(text.size()) - 1, int(text.size())};
+        QList<int> positions{0, 17, 20, 23, 34, 37, int(text.indexOf(QStringLiteral("\n\n"))) + 1,
+                             secondBlock - 1, secondBlock};
+        if (cuts != NoCuts)
+            positions << cutAt.front() << cutAt.front() + 1;
+        if (cuts == AllCuts)
+            positions << cutAt.back() << cutAt.back() + 1;
+        positions << grouped.document()->characterCount() - 2 << grouped.document()->characterCount() - 1;
         for (int position : positions) {
             grouped.load(text);
             plain.setPlainText(text);
-            for (EditorField *editor : {&grouped, &plain}) {
-                QTextCursor c = editor->textCursor();
-                c.setPosition(position);
-                editor->setTextCursor(c);
+            QTextCursor c = grouped.textCursor();
+            c.setPosition(position);
+            grouped.setTextCursor(c);
+            c = plain.textCursor();
+            c.setPosition(int(grouped.textPosition(position)));
+            plain.setTextCursor(c);
+            for (EditorField *editor : {&grouped, &plain})
                 QTest::keyClick(editor, key.key(), key.keyboardModifiers());
-            }
-            QVERIFY(grouped.document()->blockCount() < 5);
-            QCOMPARE(grouped.toPlainText(), plain.toPlainText());
+            QVERIFY(grouped.document()->blockCount() < 16);
+            QCOMPARE(grouped.text(), plain.toPlainText());
             QCOMPARE(grouped.text(), plain.text());
-            QCOMPARE(grouped.textCursor().position(), plain.textCursor().position());
-            QCOMPARE(grouped.textCursor().anchor(), plain.textCursor().anchor());
+            QCOMPARE(grouped.textPosition(grouped.textCursor().position()), plain.textCursor().position());
+            QCOMPARE(grouped.textPosition(grouped.textCursor().anchor()), plain.textCursor().anchor());
         }
+    }
+
+    // A long line is cut into several blocks, which must never show in the text: whatever
+    // is typed, deleted or pasted, at the cuts or anywhere, the editor's text and cursor
+    // are those of Qt's own editor given the same keys, and a copy holds no cut. Undo and
+    // redo are grouped in other steps (a paste of long lines goes in piece by piece), so
+    // there the text must stay true to the document, and undoing everything must give
+    // back the first text.
+    void cutLinesKeepTheirTextThroughEdits_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {1u, 2u, 3u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+
+    void cutLinesKeepTheirTextThroughEdits()
+    {
+        QFETCH(quint32, seed);
+        QString run(9000, QLatin1Char('Q'));
+        for (qsizetype at = 500; at < run.size() - 4; at += 977)
+            run.replace(at, 4, at % 2 ? QStringLiteral("\U0001F600e\u0301") : QStringLiteral("+/=/"));
+        const QString prose = QStringLiteral("word ").repeated(1500);
+        const QString text = QStringLiteral("# title\n") + prose + QStringLiteral("\n\nshort\n") + run
+            + QLatin1Char('\n') + QStringLiteral("- item\n").repeated(50);
+        const QString pastes[] = {QStringLiteral("x"), QStringLiteral("two\nlines"), QString(6000, QLatin1Char('Z')),
+                                  QStringLiteral("a\n") + prose.left(5000) + QStringLiteral("\nb")};
+        EditorField cut;
+        QPlainTextEdit plain;
+        for (QPlainTextEdit *editor : {static_cast<QPlainTextEdit *>(&cut), &plain}) {
+            editor->resize(500, 400);
+            editor->show();
+        }
+        cut.load(text);
+        plain.setPlainText(text);
+        QVERIFY(lineCuts(cut.document()).size() >= 6);
+        QRandomGenerator random(seed);
+        for (int step = 0; step < 500; ++step) {
+            const std::vector<int> cuts = lineCuts(cut.document());
+            // Half of the edits land at a cut, on either side of it.
+            const int docAt = !cuts.empty() && random.bounded(2)
+                ? cuts[random.bounded(int(cuts.size()))] + random.bounded(2)
+                : random.bounded(cut.document()->characterCount());
+            const qsizetype at = cut.textPosition(docAt);
+            QTextCursor c = cut.textCursor();
+            c.setPosition(docAt);
+            QTextCursor p = plain.textCursor();
+            p.setPosition(int(at));
+            const qsizetype to = qMin(at + random.bounded(3000), qsizetype(plain.document()->characterCount() - 1));
+            if (random.bounded(4) == 0 && to > at) {
+                c.setPosition(cut.documentPosition(to), QTextCursor::KeepAnchor);
+                p.setPosition(int(to), QTextCursor::KeepAnchor);
+            }
+            cut.setTextCursor(c);
+            plain.setTextCursor(p);
+            const int op = random.bounded(8);
+            if (op >= 6) {
+                if (op == 6)
+                    cut.undo();
+                else
+                    cut.redo();
+                QCOMPARE(editorPlainText(cut.document(), lineCuts(cut.document())), cut.text());
+                plain.setPlainText(cut.text());
+                continue;
+            }
+            const QString paste = pastes[random.bounded(int(std::size(pastes)))];
+            QString copied;
+            for (QPlainTextEdit *editor : {static_cast<QPlainTextEdit *>(&cut), &plain}) {
+                switch (op) {
+                case 0:
+                    QTest::keyClicks(editor, QStringLiteral("ab"));
+                    break;
+                case 1:
+                    QTest::keyClick(editor, Qt::Key_Return);
+                    break;
+                case 2:
+                    QTest::keyClick(editor, Qt::Key_Backspace);
+                    break;
+                case 3:
+                    QTest::keyClick(editor, Qt::Key_Delete);
+                    break;
+                case 4:
+                    QApplication::clipboard()->setText(paste);
+                    editor->paste();
+                    break;
+                default:
+                    editor->copy();
+                    if (editor == &cut)
+                        copied = QApplication::clipboard()->text();
+                    else
+                        QCOMPARE(copied, QApplication::clipboard()->text());
+                    break;
+                }
+            }
+            QCOMPARE(cut.text(), plain.toPlainText());
+            QCOMPARE(editorPlainText(cut.document(), lineCuts(cut.document())), cut.text());
+            QCOMPARE(cut.textPosition(cut.textCursor().position()), plain.textCursor().position());
+            QCOMPARE(cut.textPosition(cut.textCursor().anchor()), plain.textCursor().anchor());
+        }
+        while (cut.document()->isUndoAvailable())
+            cut.undo();
+        QCOMPARE(cut.text(), text);
     }
 
     // A run without blanks wraps anywhere; breaking it at word boundaries costs the square

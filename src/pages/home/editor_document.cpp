@@ -41,14 +41,17 @@ EditorDocumentBuild::EditorDocumentBuild(const QString &text, const QFont &font,
         QTextOption option = document->defaultTextOption();
         option.setWrapMode(kEditorWrapMode);
         document->setDefaultTextOption(option);
-        document->setPlainText(editorBlocks(m_source));
+        const QString blocks = editorBlocks(m_source);
+        document->setPlainText(blocks);
+        markLineCuts(document.get(), blocks);
         // The editor's first relayout makes a QTextLayout for every line, 100 ms for a
         // 1 MB draft on the UI thread: make them here.
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
             block.layout();
         document->setUndoRedoEnabled(true);
         document->setModified(false);
-        m_plain = document->toPlainText();
+        m_cuts = lineCuts(document.get());
+        m_plain = editorPlainText(document.get(), m_cuts);
         document->moveToThread(home);
         m_document = std::move(document);
     }));

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <memory>
+#include <vector>
 
 class QTextDocument;
 
@@ -25,10 +26,11 @@ public:
     // The text the build was started with.
     const QString &source() const { return m_source; }
     bool isReady() const { return m_ready; }
-    // Once ready: the document, now the caller's, and its plain text as toPlainText()
-    // gives it. Null when taken already.
+    // Once ready: the document, now the caller's, its text as the editor holds it (see
+    // editorPlainText), and the positions of its cuts. Null when taken already.
     QTextDocument *takeDocument();
     const QString &plainText() const { return m_plain; }
+    const std::vector<int> &cuts() const { return m_cuts; }
 
     // Starts a build for the stored draft as soon as it is known, so that it runs while
     // start-up waits for the credential store; the main window takes it by its text. It
@@ -47,6 +49,7 @@ Q_SIGNALS:
 private:
     QString m_source;
     QString m_plain;
+    std::vector<int> m_cuts;
     std::unique_ptr<QTextDocument> m_document;
     std::unique_ptr<QThread> m_worker;
     bool m_ready = false;

@@ -9,6 +9,7 @@
 #include "theme/style_sheets.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -119,9 +120,16 @@ void EditorField::load(const QString &text)
         m_storeCurrent = false;
         m_loadingText = true;
         const QSignalBlocker quiet(this);
-        setPlainText(editorBlocks(build ? text.left(loadingPrefixLength(text)) : text));
+        const QString blocks = editorBlocks(build ? text.left(loadingPrefixLength(text)) : text);
+        // setPlainText() gives the whole new text the cursor's character format, which may be
+        // a cut's.
+        setCurrentCharFormat(QTextCharFormat());
+        setPlainText(blocks);
+        markLineCuts(document(), blocks);
         m_loadingText = false;
     }
+    m_cuts = lineCuts(document());
+    m_text = editorPlainText(document(), m_cuts);
     estimateLines();
     setReadOnly(build != nullptr);
     restartCaret();
@@ -144,8 +152,8 @@ void EditorField::takeBuiltDocument()
     QTextDocument *shown = document();
     // A click or a selection made in the beginning holds in the whole text.
     const QTextCursor was = textCursor();
-    const int anchor = was.anchor();
-    const int position = was.position();
+    const qsizetype anchor = textPosition(was.anchor());
+    const qsizetype position = textPosition(was.position());
     const int scrolled = verticalScrollBar()->value();
 
     built->setParent(this);
@@ -163,11 +171,12 @@ void EditorField::takeBuiltDocument()
     estimateLines();
     connect(built, &QTextDocument::contentsChange, this, &EditorField::trackChange);
     m_text = build->plainText();
+    m_cuts = build->cuts();
     delete shown;
 
     QTextCursor cursor(built);
-    cursor.setPosition(anchor);
-    cursor.setPosition(position, QTextCursor::KeepAnchor);
+    cursor.setPosition(documentPosition(anchor));
+    cursor.setPosition(documentPosition(position), QTextCursor::KeepAnchor);
     setTextCursor(cursor);
     verticalScrollBar()->setValue(scrolled);
     setReadOnly(false);
@@ -189,14 +198,13 @@ void EditorField::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    if (lineKey(event)) {
-        event->accept();
-        return;
-    }
     // In a long draft, changing the text (memmove of a 40 MB string at 20 MB) costs more
     // than showing the key: the editor paints first, then the text follows.
     m_holding = true;
-    QPlainTextEdit::keyPressEvent(event);
+    if (keyAtCut(event) || lineKey(event))
+        event->accept();
+    else
+        QPlainTextEdit::keyPressEvent(event);
     m_holding = false;
     if (m_held) {
         QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
@@ -240,47 +248,138 @@ bool EditorField::lineKey(QKeyEvent *event)
         return false;
     const QTextBlock block = cursor.block();
     const QString text = block.text();
-    if (!text.contains(QChar::LineSeparator))
-        return false;
-    const int at = cursor.positionInBlock();
-    const auto [start, end] = lineAround(text, at);
-    int to = at;
-    switch (entry->target) {
-    case PreviousWord:
-        if (at == start) {
-            if (start == 0)
-                return false;   // the block's own start: the toolkit's step is the same
-            to = at - 1;
-        } else {
-            QTextLayout line(text.mid(start, end - start));
-            to = start + line.previousCursorPosition(at - start, QTextLayout::SkipWords);
-        }
-        break;
-    case NextWord:
-        if (at == end) {
-            if (end == text.size())
-                return false;
-            to = at + 1;
-        } else {
-            QTextLayout line(text.mid(start, end - start));
-            to = start + line.nextCursorPosition(at - start, QTextLayout::SkipWords);
-        }
-        break;
-    case LineStart:
-        to = start;
-        break;
-    case LineEnd:
+    const bool shared = text.contains(QChar::LineSeparator);
+    int to = cursor.position();
+    if (entry->target == LineStart || entry->target == LineEnd) {
+        if (!shared && !isCut(block.position() - 1) && !isCut(block.position() + block.length() - 1))
+            return false;
+        const auto [start, end] = lineAt(cursor.position());
         // At the line's end, deleting to it deletes nothing, as at a block's end.
-        if (entry->op == Delete && at == end)
+        if (entry->op == Delete && cursor.position() == end)
             return true;
-        to = end;
-        break;
+        to = entry->target == LineStart ? start : end;
+    } else {
+        if (!shared)
+            return false;
+        const int at = cursor.positionInBlock();
+        const auto [start, end] = lineAround(text, at);
+        if (entry->target == PreviousWord) {
+            if (at == start && start == 0)
+                return false;   // the block's own start: the toolkit's step is the same
+            to = at == start ? at - 1
+                             : start + QTextLayout(text.mid(start, end - start)).previousCursorPosition(at - start, QTextLayout::SkipWords);
+        } else {
+            if (at == end && end == text.size())
+                return false;
+            to = at == end ? at + 1
+                           : start + QTextLayout(text.mid(start, end - start)).nextCursorPosition(at - start, QTextLayout::SkipWords);
+        }
+        to += block.position();
     }
-    cursor.setPosition(block.position() + to, entry->op == Move ? QTextCursor::MoveAnchor : QTextCursor::KeepAnchor);
+    cursor.setPosition(to, entry->op == Move ? QTextCursor::MoveAnchor : QTextCursor::KeepAnchor);
     if (entry->op == Delete)
         cursor.removeSelectedText();
     setTextCursor(cursor);
     return true;
+}
+
+bool EditorField::keyAtCut(QKeyEvent *event)
+{
+    QTextCursor cursor = textCursor();
+    if (event->matches(QKeySequence::InsertParagraphSeparator)) {
+        if (isReadOnly())
+            return false;
+        insertLineEnd(cursor);
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        return true;
+    }
+    if (m_cuts.empty())
+        return false;
+    static const QKeySequence::StandardKey kBackward[] = {
+        QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, QKeySequence::MoveToPreviousWord,
+        QKeySequence::SelectPreviousWord, QKeySequence::DeleteStartOfWord};
+    static const QKeySequence::StandardKey kForward[] = {
+        QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, QKeySequence::MoveToNextWord,
+        QKeySequence::SelectNextWord, QKeySequence::Delete, QKeySequence::DeleteEndOfWord};
+    const auto matches = [event](const auto &keys) {
+        return std::any_of(std::begin(keys), std::end(keys), [event](auto key) { return event->matches(key); });
+    };
+    const bool backspace = event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier);
+    const bool backward = backspace || matches(kBackward);
+    if (!backward && !matches(kForward))
+        return false;
+    const bool selecting = event->matches(QKeySequence::SelectPreviousChar) || event->matches(QKeySequence::SelectNextChar)
+        || event->matches(QKeySequence::SelectPreviousWord) || event->matches(QKeySequence::SelectNextWord);
+    if (cursor.hasSelection() && !selecting)
+        return false;
+    // Step to the side of the cut the key acts on; the key itself is left to the toolkit.
+    int at = cursor.position();
+    if (backward) {
+        while (at > 0 && isCut(at - 1))
+            --at;
+    } else {
+        while (isCut(at))
+            ++at;
+    }
+    if (at != cursor.position()) {
+        cursor.setPosition(at, selecting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+        setTextCursor(cursor);
+    }
+    return false;
+}
+
+std::pair<int, int> EditorField::lineAt(int position) const
+{
+    const QTextBlock block = document()->findBlock(position);
+    int start = 0;
+    for (QTextBlock b = block;; b = b.previous()) {
+        const int in = b == block ? position - b.position() : b.length() - 1;
+        const qsizetype separator = in > 0 ? b.text().lastIndexOf(QChar::LineSeparator, in - 1) : -1;
+        if (separator >= 0 || !isCut(b.position() - 1)) {
+            start = b.position() + int(separator + 1);
+            break;
+        }
+    }
+    int end = 0;
+    for (QTextBlock b = block;;) {
+        const int in = b == block ? position - b.position() : 0;
+        const qsizetype separator = b.text().indexOf(QChar::LineSeparator, in);
+        const QTextBlock next = b.next();
+        if (separator >= 0 || !next.isValid() || !isCut(next.position() - 1)) {
+            end = b.position() + int(separator >= 0 ? separator : b.length() - 1);
+            break;
+        }
+        b = next;
+    }
+    return {start, end};
+}
+
+int EditorField::documentPosition(qsizetype textPosition) const
+{
+    // The text position just past cut k is m_cuts[k] - k, which never falls.
+    std::size_t low = 0;
+    std::size_t high = m_cuts.size();
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        if (qsizetype(m_cuts[middle]) - qsizetype(middle) < textPosition)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return int(textPosition + qsizetype(low));
+}
+
+qsizetype EditorField::textPosition(int documentPosition) const
+{
+    return documentPosition - (std::lower_bound(m_cuts.begin(), m_cuts.end(), documentPosition) - m_cuts.begin());
+}
+
+QString EditorField::selectedText() const
+{
+    const QTextCursor cursor = textCursor();
+    const qsizetype start = textPosition(cursor.selectionStart());
+    return text().mid(start, textPosition(cursor.selectionEnd()) - start);
 }
 
 bool EditorField::focusNextPrevChild(bool next)
@@ -328,21 +427,21 @@ void EditorField::mousePressEvent(QMouseEvent *event)
     const QTextCursor clicked = cursorForPosition(event->position().toPoint());
     const int scrolled = verticalScrollBar()->value();
     QPlainTextEdit::mousePressEvent(event);
-    // The toolkit selects the clicked block; several short lines share one, and the
-    // user asked for the line.
+    // The toolkit selects the clicked block; several short lines may share one, and a long
+    // line may be cut into several: the user asked for the line.
     const QTextBlock block = clicked.block();
-    const QString text = block.text();
-    if (!text.contains(QChar::LineSeparator))
+    if (!block.text().contains(QChar::LineSeparator) && !isCut(block.position() - 1)
+        && !isCut(block.position() + block.length() - 1))
         return;
-    const auto [start, end] = lineAround(text, clicked.positionInBlock());
+    const auto [start, end] = lineAt(clicked.position());
     QTextCursor line = textCursor();
-    if (end == text.size()) {
-        // The last line of the block: the selection ends where the toolkit's does.
-        line.setPosition(qMax(line.position(), line.anchor()));
-        line.setPosition(block.position() + start, QTextCursor::KeepAnchor);
+    if (end == document()->characterCount() - 1) {
+        // The last line: the selection ends where the toolkit's does.
+        line.setPosition(end);
+        line.setPosition(start, QTextCursor::KeepAnchor);
     } else {
-        line.setPosition(block.position() + start);
-        line.setPosition(block.position() + end + 1, QTextCursor::KeepAnchor);
+        line.setPosition(start);
+        line.setPosition(end + 1, QTextCursor::KeepAnchor);
     }
     setTextCursor(line);
     // Selecting the whole block scrolled to its end; the line is where it was clicked.
@@ -410,24 +509,53 @@ void EditorField::setTextStore(QString *store)
 
 void EditorField::trackChange(int position, int removed, int added)
 {
-    if (m_loadingText) {
-        m_text = toPlainText();
+    if (m_loadingText)
         return;
-    }
     applyHeld();
     QTextDocument *doc = document();
     QString &text = m_storeCurrent ? *m_store : m_text;
     const int docSize = doc->characterCount() - 1;   // less the final separator
+    const qsizetype oldDocSize = text.size() + qsizetype(m_cuts.size());
+    bool whole = position < 0 || added < 0 || removed < 0 || position + removed > oldDocSize
+        || position + added > docSize + 1;
+    qsizetype at = 0;
+    qsizetype gone = 0;
     QString inserted;
-    bool whole = position < 0 || added < 0 || position + removed > text.size() || position + added > docSize + 1;
     if (!whole) {
         // Qt may count the document's final separator in a change.
         added = qMin(added, docSize - position);
+        // The cuts in the removed range go and those after it move; the inserted range may
+        // hold cuts of its own (an undo, a paste of a long line).
+        const auto first = std::lower_bound(m_cuts.begin(), m_cuts.end(), position);
+        const auto last = std::lower_bound(first, m_cuts.end(), position + removed);
+        const auto before = first - m_cuts.begin();
+        at = position - before;
+        gone = removed - (last - first);
+        const auto after = m_cuts.erase(first, last);
+        for (auto cut = after; cut != m_cuts.end(); ++cut)
+            *cut += added - removed;
+        std::vector<int> fresh;
+        if (added > 0) {
+            for (QTextBlock block = doc->findBlock(position).next(); block.isValid() && block.position() <= position + added;
+                 block = block.next()) {
+                if (continuesLine(block))
+                    fresh.push_back(block.position() - 1);
+            }
+        }
+        m_cuts.insert(m_cuts.begin() + before, fresh.begin(), fresh.end());
+
         QTextCursor range(doc);
         range.setPosition(position);
         range.setPosition(position + added, QTextCursor::KeepAnchor);
         inserted = range.selectedText();
-        for (QChar &c : inserted) {
+        qsizetype out = 0;
+        auto cut = fresh.cbegin();
+        for (qsizetype i = 0; i < inserted.size(); ++i) {
+            if (cut != fresh.cend() && *cut == position + i) {
+                ++cut;
+                continue;
+            }
+            QChar c = inserted.at(i);
             // The characters toPlainText() turns into line ends and blanks.
             switch (c.unicode()) {
             case QChar::ParagraphSeparator:
@@ -442,17 +570,21 @@ void EditorField::trackChange(int position, int removed, int added)
             default:
                 break;
             }
+            inserted[out++] = c;
         }
+        inserted.truncate(out);
         // Never drift from the document.
-        whole = text.size() - removed + inserted.size() != docSize;
+        whole = text.size() - gone + inserted.size() != docSize - qsizetype(m_cuts.size());
     }
+    if (whole)
+        m_cuts = lineCuts(doc);
     if (m_store && !m_storeCurrent) {
         // The first edit: the store takes the editor's text, which may differ from what
         // it held by more than the edit (line ends, no-break spaces).
         if (whole)
-            m_text = toPlainText();
+            m_text = editorPlainText(doc, m_cuts);
         else
-            m_text.replace(position, removed, inserted);
+            m_text.replace(at, gone, inserted);
         const markdown::TextEdit change = markdown::diffTexts(*m_store, m_text);
         *m_store = std::exchange(m_text, QString());
         m_storeCurrent = true;
@@ -460,11 +592,11 @@ void EditorField::trackChange(int position, int removed, int added)
         return;
     }
     if (whole) {
-        QString before = std::exchange(text, toPlainText());
+        QString before = std::exchange(text, editorPlainText(doc, m_cuts));
         Q_EMIT edited(0, before, text.size());
         return;
     }
-    m_held = HeldChange{position, removed, std::move(inserted)};
+    m_held = HeldChange{at, gone, std::move(inserted)};
     if (!m_holding)
         applyHeld();
 }
@@ -513,6 +645,37 @@ bool EditorField::canInsertFromMimeData(const QMimeData *source) const
 void EditorField::insertFromMimeData(const QMimeData *source)
 {
     // Rich text from a web page or a word processor arrives as its plain text.
-    if (source->hasText() && !isReadOnly())
-        textCursor().insertText(editorBlocks(source->text(), EditorText::Inserted));
+    if (source->hasText() && !isReadOnly()) {
+        QTextCursor cursor = textCursor();
+        insertEditorBlocks(cursor, editorBlocks(source->text(), EditorText::Inserted));
+        setTextCursor(cursor);
+    }
+}
+
+QMimeData *EditorField::createMimeDataFromSelection() const
+{
+    if (m_cuts.empty())
+        return QPlainTextEdit::createMimeDataFromSelection();
+    auto *data = new QMimeData;
+    data->setText(selectedText());
+    return data;
+}
+
+void EditorField::inputMethodEvent(QInputMethodEvent *event)
+{
+    const QString commit = event->commitString();
+    const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator; };
+    if (std::none_of(commit.begin(), commit.end(), isBreak)) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    // A new separator would take the character format at the cursor, which may be a
+    // cut's; a line separator is a line end too.
+    QString lines = commit;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    std::replace_if(lines.begin(), lines.end(), isBreak, QChar::LineSeparator);
+    QInputMethodEvent instead(event->preeditString(), event->attributes());
+    instead.setCommitString(lines, event->replacementStart(), event->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&instead);
+    event->setAccepted(instead.isAccepted());
 }

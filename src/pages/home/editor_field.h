@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class EditorDocumentBuild;
@@ -25,7 +27,8 @@ public:
     // A long text is still on its way.
     bool isLoading() const { return m_build != nullptr; }
     void setFill(QColor color);
-    // The whole text, as toPlainText() gives it, kept up to date edit by edit: a
+    // The whole text, as toPlainText() gives it less the cuts of long lines (see
+    // editorBlocks), kept up to date edit by edit: a
     // keystroke in a 20 MB draft must not copy the whole document, so nothing else may
     // keep a share of it.
     const QString &text() const
@@ -37,6 +40,13 @@ public:
     // own; until then *store is left as it is (loading is no edit). Loading again
     // leaves it alone until the next edit too.
     void setTextStore(QString *store);
+    // Where a position of text() is in the document, and back: they differ by the cuts of
+    // long lines before them (see editorBlocks). A position at a cut is the end of the
+    // block before it.
+    int documentPosition(qsizetype textPosition) const;
+    qsizetype textPosition(int documentPosition) const;
+    // The selection as text() holds it.
+    QString selectedText() const;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 Q_SIGNALS:
@@ -59,6 +69,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
+    QMimeData *createMimeDataFromSelection() const override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
     void trackChange(int position, int removed, int added);
@@ -70,6 +82,13 @@ private:
     void restartCaret();
     void estimateLines();
     bool lineKey(QKeyEvent *event);
+    // Keys at a cut of a long line, which the user cannot see: a step or a deletion acts
+    // on the character beyond it. Enter inserts a line end that is never taken for a cut.
+    bool keyAtCut(QKeyEvent *event);
+    bool isCut(int position) const { return std::binary_search(m_cuts.begin(), m_cuts.end(), position); }
+    // The line around a document position, across lines shared in a block and cuts:
+    // [start, end), end before its line end.
+    std::pair<int, int> lineAt(int position) const;
     // Puts the built document in place of the shown beginning.
     void takeBuiltDocument();
 
@@ -87,12 +106,13 @@ private:
     QColor m_fill;
     QString m_text;              // the text, until the store takes it
     QString *m_store = nullptr;
+    std::vector<int> m_cuts;     // document positions of the cuts, in order
     bool m_storeCurrent = false;
     bool m_loadingText = false;
     struct HeldChange
     {
-        int position;
-        int removed;
+        qsizetype position;
+        qsizetype removed;
         QString inserted;
     };
     std::optional<HeldChange> m_held;

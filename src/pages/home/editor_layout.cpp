@@ -3,6 +3,7 @@
 #include "theme/wrapping.h"
 
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -21,7 +22,143 @@ int hardLines(const QTextBlock &block)
     return int(block.text().count(QChar::LineSeparator)) + 1;
 }
 
+// The property of a separator's character format that marks it as a cut.
+constexpr int kContinuesLine = QTextFormat::UserProperty + 1;
+
+QTextCharFormat cutFormat()
+{
+    QTextCharFormat format;
+    format.setProperty(kContinuesLine, true);
+    return format;
+}
+
+// Where to cut a long line [at, end): about evenly into pieces of at most kEditorChunk,
+// after a blank when one is near, never inside a surrogate pair or before a combining mark.
+qsizetype nextCut(const QChar *data, qsizetype at, qsizetype end)
+{
+    const qsizetype left = end - at;
+    const qsizetype pieces = (left + kEditorChunk - 1) / kEditorChunk;
+    qsizetype cut = at + (left + pieces - 1) / pieces;
+    for (qsizetype b = cut; b > cut - kEditorChunk / 4; --b) {
+        if (data[b - 1] == u' ' || data[b - 1] == u'\t') {
+            cut = b;
+            break;
+        }
+    }
+    while (cut > at + 1 && (data[cut].isLowSurrogate() || data[cut].isMark()))
+        --cut;
+    return cut;
+}
+
+// Cuts the blocks of `blocks` longer than kEditorLongLine with paragraph separators.
+QString cutLongLines(const QString &blocks)
+{
+    const QChar *data = blocks.constData();
+    const qsizetype size = blocks.size();
+    QString out;
+    out.reserve(size + size / kEditorChunk + 1);
+    for (qsizetype start = 0; start <= size;) {
+        qsizetype end = blocks.indexOf(u'\n', start);
+        if (end < 0)
+            end = size;
+        qsizetype at = start;
+        if (end - start > kEditorLongLine) {
+            while (end - at > kEditorChunk) {
+                const qsizetype cut = nextCut(data, at, end);
+                out.append(QStringView(data + at, cut - at));
+                out.append(QChar::ParagraphSeparator);
+                at = cut;
+            }
+        }
+        out.append(QStringView(data + at, end - at));
+        if (end < size)
+            out.append(u'\n');
+        start = end + 1;
+    }
+    return out;
+}
+
 } // namespace
+
+bool continuesLine(const QTextBlock &block)
+{
+    // A block's character format is that of the separator before it.
+    return block.position() > 0 && block.charFormat().boolProperty(kContinuesLine);
+}
+
+void insertLineEnd(QTextCursor &cursor)
+{
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+}
+
+std::vector<int> lineCuts(const QTextDocument *document)
+{
+    std::vector<int> cuts;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (continuesLine(block))
+            cuts.push_back(block.position() - 1);
+    }
+    return cuts;
+}
+
+QString editorPlainText(const QTextDocument *document, const std::vector<int> &cuts)
+{
+    QString text = document->toPlainText();
+    if (cuts.empty())
+        return text;
+    QChar *data = text.data();
+    qsizetype out = 0;
+    qsizetype from = 0;
+    for (const int cut : cuts) {
+        std::copy(data + from, data + cut, data + out);
+        out += cut - from;
+        from = cut + 1;
+    }
+    std::copy(data + from, data + text.size(), data + out);
+    out += text.size() - from;
+    text.truncate(out);
+    return text;
+}
+
+void insertEditorBlocks(QTextCursor &cursor, const QString &blocks)
+{
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const QChar c = blocks.at(i);
+        if (c != u'\n' && c != QChar::ParagraphSeparator)
+            continue;
+        cursor.insertText(blocks.mid(from, i - from));
+        cursor.insertBlock(QTextBlockFormat(), c == u'\n' ? QTextCharFormat() : cutFormat());
+        from = i + 1;
+    }
+    cursor.insertText(blocks.mid(from));
+    cursor.endEditBlock();
+}
+
+void markLineCuts(QTextDocument *document, const QString &blocks)
+{
+    if (!blocks.contains(QChar::ParagraphSeparator))
+        return;
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    // A change of format changes no size: the layout need not hear of it.
+    auto *layout = qobject_cast<EditorLayout *>(document->documentLayout());
+    if (layout)
+        layout->m_switching = true;
+    const QTextCharFormat format = cutFormat();
+    QTextCursor cursor(document);
+    for (qsizetype at = blocks.indexOf(QChar::ParagraphSeparator); at >= 0;
+         at = blocks.indexOf(QChar::ParagraphSeparator, at + 1)) {
+        cursor.setPosition(int(at));
+        cursor.setPosition(int(at) + 1, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(format);
+    }
+    if (layout)
+        layout->m_switching = false;
+    document->setUndoRedoEnabled(undo);
+}
 
 QString editorBlocks(QString text, EditorText kind)
 {
@@ -43,6 +180,7 @@ QString editorBlocks(QString text, EditorText kind)
     qsizetype characters = 0;   // in it, up to the current line
     qsizetype lineStart = 0;
     qsizetype out = 0;
+    bool longLines = false;
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = data[i].unicode();
         data[out++] = data[i];
@@ -63,16 +201,19 @@ QString editorBlocks(QString text, EditorText kind)
             data[out - 1] = QChar::LineSeparator;
             ++lines;
         } else {
+            // One character per line end, as in the document: positions stay the same.
+            data[out - 1] = u'\n';
             lines = 1;
             characters = 0;
-            if (pair)
-                data[out++] = u'\n';
         }
         if (pair)
             ++i;
         lineStart = i + 1;
+        longLines |= line > kEditorLongLine;
     }
     text.truncate(out);
+    if (longLines || size - lineStart > kEditorLongLine)
+        return cutLongLines(text);
     return text;
 }
 

@@ -3,6 +3,10 @@
 #include <QPlainTextDocumentLayout>
 #include <QString>
 
+#include <vector>
+
+class QTextCursor;
+
 // A document keeps a block of several hundred bytes per line: 1.3 million of them, 600 MB,
 // for a 20 MB draft of short lines. The editor therefore keeps runs of short lines in one
 // block, joined by line separators, which toPlainText() gives back as line ends. A long
@@ -12,12 +16,39 @@ inline constexpr qsizetype kEditorBlockLines = 64;
 inline constexpr qsizetype kEditorBlockCharacters = 2048;
 inline constexpr qsizetype kEditorShortLine = 512;
 
-// The text to give setPlainText() or insertText() so that short lines share blocks; its
-// toPlainText() is that of the text itself ("\r\n" joined into one separator).
-// Inserted text keeps its first and last line break as block ends, so that the block it
-// lands in does not grow with every paste.
+// Qt lays out and shapes a whole block again on each change, so a key in a 300 KB line
+// took a tenth of a second. A line longer than kEditorLongLine is therefore cut into
+// blocks of at most kEditorChunk characters, after a blank where there is one. The
+// separators of these cuts carry a mark in their character format (continuesLine): they
+// are no line ends, and the editor leaves them out of its text. The mark is on the
+// separator itself, not on a block, because a removal from a block's start leaves the
+// merged block the block format of the last block removed into it; a separator's own
+// format goes and comes back with it, undo included.
+inline constexpr qsizetype kEditorLongLine = 4096;
+inline constexpr qsizetype kEditorChunk = 2048;
+
+// The text of the editor's blocks: short lines joined by line separators, long lines cut
+// by paragraph separators (the cuts), every line end a "\n". Apart from the cuts, its
+// toPlainText() is that of the text itself, and its positions are those of the document
+// it fills. Inserted text keeps its first and last line break as block ends, so that the
+// block it lands in does not grow with every paste.
 enum class EditorText { Whole, Inserted };
 QString editorBlocks(QString text, EditorText kind = EditorText::Whole);
+
+// This block goes on with the line of the block before it: the separator before it is a cut.
+bool continuesLine(const QTextBlock &block);
+// Inserts a line end, with a character format of its own: a new separator would
+// otherwise take the cursor's, which may be a cut's.
+void insertLineEnd(QTextCursor &cursor);
+// Positions of the cuts: the separators before the blocks that go on with a line.
+std::vector<int> lineCuts(const QTextDocument *document);
+// The document's text as toPlainText() gives it, less the cuts.
+QString editorPlainText(const QTextDocument *document, const std::vector<int> &cuts);
+// Inserts the text of editor blocks at the cursor, its cuts marked and its line ends
+// plain, whatever the format at the cursor.
+void insertEditorBlocks(QTextCursor &cursor, const QString &blocks);
+// Marks the cuts of a document just filled with setPlainText(blocks), with no undo step.
+void markLineCuts(QTextDocument *document, const QString &blocks);
 
 // The editor's layout: a line holding a long run without blanks (a pasted data URI, a
 // base64 block) wraps anywhere, as in the preview. Breaking such a line at word
@@ -41,6 +72,7 @@ public:
     void estimateLines();
 
 private:
+    friend void markLineCuts(QTextDocument *document, const QString &blocks);
     template <typename Lay>
     auto layWrappingAnywhere(bool anywhere, Lay lay);
     void setWrapMode(QTextOption::WrapMode mode);

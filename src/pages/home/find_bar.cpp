@@ -153,8 +153,8 @@ void FindBar::openReplace()
 
 void FindBar::open(QLineEdit *focus)
 {
-    const QString selected = m_editor->textCursor().selectedText();
-    if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator)) {
+    const QString selected = m_editor->selectedText();
+    if (!selected.isEmpty() && !selected.contains(QLatin1Char('\n'))) {
         m_find->setText(selected);
         showFound(true);
     }
@@ -188,8 +188,8 @@ bool FindBar::selectMatch(qsizetype at)
     if (at < 0)
         return false;
     QTextCursor cursor = m_editor->textCursor();
-    cursor.setPosition(int(at));
-    cursor.setPosition(int(at + m_find->text().size()), QTextCursor::KeepAnchor);
+    cursor.setPosition(m_editor->documentPosition(at));
+    cursor.setPosition(m_editor->documentPosition(at + m_find->text().size()), QTextCursor::KeepAnchor);
     m_editor->setTextCursor(cursor);
     m_editor->ensureCursorVisible();
     return true;
@@ -209,7 +209,7 @@ bool FindBar::findNext()
         return false;
     const Qt::CaseSensitivity cs = m_case->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     const QString &text = m_editor->text();
-    qsizetype at = text.indexOf(needle, m_editor->textCursor().selectionEnd(), cs);
+    qsizetype at = text.indexOf(needle, m_editor->textPosition(m_editor->textCursor().selectionEnd()), cs);
     if (at < 0)
         at = text.indexOf(needle, 0, cs);
     const bool found = selectMatch(at);
@@ -227,7 +227,7 @@ bool FindBar::findPrevious()
         return false;
     const Qt::CaseSensitivity cs = m_case->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     const QString &text = m_editor->text();
-    const int start = m_editor->textCursor().selectionStart();
+    const qsizetype start = m_editor->textPosition(m_editor->textCursor().selectionStart());
     // lastIndexOf counts a negative start from the end: only search back when there is room.
     qsizetype at = start > 0 ? text.lastIndexOf(needle, start - 1, cs) : -1;
     if (at < 0)
@@ -264,7 +264,7 @@ void FindBar::replaceOne()
         return;
     const Qt::CaseSensitivity cs = m_case->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     QTextCursor cursor = m_editor->textCursor();
-    if (cursor.hasSelection() && QString::compare(cursor.selectedText(), needle, cs) == 0) {
+    if (cursor.hasSelection() && QString::compare(m_editor->selectedText(), needle, cs) == 0) {
         cursor.insertText(m_replace->text());
         m_editor->setTextCursor(cursor);
     }
@@ -300,9 +300,9 @@ int FindBar::replaceAll()
     span.squeeze();
     QTextCursor cursor(m_editor->document());
     cursor.beginEditBlock();
-    cursor.setPosition(int(first));
-    cursor.setPosition(int(copied), QTextCursor::KeepAnchor);
-    cursor.insertText(editorBlocks(span, EditorText::Inserted));
+    cursor.setPosition(m_editor->documentPosition(first));
+    cursor.setPosition(m_editor->documentPosition(copied), QTextCursor::KeepAnchor);
+    insertEditorBlocks(cursor, editorBlocks(span, EditorText::Inserted));
     cursor.endEditBlock();
     m_editor->setTextCursor(cursor);
     showFound(true);
@@ -322,10 +322,11 @@ void FindBar::highlight()
     const Qt::CaseSensitivity cs = m_case->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     const QString &text = m_editor->text();
     const QRect view = m_editor->viewport()->rect();
-    const qsizetype from = qMax(0, m_editor->cursorForPosition(view.topLeft()).position() - int(needle.size()));
+    const qsizetype from
+        = qMax(qsizetype(0), m_editor->textPosition(m_editor->cursorForPosition(view.topLeft()).position()) - needle.size());
     QTextCursor last = m_editor->cursorForPosition(view.bottomRight());
     last.movePosition(QTextCursor::EndOfBlock);
-    const qsizetype to = qMin(text.size(), qsizetype(last.position()) + needle.size());
+    const qsizetype to = qMin(text.size(), m_editor->textPosition(last.position()) + needle.size());
 
     QTextCharFormat mark;
     mark.setBackground(theme::color(theme::kFindMatch));
@@ -333,8 +334,8 @@ void FindBar::highlight()
     for (qsizetype at = text.indexOf(needle, from, cs); at >= 0 && at + needle.size() <= to && marks.size() < kMaxMarks;
          at = text.indexOf(needle, at + needle.size(), cs)) {
         QTextCursor cursor(m_editor->document());
-        cursor.setPosition(int(at));
-        cursor.setPosition(int(at + needle.size()), QTextCursor::KeepAnchor);
+        cursor.setPosition(m_editor->documentPosition(at));
+        cursor.setPosition(m_editor->documentPosition(at + needle.size()), QTextCursor::KeepAnchor);
         marks.append({cursor, mark});
     }
     m_editor->setExtraSelections(marks);
