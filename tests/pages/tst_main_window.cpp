@@ -530,8 +530,8 @@ private Q_SLOTS:
 
     // Keys act on lines that share a block, and on long lines cut into several, as on lines
     // that each have a block of their own. Keys that go by the lines on screen are tried
-    // away from the cut lines, where the lines on screen differ; keys that go by words, at
-    // cuts after a blank (a cut inside a run without blanks ends a word there).
+    // away from the cut lines, where the lines on screen differ. A cut inside a run without
+    // blanks ends a word for the keys that delete words.
     void keysActOnSharedBlocksAsOnLines_data()
     {
         // Standard keys, so that each is tried with what it is bound to where the test
@@ -545,10 +545,10 @@ private Q_SLOTS:
         add("delete to line end", QKeySequence::DeleteEndOfLine);
         add("delete to word start", QKeySequence::DeleteStartOfWord, CutsAfterBlanks);
         add("delete to word end", QKeySequence::DeleteEndOfWord, CutsAfterBlanks);
-        add("previous word", QKeySequence::MoveToPreviousWord, CutsAfterBlanks);
-        add("next word", QKeySequence::MoveToNextWord, CutsAfterBlanks);
-        add("select previous word", QKeySequence::SelectPreviousWord, CutsAfterBlanks);
-        add("select next word", QKeySequence::SelectNextWord, CutsAfterBlanks);
+        add("previous word", QKeySequence::MoveToPreviousWord);
+        add("next word", QKeySequence::MoveToNextWord);
+        add("select previous word", QKeySequence::SelectPreviousWord);
+        add("select next word", QKeySequence::SelectNextWord);
         add("previous character", QKeySequence::MoveToPreviousChar);
         add("next character", QKeySequence::MoveToNextChar);
         add("select previous character", QKeySequence::SelectPreviousChar);
@@ -592,7 +592,7 @@ private Q_SLOTS:
             editor->show();
         }
         grouped.load(text);
-        // The prose line's cuts come first, after blanks.
+        // The prose line's cuts come first, after blanks; the run's cut words.
         const std::vector<int> cutAt = lineCuts(grouped.document());
         QVERIFY(cutAt.size() >= 4);
         // Document positions: a line start, a word's middle, a line end, an empty line,

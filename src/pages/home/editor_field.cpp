@@ -201,10 +201,12 @@ void EditorField::keyPressEvent(QKeyEvent *event)
     // In a long draft, changing the text (memmove of a 40 MB string at 20 MB) costs more
     // than showing the key: the editor paints first, then the text follows.
     m_holding = true;
-    if (keyAtCut(event) || lineKey(event))
+    if (keyAtCut(event) || lineKey(event)) {
         event->accept();
-    else
+    } else {
         QPlainTextEdit::keyPressEvent(event);
+        wordAcrossCuts(event);
+    }
     m_holding = false;
     if (m_held) {
         QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
@@ -327,6 +329,35 @@ bool EditorField::keyAtCut(QKeyEvent *event)
         setTextCursor(cursor);
     }
     return false;
+}
+
+void EditorField::wordAcrossCuts(QKeyEvent *event)
+{
+    if (m_cuts.empty())
+        return;
+    const bool select = event->matches(QKeySequence::SelectPreviousWord) || event->matches(QKeySequence::SelectNextWord);
+    const bool backward = event->matches(QKeySequence::MoveToPreviousWord) || event->matches(QKeySequence::SelectPreviousWord);
+    if (!backward && !select && !event->matches(QKeySequence::MoveToNextWord))
+        return;
+    const QTextDocument *doc = document();
+    for (;;) {
+        QTextCursor cursor = textCursor();
+        const int cut = backward ? cursor.position() - 1 : cursor.position();
+        if (cut <= 0 || !isCut(cut))
+            return;
+        // The characters on either side, past the cuts of pieces left empty.
+        int before = cut - 1;
+        while (before > 0 && isCut(before))
+            --before;
+        int after = cut + 1;
+        while (isCut(after))
+            ++after;
+        if (!doc->characterAt(before).isLetterOrNumber() || !doc->characterAt(after).isLetterOrNumber())
+            return;
+        cursor.setPosition(backward ? cut : cut + 1, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+        setTextCursor(cursor);
+        QPlainTextEdit::keyPressEvent(event);
+    }
 }
 
 std::pair<int, int> EditorField::lineAt(int position) const
