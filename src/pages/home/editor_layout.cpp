@@ -149,12 +149,15 @@ void markLineCuts(QTextDocument *document, const QString &blocks)
         layout->m_switching = true;
     const QTextCharFormat format = cutFormat();
     QTextCursor cursor(document);
+    // One edit: a cursor outside an edit lays out its block at every move.
+    cursor.beginEditBlock();
     for (qsizetype at = blocks.indexOf(QChar::ParagraphSeparator); at >= 0;
          at = blocks.indexOf(QChar::ParagraphSeparator, at + 1)) {
         cursor.setPosition(int(at));
         cursor.setPosition(int(at) + 1, QTextCursor::KeepAnchor);
         cursor.setCharFormat(format);
     }
+    cursor.endEditBlock();
     if (layout)
         layout->m_switching = false;
     document->setUndoRedoEnabled(undo);
