@@ -44,7 +44,7 @@ QString editorText(const EditorField *editor)
 }
 
 // Where in a long line cut into blocks a key is tried.
-enum CutsTried { AllCuts, CutsAfterBlanks, NoCuts };
+enum CutsTried { AllCuts, NoCuts };
 }
 Q_DECLARE_METATYPE(SaveFault)
 
@@ -530,8 +530,7 @@ private Q_SLOTS:
 
     // Keys act on lines that share a block, and on long lines cut into several, as on lines
     // that each have a block of their own. Keys that go by the lines on screen are tried
-    // away from the cut lines, where the lines on screen differ. A cut inside a run without
-    // blanks ends a word for the keys that delete words.
+    // away from the cut lines, where the lines on screen differ.
     void keysActOnSharedBlocksAsOnLines_data()
     {
         // Standard keys, so that each is tried with what it is bound to where the test
@@ -543,8 +542,8 @@ private Q_SLOTS:
             QTest::newRow(name) << int(key) << QKeySequence() << cuts;
         };
         add("delete to line end", QKeySequence::DeleteEndOfLine);
-        add("delete to word start", QKeySequence::DeleteStartOfWord, CutsAfterBlanks);
-        add("delete to word end", QKeySequence::DeleteEndOfWord, CutsAfterBlanks);
+        add("delete to word start", QKeySequence::DeleteStartOfWord);
+        add("delete to word end", QKeySequence::DeleteEndOfWord);
         add("previous word", QKeySequence::MoveToPreviousWord);
         add("next word", QKeySequence::MoveToNextWord);
         add("select previous word", QKeySequence::SelectPreviousWord);
@@ -601,10 +600,8 @@ private Q_SLOTS:
         const int secondBlock = int(text.indexOf(QStringLiteral("line 64 ")));
         QList<int> positions{0, 17, 20, 23, 34, 37, int(text.indexOf(QStringLiteral("\n\n"))) + 1,
                              secondBlock - 1, secondBlock};
-        if (cuts != NoCuts)
-            positions << cutAt.front() << cutAt.front() + 1;
         if (cuts == AllCuts)
-            positions << cutAt.back() << cutAt.back() + 1;
+            positions << cutAt.front() << cutAt.front() + 1 << cutAt.back() << cutAt.back() + 1;
         positions << grouped.document()->characterCount() - 2 << grouped.document()->characterCount() - 1;
         for (int position : positions) {
             grouped.load(text);
@@ -626,11 +623,11 @@ private Q_SLOTS:
     }
 
     // A long line is cut into several blocks, which must never show in the text: whatever
-    // is typed, deleted or pasted, at the cuts or anywhere, the editor's text and cursor
-    // are those of Qt's own editor given the same keys, and a copy holds no cut. Undo and
-    // redo are grouped in other steps (a paste of long lines goes in piece by piece), so
-    // there the text must stay true to the document, and undoing everything must give
-    // back the first text.
+    // is typed, deleted (by characters or words) or pasted, at the cuts or anywhere, the
+    // editor's text and cursor are those of Qt's own editor given the same keys, and a copy
+    // holds no cut. Undo and redo are grouped in other steps (a paste of long lines goes in
+    // piece by piece), so there the text must stay true to the document, and undoing
+    // everything must give back the first text.
     void cutLinesKeepTheirTextThroughEdits_data()
     {
         QTest::addColumn<quint32>("seed");
@@ -677,9 +674,9 @@ private Q_SLOTS:
             }
             cut.setTextCursor(c);
             plain.setTextCursor(p);
-            const int op = random.bounded(8);
-            if (op >= 6) {
-                if (op == 6)
+            const int op = random.bounded(10);
+            if (op >= 8) {
+                if (op == 8)
                     cut.undo();
                 else
                     cut.redo();
@@ -706,6 +703,12 @@ private Q_SLOTS:
                 case 4:
                     QApplication::clipboard()->setText(paste);
                     editor->paste();
+                    break;
+                case 6:
+                    QTest::keySequence(editor, QKeySequence::DeleteStartOfWord);
+                    break;
+                case 7:
+                    QTest::keySequence(editor, QKeySequence::DeleteEndOfWord);
                     break;
                 default:
                     editor->copy();

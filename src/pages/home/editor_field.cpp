@@ -201,12 +201,10 @@ void EditorField::keyPressEvent(QKeyEvent *event)
     // In a long draft, changing the text (memmove of a 40 MB string at 20 MB) costs more
     // than showing the key: the editor paints first, then the text follows.
     m_holding = true;
-    if (keyAtCut(event) || lineKey(event)) {
+    if (keyAtCut(event) || lineKey(event) || wordAcrossCuts(event))
         event->accept();
-    } else {
+    else
         QPlainTextEdit::keyPressEvent(event);
-        wordAcrossCuts(event);
-    }
     m_holding = false;
     if (m_held) {
         QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
@@ -331,33 +329,54 @@ bool EditorField::keyAtCut(QKeyEvent *event)
     return false;
 }
 
-void EditorField::wordAcrossCuts(QKeyEvent *event)
+int EditorField::cutInWord(const QTextCursor &cursor, bool backward) const
+{
+    const int cut = backward ? cursor.position() - 1 : cursor.position();
+    if (cut <= 0 || !isCut(cut))
+        return -1;
+    // The characters on either side, past the cuts of pieces left empty.
+    int before = cut - 1;
+    while (before > 0 && isCut(before))
+        --before;
+    int after = cut + 1;
+    while (isCut(after))
+        ++after;
+    const QTextDocument *doc = document();
+    return doc->characterAt(before).isLetterOrNumber() && doc->characterAt(after).isLetterOrNumber() ? cut : -1;
+}
+
+bool EditorField::wordAcrossCuts(QKeyEvent *event)
 {
     if (m_cuts.empty())
-        return;
+        return false;
+    const bool deleteBackward = event->matches(QKeySequence::DeleteStartOfWord);
+    if (deleteBackward || event->matches(QKeySequence::DeleteEndOfWord)) {
+        QTextCursor cursor = textCursor();
+        if (cursor.hasSelection() || isReadOnly())
+            return false;
+        // What the toolkit deletes, the word found across the cuts.
+        const auto step = deleteBackward ? QTextCursor::PreviousWord : QTextCursor::NextWord;
+        cursor.movePosition(step, QTextCursor::KeepAnchor);
+        for (int cut = cutInWord(cursor, deleteBackward); cut >= 0; cut = cutInWord(cursor, deleteBackward)) {
+            cursor.setPosition(deleteBackward ? cut : cut + 1, QTextCursor::KeepAnchor);
+            cursor.movePosition(step, QTextCursor::KeepAnchor);
+        }
+        cursor.removeSelectedText();
+        setTextCursor(cursor);
+        return true;
+    }
     const bool select = event->matches(QKeySequence::SelectPreviousWord) || event->matches(QKeySequence::SelectNextWord);
     const bool backward = event->matches(QKeySequence::MoveToPreviousWord) || event->matches(QKeySequence::SelectPreviousWord);
     if (!backward && !select && !event->matches(QKeySequence::MoveToNextWord))
-        return;
-    const QTextDocument *doc = document();
-    for (;;) {
-        QTextCursor cursor = textCursor();
-        const int cut = backward ? cursor.position() - 1 : cursor.position();
-        if (cut <= 0 || !isCut(cut))
-            return;
-        // The characters on either side, past the cuts of pieces left empty.
-        int before = cut - 1;
-        while (before > 0 && isCut(before))
-            --before;
-        int after = cut + 1;
-        while (isCut(after))
-            ++after;
-        if (!doc->characterAt(before).isLetterOrNumber() || !doc->characterAt(after).isLetterOrNumber())
-            return;
+        return false;
+    QPlainTextEdit::keyPressEvent(event);
+    for (QTextCursor cursor = textCursor(); cutInWord(cursor, backward) >= 0; cursor = textCursor()) {
+        const int cut = cutInWord(cursor, backward);
         cursor.setPosition(backward ? cut : cut + 1, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
         setTextCursor(cursor);
         QPlainTextEdit::keyPressEvent(event);
     }
+    return true;
 }
 
 std::pair<int, int> EditorField::lineAt(int position) const

@@ -86,9 +86,11 @@ private:
     // on the character beyond it. Enter inserts a line end that is never taken for a cut.
     bool keyAtCut(QKeyEvent *event);
     bool isCut(int position) const { return std::binary_search(m_cuts.begin(), m_cuts.end(), position); }
-    // A word move stops at a cut inside a word, which the user cannot see: the move goes
-    // on from the other side of it. (The keys that delete words stop there.)
-    void wordAcrossCuts(QKeyEvent *event);
+    // The toolkit's word keys stop at a cut inside a word, which the user cannot see: these
+    // go on from the other side of it.
+    bool wordAcrossCuts(QKeyEvent *event);
+    // The cut just before (backward) or after the cursor when it is inside a word, or -1.
+    int cutInWord(const QTextCursor &cursor, bool backward) const;
     // The line around a document position, across lines shared in a block and cuts:
     // [start, end), end before its line end.
     std::pair<int, int> lineAt(int position) const;
