@@ -1,11 +1,13 @@
 #include "main_window_fixture.h"
 
 #include "pages/home/editor_field.h"
+#include "pages/home/editor_layout.h"
 #include "pages/home/find_bar.h"
 #include "pages/home/my_home_page.h"
 #include "preview/markdown_view.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <algorithm>
 #include <QLabel>
 #include <QScrollArea>
@@ -311,6 +313,45 @@ private Q_SLOTS:
         QCOMPARE(editor()->toPlainText(), QStringLiteral("owl dog cat"));
         QCOMPARE(editor()->textCursor().selectionStart(), 8);
         QCOMPARE(app().previewMds, QStringLiteral("owl dog cat"));
+    }
+
+    // In a long line cut into pieces, a match that spans a cut is found, marked, replaced
+    // one by one and all at once, and the text holds no trace of the cuts.
+    void findAndReplaceAcrossCuts()
+    {
+        const QString original = QStringLiteral("x\n") + QStringLiteral("word ").repeated(2000) + QStringLiteral("\ny\n");
+        QVERIFY(openEditorMode(original));
+        EditorField *e = editor();
+        const std::vector<int> cuts = lineCuts(e->document());
+        QVERIFY(cuts.size() >= 3);
+        // The cut falls after a blank: "d w" spans it.
+        QTextCursor c = e->textCursor();
+        c.setPosition(cuts.front() - 3);
+        e->setTextCursor(c);
+        e->setFocus();
+        press(Qt::Key_H, Qt::ControlModifier);
+        findBar()->findField()->setFocus();
+        typeIntoFocus(QStringLiteral("d w"));
+        QCOMPARE(e->selectedText(), QStringLiteral("d w"));
+        QVERIFY(e->textCursor().selectionStart() < cuts.front() && e->textCursor().selectionEnd() > cuts.front());
+        QTRY_VERIFY(!e->extraSelections().isEmpty());
+        e->copy();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("d w"));
+
+        findBar()->replaceField()->setFocus();
+        typeIntoFocus(QStringLiteral("D-W"));
+        press(Qt::Key_Return);
+        const qsizetype at = e->textPosition(cuts.front()) - 2;
+        QString expected = original;
+        expected.replace(at, 3, QStringLiteral("D-W"));
+        QCOMPARE(e->text(), expected);
+        QCOMPARE(app().previewMds, expected);
+
+        findBar()->replaceAll();
+        expected.replace(QStringLiteral("d w"), QStringLiteral("D-W"));
+        QCOMPARE(e->text(), expected);
+        QCOMPARE(app().previewMds, expected);
+        QCOMPARE(editorPlainText(e->document(), lineCuts(e->document())), expected);
     }
 
     // Replace all on a 1 MB document is one edit and one undo step.
