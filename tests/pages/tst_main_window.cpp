@@ -655,6 +655,9 @@ private Q_SLOTS:
         cut.load(text);
         plain.setPlainText(text);
         QVERIFY(lineCuts(cut.document()).size() >= 6);
+        const QKeySequence keys[] = {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Backspace),
+                                     QKeySequence(Qt::Key_Delete), QKeySequence(QKeySequence::DeleteStartOfWord),
+                                     QKeySequence(QKeySequence::DeleteEndOfWord)};
         QRandomGenerator random(seed);
         for (int step = 0; step < 500; ++step) {
             const std::vector<int> cuts = lineCuts(cut.document());
@@ -674,6 +677,7 @@ private Q_SLOTS:
             }
             cut.setTextCursor(c);
             plain.setTextCursor(p);
+            // Typing, the keys below, a paste, a copy, undo and redo.
             const int op = random.bounded(10);
             if (op >= 8) {
                 if (op == 8)
@@ -687,36 +691,19 @@ private Q_SLOTS:
             const QString paste = pastes[random.bounded(int(std::size(pastes)))];
             QString copied;
             for (QPlainTextEdit *editor : {static_cast<QPlainTextEdit *>(&cut), &plain}) {
-                switch (op) {
-                case 0:
+                if (op == 0) {
                     QTest::keyClicks(editor, QStringLiteral("ab"));
-                    break;
-                case 1:
-                    QTest::keyClick(editor, Qt::Key_Return);
-                    break;
-                case 2:
-                    QTest::keyClick(editor, Qt::Key_Backspace);
-                    break;
-                case 3:
-                    QTest::keyClick(editor, Qt::Key_Delete);
-                    break;
-                case 4:
+                } else if (op <= int(std::size(keys))) {
+                    QTest::keySequence(editor, keys[op - 1]);
+                } else if (op == 6) {
                     QApplication::clipboard()->setText(paste);
                     editor->paste();
-                    break;
-                case 6:
-                    QTest::keySequence(editor, QKeySequence::DeleteStartOfWord);
-                    break;
-                case 7:
-                    QTest::keySequence(editor, QKeySequence::DeleteEndOfWord);
-                    break;
-                default:
+                } else {
                     editor->copy();
                     if (editor == &cut)
                         copied = QApplication::clipboard()->text();
                     else
                         QCOMPARE(copied, QApplication::clipboard()->text());
-                    break;
                 }
             }
             QCOMPARE(cut.text(), plain.toPlainText());

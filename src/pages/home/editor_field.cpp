@@ -201,7 +201,7 @@ void EditorField::keyPressEvent(QKeyEvent *event)
     // In a long draft, changing the text (memmove of a 40 MB string at 20 MB) costs more
     // than showing the key: the editor paints first, then the text follows.
     m_holding = true;
-    if (keyAtCut(event) || lineKey(event) || wordAcrossCuts(event))
+    if (keyAtCut(event) || lineKey(event))
         event->accept();
     else
         QPlainTextEdit::keyPressEvent(event);
@@ -213,8 +213,8 @@ void EditorField::keyPressEvent(QKeyEvent *event)
 }
 
 // The keys the toolkit applies to a whole block, or that cross a block's end by one
-// character, applied to the line when several lines share the block: the same result as
-// with one block per line.
+// character, applied to the line when several lines share the block or a line is cut into
+// several: the same result as with one block per line.
 bool EditorField::lineKey(QKeyEvent *event)
 {
     enum Op { Move, Select, Delete };
@@ -259,22 +259,17 @@ bool EditorField::lineKey(QKeyEvent *event)
             return true;
         to = entry->target == LineStart ? start : end;
     } else {
-        if (!shared)
+        if (!shared && m_cuts.empty())
             return false;
-        const int at = cursor.positionInBlock();
-        const auto [start, end] = lineAround(text, at);
-        if (entry->target == PreviousWord) {
-            if (at == start && start == 0)
-                return false;   // the block's own start: the toolkit's step is the same
-            to = at == start ? at - 1
-                             : start + QTextLayout(text.mid(start, end - start)).previousCursorPosition(at - start, QTextLayout::SkipWords);
-        } else {
-            if (at == end && end == text.size())
-                return false;
-            to = at == end ? at + 1
-                           : start + QTextLayout(text.mid(start, end - start)).nextCursorPosition(at - start, QTextLayout::SkipWords);
+        const bool backward = entry->target == PreviousWord;
+        QTextCursor walk = cursor;
+        walk.setPosition(wordStep(walk, backward));
+        // A cut inside a word, which the user cannot see, does not end it.
+        for (int cut = cutInWord(walk, backward); cut >= 0; cut = cutInWord(walk, backward)) {
+            walk.setPosition(backward ? cut : cut + 1);
+            walk.setPosition(wordStep(walk, backward));
         }
-        to += block.position();
+        to = walk.position();
     }
     cursor.setPosition(to, entry->op == Move ? QTextCursor::MoveAnchor : QTextCursor::KeepAnchor);
     if (entry->op == Delete)
@@ -345,38 +340,25 @@ int EditorField::cutInWord(const QTextCursor &cursor, bool backward) const
     return doc->characterAt(before).isLetterOrNumber() && doc->characterAt(after).isLetterOrNumber() ? cut : -1;
 }
 
-bool EditorField::wordAcrossCuts(QKeyEvent *event)
+int EditorField::wordStep(const QTextCursor &from, bool backward) const
 {
-    if (m_cuts.empty())
-        return false;
-    const bool deleteBackward = event->matches(QKeySequence::DeleteStartOfWord);
-    if (deleteBackward || event->matches(QKeySequence::DeleteEndOfWord)) {
-        QTextCursor cursor = textCursor();
-        if (cursor.hasSelection() || isReadOnly())
-            return false;
-        // What the toolkit deletes, the word found across the cuts.
-        const auto step = deleteBackward ? QTextCursor::PreviousWord : QTextCursor::NextWord;
-        cursor.movePosition(step, QTextCursor::KeepAnchor);
-        for (int cut = cutInWord(cursor, deleteBackward); cut >= 0; cut = cutInWord(cursor, deleteBackward)) {
-            cursor.setPosition(deleteBackward ? cut : cut + 1, QTextCursor::KeepAnchor);
-            cursor.movePosition(step, QTextCursor::KeepAnchor);
-        }
-        cursor.removeSelectedText();
-        setTextCursor(cursor);
-        return true;
+    const QTextBlock block = from.block();
+    const QString text = block.text();
+    if (text.contains(QChar::LineSeparator)) {
+        // The toolkit's step would take the lines of the block as one.
+        const int at = from.positionInBlock();
+        const auto [start, end] = lineAround(text, at);
+        const QString line = text.mid(start, end - start);
+        if (backward && at > start)
+            return block.position() + start + QTextLayout(line).previousCursorPosition(at - start, QTextLayout::SkipWords);
+        if (!backward && at < end)
+            return block.position() + start + QTextLayout(line).nextCursorPosition(at - start, QTextLayout::SkipWords);
+        if (backward ? start > 0 : end < text.size())
+            return from.position() + (backward ? -1 : 1);   // over the line separator
     }
-    const bool select = event->matches(QKeySequence::SelectPreviousWord) || event->matches(QKeySequence::SelectNextWord);
-    const bool backward = event->matches(QKeySequence::MoveToPreviousWord) || event->matches(QKeySequence::SelectPreviousWord);
-    if (!backward && !select && !event->matches(QKeySequence::MoveToNextWord))
-        return false;
-    QPlainTextEdit::keyPressEvent(event);
-    for (QTextCursor cursor = textCursor(); cutInWord(cursor, backward) >= 0; cursor = textCursor()) {
-        const int cut = cutInWord(cursor, backward);
-        cursor.setPosition(backward ? cut : cut + 1, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
-        setTextCursor(cursor);
-        QPlainTextEdit::keyPressEvent(event);
-    }
-    return true;
+    QTextCursor step = from;
+    step.movePosition(backward ? QTextCursor::PreviousWord : QTextCursor::NextWord);
+    return step.position();
 }
 
 std::pair<int, int> EditorField::lineAt(int position) const

@@ -86,9 +86,8 @@ private:
     // on the character beyond it. Enter inserts a line end that is never taken for a cut.
     bool keyAtCut(QKeyEvent *event);
     bool isCut(int position) const { return std::binary_search(m_cuts.begin(), m_cuts.end(), position); }
-    // The toolkit's word keys stop at a cut inside a word, which the user cannot see: these
-    // go on from the other side of it.
-    bool wordAcrossCuts(QKeyEvent *event);
+    // Where a word step from the cursor's position lands, one line at a time.
+    int wordStep(const QTextCursor &from, bool backward) const;
     // The cut just before (backward) or after the cursor when it is inside a word, or -1.
     int cutInWord(const QTextCursor &cursor, bool backward) const;
     // The line around a document position, across lines shared in a block and cuts:
