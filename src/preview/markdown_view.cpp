@@ -18,6 +18,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace markdown {
 
@@ -26,6 +31,15 @@ namespace {
 constexpr qreal kInset = StyleSheet::kInset;
 constexpr qreal kScrollbarThickness = 4;
 constexpr qint64 kIdleSliceMs = 8;
+// After an idle pass over this many blocks, freed memory goes back to the system.
+constexpr std::size_t kLaidBeforeTrim = 10000;
+
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // Device pixel ratios already carry the display scale; a font DPI above the usual
 // 96 is what is left of the user's text scaling.
@@ -452,6 +466,7 @@ void MarkdownView::layOutIdle()
         const std::size_t i = m_idleNext++;
         const qreal before = s.height;
         layOut(i);
+        ++m_idleLaid;
         if (s.height != before) {
             firstChanged = std::min(firstChanged, i);
             lastChanged = i;
@@ -462,6 +477,10 @@ void MarkdownView::layOutIdle()
     if (m_idleNext >= end) {
         m_idleNext = m_slots.size();
         m_idle.stop();
+        // Laying out a long document made and dropped a layout per block; the heap keeps
+        // the pages they freed until told to give them back.
+        if (std::exchange(m_idleLaid, 0) >= kLaidBeforeTrim)
+            releaseFreedMemory();
     }
     if (firstChanged == m_slots.size())
         return;

@@ -162,6 +162,7 @@ private:
     qreal m_contentHeight = 0;
     std::size_t m_idleNext = 0;
     std::size_t m_idleEnd = SIZE_MAX;   // the idle pass stops here
+    std::size_t m_idleLaid = 0;         // slots the idle pass laid out since it last ended
     // What the top of the viewport shows: a block and how far into it (document
     // pixels); -1 for the top of the document. Heights that change elsewhere move
     // the scroll value, never what is on screen.
