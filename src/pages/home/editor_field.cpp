@@ -280,8 +280,11 @@ bool EditorField::lineKey(QKeyEvent *event)
 
 bool EditorField::keyAtCut(QKeyEvent *event)
 {
+    // Every key passes here: a typed character must not look up a dozen key bindings.
+    const int key = event->key();
+    const bool modified = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     QTextCursor cursor = textCursor();
-    if (event->matches(QKeySequence::InsertParagraphSeparator)) {
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && event->matches(QKeySequence::InsertParagraphSeparator)) {
         if (isReadOnly())
             return false;
         insertLineEnd(cursor);
@@ -289,7 +292,8 @@ bool EditorField::keyAtCut(QKeyEvent *event)
         ensureCursorVisible();
         return true;
     }
-    if (m_cuts.empty())
+    const bool stepKey = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    if (m_cuts.empty() || (!modified && !stepKey))
         return false;
     static const QKeySequence::StandardKey kBackward[] = {
         QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, QKeySequence::MoveToPreviousWord,
@@ -300,7 +304,7 @@ bool EditorField::keyAtCut(QKeyEvent *event)
     const auto matches = [event](const auto &keys) {
         return std::any_of(std::begin(keys), std::end(keys), [event](auto key) { return event->matches(key); });
     };
-    const bool backspace = event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier);
+    const bool backspace = key == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier);
     const bool backward = backspace || matches(kBackward);
     if (!backward && !matches(kForward))
         return false;
