@@ -77,23 +77,32 @@ void typeOne(QWidget *editor, QChar c)
 }
 
 // Types keys at position, timing the UI-thread keystroke and the wait for the repainted preview.
-Figures typeAt(EditorField *editor, markdown::MarkdownView *preview, int position, int keys)
+// The preview is scrolled first so that the text shown (the first place it shows shownText)
+// stands two thirds down the pane: the change is on screen.
+Figures typeAt(EditorField *editor, markdown::MarkdownView *preview, int position, const QString &shownText, int keys)
 {
     QTextCursor cursor = editor->textCursor();
     cursor.setPosition(position);
     editor->setTextCursor(cursor);
     editor->centerCursor();
     QTest::qWait(300);
-    bench::PaintProbe probe(preview->viewport());
-    Figures f;
+    const QPoint shown = shownText.isEmpty() ? QPoint(-1, -1) : preview->textPosition(shownText);
+    if (shown != QPoint(-1, -1)) {
+        QScrollBar *bar = preview->verticalScrollBar();
+        bar->setValue(bar->value() + shown.y() - preview->viewport()->height() * 2 / 3);
+        QTest::qWait(300);
+    }
     QElapsedTimer timer;
+    bench::PaintProbe probe(preview->viewport(), &timer);
+    Figures f;
     for (int i = 0; i < keys; ++i) {
         probe.painted = false;
+        probe.paintedMs = -1;
         timer.start();
         typeOne(editor, QChar(u'a' + i % 26));
         f.ui.push_back(timer.nsecsElapsed() / 1e6);
-        (void)QTest::qWaitFor([&] { return probe.painted; }, 10000);
-        f.preview.push_back(timer.nsecsElapsed() / 1e6);
+        (void)bench::spinUntil([&] { return probe.painted; }, 10000);
+        f.preview.push_back(probe.paintedMs);
         QTest::qWait(5);
     }
     return f;
@@ -149,8 +158,10 @@ int main(int argc, char **argv)
     QTest::qWait(200);
 
     const QString image = dataUriImage(300 * 1024);
-    const QString blankless = QString(200 * 1024, QLatin1Char('z'));
-    const QString head = prose(250 * 1024);
+    const QString middle = QStringLiteral("MIDDLE");
+    const QString blankless = QString(100 * 1024, QLatin1Char('z')) + middle + QString(100 * 1024, QLatin1Char('z'));
+    const QString typedInto = QStringLiteral("The paragraph typed into.");
+    const QString head = prose(125 * 1024) + typedInto + QStringLiteral("\n\n") + prose(125 * 1024);
     const QString text = head + image + QStringLiteral("\n\n") + blankless + QStringLiteral("\n\n") + prose(250 * 1024);
     std::printf("document: %.2f MB, a %lld KB data URI line and a %lld KB line without blanks\n",
                 text.size() / 1048576.0, (long long)image.size() / 1024, (long long)blankless.size() / 1024);
@@ -160,13 +171,14 @@ int main(int argc, char **argv)
     auto *preview = window.findChild<markdown::MarkdownView *>(QStringLiteral("preview"));
     editor->setFocus();
 
+    const qsizetype blanklessAt = head.size() + image.size() + 2;
     // Bringing the long lines into view lays them out.
     QElapsedTimer timer;
     {
         bench::PaintProbe painted(editor->viewport());
         timer.start();
         QTextCursor cursor = editor->textCursor();
-        cursor.setPosition(int(head.size() + image.size() + 2 + 1000));
+        cursor.setPosition(int(blanklessAt + 1000));
         editor->setTextCursor(cursor);
         editor->centerCursor();
         (void)QTest::qWaitFor([&] { return painted.painted; }, 20000);
@@ -178,14 +190,15 @@ int main(int argc, char **argv)
     struct Place {
         const char *name;
         int position;
+        QString shown;      // the image shows just above the blank-less line
     };
     const Place places[] = {
-        {"in prose", int(head.size() / 2)},
-        {"inside the 300 KB data URI", int(head.size() + image.size() / 2)},
-        {"inside the 200 KB blank-less line", int(head.size() + image.size() + 2 + blankless.size() / 2)},
+        {"in prose", int(text.indexOf(typedInto) + 4), typedInto},
+        {"inside the 300 KB data URI", int(head.size() + image.size() / 2), QStringLiteral("zzzz")},
+        {"inside the 200 KB blank-less line", int(blanklessAt + blankless.indexOf(middle)), middle},
     };
     for (const Place &place : places) {
-        const Figures f = typeAt(editor, preview, place.position, 30);
+        const Figures f = typeAt(editor, preview, place.position, place.shown, 30);
         std::printf("key %-34s editor (insert + change handler) median %6.2f ms worst %6.2f | to repainted preview "
                     "median %6.2f ms worst %6.2f (budgets 5 / 16 ms)\n",
                     place.name, f.median(f.ui), f.worst(f.ui), f.median(f.preview), f.worst(f.preview));
@@ -199,7 +212,7 @@ int main(int argc, char **argv)
         bare.setPlainText(text);
         bare.show();
         QTextCursor c = bare.textCursor();
-        c.setPosition(int(head.size() + image.size() + 2 + blankless.size() / 2));
+        c.setPosition(int(blanklessAt + blankless.size() / 2));
         bare.setTextCursor(c);
         bare.centerCursor();
         bench::PaintProbe painted(bare.viewport());
@@ -232,7 +245,7 @@ int main(int argc, char **argv)
         editor = window.findChild<EditorField *>(QStringLiteral("editor"));
         preview = window.findChild<markdown::MarkdownView *>(QStringLiteral("preview"));
         editor->setFocus();
-        const Figures f = typeAt(editor, preview, int(h.text.size()), 10);
+        const Figures f = typeAt(editor, preview, int(h.text.size()), QString(), 10);
         std::printf("%-26s shown %7.1f ms | keystroke: editor median %6.1f ms, to repainted preview median %6.1f ms "
                     "worst %6.1f ms (budget 100 ms)\n",
                     h.name, shown, f.median(f.ui), f.median(f.preview), f.worst(f.preview));

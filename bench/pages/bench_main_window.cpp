@@ -86,16 +86,17 @@ int main(int argc, char **argv)
     QTest::qWait(200);
 
     std::vector<double> handler, toPaint, reference;
-    bench::PaintProbe previewProbe(preview->viewport());
+    bench::PaintProbe previewProbe(preview->viewport(), &timer);
     for (int i = 0; i < 40; ++i) {
         // The keystroke itself on the UI thread: the editor's insert and the change handler,
         // the "mds" write included.
+        previewProbe.painted = false;
+        previewProbe.paintedMs = -1;
         timer.restart();
         typeOne(editor, QChar(u'a' + i % 26));
         handler.push_back(timer.nsecsElapsed() / 1e6);
-        previewProbe.painted = false;
-        (void)QTest::qWaitFor([&] { return previewProbe.painted; }, 2000);
-        toPaint.push_back(timer.nsecsElapsed() / 1e6);
+        (void)bench::spinUntil([&] { return previewProbe.painted; }, 2000);
+        toPaint.push_back(previewProbe.paintedMs);
 
         // Reference: the same keystroke into a bare QPlainTextEdit holding the same text
         // would cost the editor's own insert; measured on a copy below.

@@ -348,7 +348,7 @@ OffscreenFigures typeOffscreen(RestartWrapper &window, const QString &text)
         timer.restart();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(QChar(u'a' + i % 26)));
         QApplication::sendEvent(editor, &press);
-        (void)QTest::qWaitFor([&] { return previewProbe.paintedMs >= 0 && editorProbe.paintedMs >= 0; }, 10000);
+        (void)bench::spinUntil([&] { return previewProbe.paintedMs >= 0 && editorProbe.paintedMs >= 0; }, 10000);
         if (previewProbe.paintedMs >= 0)
             f.preview.push_back(previewProbe.paintedMs);
         if (editorProbe.paintedMs >= 0)

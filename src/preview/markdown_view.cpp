@@ -660,11 +660,16 @@ QPoint MarkdownView::textPosition(const QString &text)
                 reflow();
         }
         const LaidBlock &b = *m_slots[i].laid;
-        for (const TextRun &r : b.runs) {
-            if (r.layout->text().contains(text)) {
-                const QPointF p = r.pos + QPointF(kInset, m_slots[i].y + kInset - verticalScrollBar()->value());
-                return p.toPoint();
-            }
+        for (int k = 0; k < int(b.runs.size()); ++k) {
+            const TextRun &r = b.runs[std::size_t(k)];
+            const qsizetype at = r.layout->text().indexOf(text);
+            if (at < 0)
+                continue;
+            const QTextLine line = r.layout->lineForTextPosition(int(at));
+            const qreal x = line.isValid() ? line.cursorToX(int(at)) - (r.code ? m_slots[i].codeScroll.value(k, 0) : 0) : 0;
+            const qreal y = line.isValid() ? line.y() : 0;
+            const QPointF p = r.pos + QPointF(x + kInset, y + m_slots[i].y + kInset - verticalScrollBar()->value());
+            return p.toPoint();
         }
     }
     return {-1, -1};

@@ -50,8 +50,8 @@ public:
     // All rendered text in reading order, one run per line (for screen readers).
     QString plainText() const;
 
-    // For tools and tests: the top left, in viewport coordinates, of the first run
-    // that contains the text (laying out what it needs), or (-1, -1); and the
+    // For tools and tests: the top left, in viewport coordinates, of the first place
+    // a run shows the text (laying out what it needs), or (-1, -1); and the
     // sideways offset of the code block under a viewport point.
     QPoint textPosition(const QString &text);
     // For tools and tests: blocks are still being laid out in idle time.
