@@ -247,7 +247,7 @@ public:
     }
 
     // QAccessibleTextInterface: offsets count the unit's text, pieces split by
-    // images joined by a line end.
+    // images joined by a line end (the pieces of a long text join without one).
     struct Piece
     {
         int run = -1;
@@ -261,7 +261,7 @@ public:
         for (int k = 0; k < int(b->runs.size()); ++k) {
             if (b->runs[std::size_t(k)].unit != m_unit)
                 continue;
-            if (!out.empty())
+            if (!out.empty() && !b->runs[std::size_t(k)].continues)
                 ++offset;
             out.push_back({k, offset});
             offset += int(b->runs[std::size_t(k)].layout->text().size());
@@ -276,7 +276,7 @@ public:
         for (const TextRun &run : b->runs) {
             if (run.unit != m_unit)
                 continue;
-            if (!first)
+            if (!first && !run.continues)
                 t += u'\n';
             t += run.text();
             first = false;
@@ -346,9 +346,11 @@ public:
         int to = 0;
         if (!isValid() || !locate(startOffset, &a, &from) || !locate(endOffset, &b, &to))
             return;
-        if (b.run != a.run)
-            to = int(runOf(a).layout->text().size());
-        PreviewAccess::select(*m_view, m_slot, a.run, from, to);
+        const LaidBlock &laid = *PreviewAccess::laid(*m_view, m_slot);
+        const RunGroup group = groupOf(laid, a.run);
+        from += runOf(a).start;
+        to = groupOf(laid, b.run).first == group.first ? to + runOf(b).start : group.length;
+        PreviewAccess::select(*m_view, m_slot, group.first, from, to);
     }
     int cursorPosition() const override
     {
@@ -366,8 +368,10 @@ public:
     {
         Piece p;
         int pos = 0;
-        if (isValid() && locate(position, &p, &pos))
-            PreviewAccess::select(*m_view, m_slot, p.run, pos, pos);
+        if (!isValid() || !locate(position, &p, &pos))
+            return;
+        pos += runOf(p).start;
+        PreviewAccess::select(*m_view, m_slot, groupOf(*PreviewAccess::laid(*m_view, m_slot), p.run).first, pos, pos);
     }
     QString text(int startOffset, int endOffset) const override
     {

@@ -4,9 +4,11 @@
 #include "theme/wrapping.h"
 
 #include <QFontMetricsF>
+#include <QMultiHash>
 #include <QTextLine>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace markdown {
@@ -15,6 +17,118 @@ QString TextRun::text() const
 {
     QString t = layout ? layout->text() : QString();
     t.replace(QChar::LineSeparator, u'\n');
+    return t;
+}
+
+namespace {
+
+// Random numbers for the rolling hash that chooses where a long text is cut.
+std::array<quint64, 256> makeGear()
+{
+    std::array<quint64, 256> gear{};
+    quint64 x = 0;
+    for (quint64 &g : gear) {   // splitmix64
+        x += 0x9E3779B97F4A7C15ULL;
+        quint64 z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        g = z ^ (z >> 31);
+    }
+    return gear;
+}
+
+} // namespace
+
+std::vector<qsizetype> pieceEnds(QStringView text)
+{
+    static const std::array<quint64, 256> gear = makeGear();
+    // Past this many characters without a blank, a cut may come inside the word: it is
+    // longer than a line anyway.
+    constexpr qsizetype kLongWord = 200;
+    const qsizetype n = text.size();
+    std::vector<qsizetype> ends;
+    if (n <= kPiecesAbove) {
+        ends.push_back(n);
+        return ends;
+    }
+    const auto canCut = [&](qsizetype i) {
+        return i >= n || !(text[i].isLowSurrogate() || text[i].isMark());
+    };
+    // Each character shifts the hash one bit, so it holds only the last 64 characters.
+    const auto step = [&](quint64 h, qsizetype at) {
+        const char16_t c = text[at].unicode();
+        return (h << 1) + gear[(c ^ (c >> 8)) & 0xff];
+    };
+    quint64 hash = 0;
+    qsizetype start = 0;
+    qsizetype lastBlank = -1;
+    qsizetype lowest = -1;      // where the hash was lowest since the piece was long enough
+    quint64 lowestHash = 0;
+    for (qsizetype i = 1; i < n; ++i) {
+        hash = step(hash, i - 1);
+        const bool blank = text[i - 1].isSpace();
+        if (blank)
+            lastBlank = i - 1;
+        const qsizetype length = i - start;
+        if (length < kMinPiece || !canCut(i))
+            continue;
+        if (lowest < 0 || hash < lowestHash) {
+            lowest = i;
+            lowestHash = hash;
+        }
+        qsizetype cut = -1;
+        if (blank ? (hash & 127) == 0 : (i - 1 - lastBlank > kLongWord && (hash & 1023) == 0))
+            cut = i;
+        else if (length >= kMaxPiece)
+            // After the last blank if there is one far enough in, else where the hash was
+            // lowest: a text that repeats itself is then cut in the same places relative
+            // to what it repeats.
+            cut = lastBlank + 1 - start >= kMinPiece && canCut(lastBlank + 1) ? lastBlank + 1 : lowest;
+        if (cut < 0)
+            continue;
+        ends.push_back(cut);
+        start = cut;
+        lowest = -1;
+        if (cut < i) {
+            // Go on from the cut, as if it had been found there.
+            i = cut;
+            hash = 0;
+            for (qsizetype k = std::max<qsizetype>(0, cut - 64); k < cut; ++k)
+                hash = step(hash, k);
+            lastBlank = cut - kLongWord - 2;
+            for (qsizetype k = cut - 1; k > lastBlank && k >= 0; --k) {
+                if (text[k].isSpace()) {
+                    lastBlank = k;
+                    break;
+                }
+            }
+        }
+    }
+    ends.push_back(n);
+    return ends;
+}
+
+RunGroup groupOf(const LaidBlock &block, int k)
+{
+    RunGroup g;
+    if (k < 0 || k >= int(block.runs.size()))
+        return g;
+    g.first = k;
+    while (g.first > 0 && block.runs[std::size_t(g.first)].continues)
+        --g.first;
+    g.end = k + 1;
+    while (g.end < int(block.runs.size()) && block.runs[std::size_t(g.end)].continues)
+        ++g.end;
+    const TextRun &last = block.runs[std::size_t(g.end - 1)];
+    g.length = last.start + int(last.layout->text().size());
+    return g;
+}
+
+QString groupText(const LaidBlock &block, const RunGroup &group)
+{
+    QString t;
+    for (int k = group.first; k < group.end; ++k)
+        t += block.runs[std::size_t(k)].layout->text();
     return t;
 }
 
@@ -175,8 +289,16 @@ struct Flattener
 class Layouter
 {
 public:
-    Layouter(const StyleSheet &style, LaidBlock &out)
-        : m_style(style), m_out(out) {}
+    Layouter(const StyleSheet &style, LaidBlock &out, const LaidBlock *previous)
+        : m_style(style), m_out(out)
+    {
+        if (previous && previous->hasPieces) {
+            for (const TextRun &r : previous->runs) {
+                if (r.continues || (&r != &previous->runs.back() && (&r + 1)->continues))
+                    m_previous.insert(qHash(r.layout->text()), &r);
+            }
+        }
+    }
 
     // Lays out blocks one below the other; returns the height used and the
     // baseline of the first text line (for list markers).
@@ -232,42 +354,125 @@ public:
     }
 
 private:
-    TextRun &run(const QString &text, const QFont &font, const QList<QTextLayout::FormatRange> &formats,
-                 qreal x, qreal y, qreal width, Qt::Alignment align, bool code)
+    // A text laid out: its first run, and the height of all of its pieces.
+    struct Laid
     {
-        TextRun r;
-        r.unit = m_unit;
-        r.layout = std::make_unique<QTextLayout>(text, font);
-        r.layout->setCacheEnabled(false);
-        if (!formats.isEmpty())
-            r.layout->setFormats(formats);
-        QTextOption option(align);
+        const TextRun &head;
+        qreal height;
+    };
+
+    Laid run(const QString &text, const QFont &font, const QList<QTextLayout::FormatRange> &formats,
+             qreal x, qreal y, qreal width, Qt::Alignment align, bool code)
+    {
         // Looking for a word boundary rescans a stretch without blanks for every line
         // it fills; past a few thousand characters (a data address, many spans in
         // one word) that grows with the square of the length, so such runs wrap anywhere.
-        option.setWrapMode(code ? QTextOption::NoWrap : theme::wrapModeFor(text));
+        const QTextOption::WrapMode wrap = code ? QTextOption::NoWrap : theme::wrapModeFor(text);
+        if (code || text.size() <= kPiecesAbove) {
+            m_out.runs.push_back(laidRun(text, font, formats, x, y, width, align, wrap, code));
+            return {m_out.runs.back(), m_out.runs.back().height};
+        }
+        // Qt lays out and shapes a whole layout again for any change in it: a long text
+        // is laid out in pieces, and those an edit did not touch are taken over.
+        m_out.hasPieces = true;
+        const std::size_t first = m_out.runs.size();
+        qsizetype start = 0;
+        qsizetype nextFormat = 0;
+        qreal top = y;
+        for (const qsizetype end : pieceEnds(text)) {
+            const QString piece = text.mid(start, end - start);
+            QList<QTextLayout::FormatRange> pieceFormats;
+            while (nextFormat < formats.size() && formats[nextFormat].start + formats[nextFormat].length <= start)
+                ++nextFormat;
+            for (qsizetype f = nextFormat; f < formats.size() && formats[f].start < end; ++f) {
+                QTextLayout::FormatRange clipped = formats[f];
+                const int from = std::max<int>(clipped.start, int(start));
+                const int to = std::min<int>(clipped.start + clipped.length, int(end));
+                if (to <= from)
+                    continue;
+                clipped.start = from - int(start);
+                clipped.length = to - from;
+                pieceFormats.append(clipped);
+            }
+            TextRun r;
+            if (const TextRun *same = taken(piece, font, pieceFormats, width, align, wrap)) {
+                r.layout = same->layout;
+                r.width = same->width;
+                r.height = same->height;
+                r.contentWidth = same->contentWidth;
+                r.pos = QPointF(x, top);
+                r.unit = m_unit;
+            } else {
+                r = laidRun(piece, font, pieceFormats, x, top, width, align, wrap, false);
+            }
+            r.continues = start > 0;
+            r.start = int(start);
+            top += exactHeight(*r.layout);
+            m_out.runs.push_back(std::move(r));
+            start = end;
+        }
+        return {m_out.runs[first], std::ceil(top - y)};
+    }
+
+    static qreal exactHeight(const QTextLayout &layout)
+    {
+        if (layout.lineCount() == 0)
+            return 0;
+        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+        return last.y() + last.height();
+    }
+
+    // An unchanged piece of the layout before the edit, laid out the same way.
+    const TextRun *taken(const QString &piece, const QFont &font, const QList<QTextLayout::FormatRange> &formats,
+                         qreal width, Qt::Alignment align, QTextOption::WrapMode wrap)
+    {
+        if (m_previous.isEmpty())
+            return nullptr;
+        const auto range = m_previous.equal_range(qHash(piece));
+        for (auto it = range.first; it != range.second; ++it) {
+            const TextRun *r = *it;
+            const QTextLayout &l = *r->layout;
+            if (r->width == width && l.text() == piece && l.font() == font && l.formats() == formats
+                && l.textOption().alignment() == align && l.textOption().wrapMode() == wrap) {
+                return r;
+            }
+        }
+        return nullptr;
+    }
+
+    TextRun laidRun(const QString &text, const QFont &font, const QList<QTextLayout::FormatRange> &formats,
+                    qreal x, qreal y, qreal width, Qt::Alignment align, QTextOption::WrapMode wrap, bool code)
+    {
+        TextRun r;
+        r.unit = m_unit;
+        auto layout = std::make_shared<QTextLayout>(text, font);
+        layout->setCacheEnabled(false);
+        if (!formats.isEmpty())
+            layout->setFormats(formats);
+        QTextOption option(align);
+        option.setWrapMode(wrap);
         if (code)
             option.setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(u' '));
-        r.layout->setTextOption(option);
+        layout->setTextOption(option);
         qreal h = 0;
         qreal widest = 0;
-        r.layout->beginLayout();
-        for (QTextLine line = r.layout->createLine(); line.isValid(); line = r.layout->createLine()) {
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
             line.setLineWidth(width);
             line.setPosition(QPointF(0, h));
             h += line.height();
             widest = std::max(widest, line.naturalTextWidth());
         }
-        r.layout->endLayout();
+        layout->endLayout();
         if (text.isEmpty())
             h = QFontMetricsF(font).height();
+        r.layout = std::move(layout);
         r.pos = QPointF(x, y);
         r.width = width;
         r.height = std::ceil(h);
         r.contentWidth = std::ceil(widest);
         r.code = code;
-        m_out.runs.push_back(std::move(r));
-        return m_out.runs.back();
+        return r;
     }
 
     static qreal baselineOf(const TextRun &r)
@@ -294,9 +499,9 @@ private:
                     *firstBaseline = y + h;
                 y += h;
             } else {
-                TextRun &r = run(p.text, font, p.formats, x, y, width, align, false);
+                const Laid r = run(p.text, font, p.formats, x, y, width, align, false);
                 if (first && firstBaseline)
-                    *firstBaseline = baselineOf(r);
+                    *firstBaseline = baselineOf(r.head);
                 y += r.height;
             }
             first = false;
@@ -333,9 +538,9 @@ private:
         QString t = text.left(kMaxRunLength);
         t.replace(u'\n', QChar::LineSeparator);
         const UnitScope unit(m_unit);
-        TextRun &r = run(t, font, {}, x, y, width, Qt::AlignLeft, false);
+        const Laid r = run(t, font, {}, x, y, width, Qt::AlignLeft, false);
         if (firstBaseline)
-            *firstBaseline = baselineOf(r);
+            *firstBaseline = baselineOf(r.head);
         return r.height;
     }
 
@@ -345,12 +550,12 @@ private:
         QString t = text.left(kMaxRunLength);
         t.replace(u'\n', QChar::LineSeparator);
         const UnitScope unit(m_unit);
-        TextRun &r = run(t, m_style.code, {}, x + in, y + in, std::max<qreal>(width - 2 * in, 1), Qt::AlignLeft, true);
+        const Laid r = run(t, m_style.code, {}, x + in, y + in, std::max<qreal>(width - 2 * in, 1), Qt::AlignLeft, true);
         const qreal h = r.height + 2 * in;
         m_out.backgrounds.push_back(deco(Decoration::Kind::Fill, QRectF(x, y, width, h), m_style.card,
                                          StyleSheet::kCornerRadius));
         if (firstBaseline)
-            *firstBaseline = baselineOf(r);
+            *firstBaseline = baselineOf(r.head);
         return h;
     }
 
@@ -450,6 +655,7 @@ private:
     const StyleSheet &m_style;
     LaidBlock &m_out;
     int m_unit = 0;
+    QMultiHash<size_t, const TextRun *> m_previous;   // pieces of the layout before, by text
 };
 
 } // namespace
@@ -473,10 +679,10 @@ void appendInlineText(QString &out, const std::vector<Inline> &inlines)
     }
 }
 
-LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width)
+LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width, const LaidBlock *previous)
 {
     LaidBlock out;
-    Layouter l(style, out);
+    Layouter l(style, out, previous);
     out.height = std::ceil(l.block(block, 0, 0, width, nullptr));
     return out;
 }

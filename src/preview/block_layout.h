@@ -14,10 +14,13 @@
 
 namespace markdown {
 
-// One selectable run of text, laid out once.
+// One selectable run of text, laid out once. A long text is laid out in pieces, one
+// TextRun each, so that an edit lays out again only the pieces it changed; together they
+// act as one run (see groupOf).
 struct TextRun
 {
-    std::unique_ptr<QTextLayout> layout;
+    // Shared with the block's layout before an edit when this piece did not change.
+    std::shared_ptr<const QTextLayout> layout;
     QPointF pos;                // top left of the text, block coordinates
     qreal width = 0;            // visible width; code blocks clip to it
     qreal height = 0;
@@ -26,6 +29,10 @@ struct TextRun
     // Which text unit of the block it shows (a paragraph, heading, code block, HTML
     // block or table cell, counted in reading order); images split a unit into runs.
     int unit = -1;
+    // Pieces after the first go on from the run before; start is where the piece's text
+    // begins in the whole text.
+    bool continues = false;
+    int start = 0;
 
     QRectF rect() const { return {pos, QSizeF(width, height)}; }
     QString text() const;       // as copied: line ends restored
@@ -52,14 +59,37 @@ struct LaidBlock
     QStringList imageAddresses;             // to lay out again when one arrives
     std::vector<std::shared_ptr<const void>> imageHolds;   // keeps typed web addresses wanted
     qreal height = 0;
+    bool hasPieces = false;                 // some text was laid out in pieces
 };
+
+// The runs [first, end) that are the pieces of the text run k belongs to.
+struct RunGroup
+{
+    int first = -1;
+    int end = -1;
+    int length = 0;     // of the whole text
+};
+RunGroup groupOf(const LaidBlock &block, int k);
+// The whole text of a group (line ends as laid out).
+QString groupText(const LaidBlock &block, const RunGroup &group);
 
 // Longer runs are cut: QTextLayout positions overflow past a few million pixels.
 constexpr qsizetype kMaxRunLength = 200000;
 // Styled spans kept per run; the text after them shows unstyled.
 constexpr qsizetype kMaxRunFormats = 2000;
 
-LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width);
+// Texts longer than this are laid out in pieces of kMinPiece to kMaxPiece characters.
+constexpr qsizetype kPiecesAbove = 4096;
+constexpr qsizetype kMinPiece = 1024;
+constexpr qsizetype kMaxPiece = 4096;
+// Where a long text is cut: the ends of its pieces. A cut depends only on the text just
+// before it, so an edit moves no cut far from it, and the pieces beyond are the same text
+// as before. After a blank where there is one near, never inside a surrogate pair or
+// before a combining mark.
+std::vector<qsizetype> pieceEnds(QStringView text);
+
+// previous: the block's layout before an edit, whose unchanged pieces are taken over.
+LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width, const LaidBlock *previous = nullptr);
 
 // Text of a block in reading order, one run per line (for accessibility).
 void appendPlainText(QString &out, const Block &block);

@@ -195,10 +195,15 @@ void MarkdownView::showParse(const IncrementalParser::Update &update)
         auto it = previous.find(fresh[i].hash);
         if (it != previous.end() && !it->isEmpty())
             keep(fresh[i], m_slots[std::size_t(it->takeFirst())]);
-        else if (oneForOne && fresh[i].isPart == m_slots[oldFirst + i].isPart)
+        else if (oneForOne && fresh[i].isPart == m_slots[oldFirst + i].isPart) {
             // A better guess than the estimate: a keystroke seldom changes the height,
             // and then the positions below need not move.
-            fresh[i].height = m_slots[oldFirst + i].height;
+            const Slot &old = m_slots[oldFirst + i];
+            fresh[i].height = old.height;
+            const std::shared_ptr<const LaidBlock> &before = old.laid ? old.laid : old.previous;
+            if (before && before->hasPieces)
+                fresh[i].previous = before;
+        }
     }
     const std::ptrdiff_t blockShift = std::ptrdiff_t(update.inserted) - std::ptrdiff_t(update.removed);
     if (blockShift != 0) {
@@ -304,7 +309,8 @@ Block MarkdownView::slotBlock(std::size_t index) const
 void MarkdownView::layOut(std::size_t index)
 {
     Slot &s = m_slots[index];
-    auto laid = std::make_shared<LaidBlock>(layoutBlock(slotBlock(index), m_style, m_width));
+    auto laid = std::make_shared<LaidBlock>(layoutBlock(slotBlock(index), m_style, m_width, s.previous.get()));
+    s.previous.reset();
     s.height = laid->height;
     s.measured = true;
     s.laid = std::move(laid);
@@ -356,7 +362,7 @@ std::vector<MarkdownView::Shown> MarkdownView::shownBlocks() const
     const qreal top = scroll - kInset;
     const qreal bottom = top + viewport()->height();
     for (std::size_t i = m_slots.empty() ? 0 : std::size_t(slotAt(top)); i < m_slots.size() && m_slots[i].y < bottom; ++i)
-        out.push_back({m_slots[i].laid.get(), m_slots[i].y + kInset - scroll, m_slots[i].height});
+        out.push_back({m_slots[i].laid, m_slots[i].y + kInset - scroll, m_slots[i].height});
     return out;
 }
 
@@ -370,14 +376,39 @@ QRegion MarkdownView::changedRegion(const std::vector<Shown> &before) const
     auto same = [](const Shown &a, const Shown &b) {
         return a.laid && a.laid == b.laid && a.top == b.top && a.height == b.height;
     };
+    // A block laid out in pieces that kept its place and size: only the pieces that are
+    // new or moved, where they were and where they are.
+    auto piecesOnly = [](const Shown &a, const Shown &b) {
+        const auto plain = [](const LaidBlock &l) { return l.hasPieces && l.backgrounds.empty() && l.foreground.empty(); };
+        return a.laid && b.laid && a.laid != b.laid && a.top == b.top && a.height == b.height && plain(*a.laid)
+               && plain(*b.laid);
+    };
+    auto changedRuns = [width](const Shown &in, const Shown &other) {
+        QRegion r;
+        for (const TextRun &run : in.laid->runs) {
+            if (std::none_of(other.laid->runs.begin(), other.laid->runs.end(),
+                             [&](const TextRun &o) { return o.layout == run.layout && o.pos == run.pos; }))
+                r += QRect(0, int(std::floor(in.top + run.pos.y())), width, int(std::ceil(run.height)) + 1);
+        }
+        return r;
+    };
     QRegion region;
+    std::vector<bool> handled(before.size(), false);
     // Where a block was and where it is now, unless it stayed exactly as it was.
     for (const Shown &s : after) {
-        if (std::none_of(before.begin(), before.end(), [&](const Shown &b) { return same(s, b); }))
+        if (std::any_of(before.begin(), before.end(), [&](const Shown &b) { return same(s, b); }))
+            continue;
+        const auto b = std::find_if(before.begin(), before.end(), [&](const Shown &b) { return piecesOnly(s, b); });
+        if (b == before.end()) {
             region += rect(s);
+            continue;
+        }
+        handled[std::size_t(b - before.begin())] = true;
+        region += changedRuns(s, *b) + changedRuns(*b, s);
     }
-    for (const Shown &b : before) {
-        if (std::none_of(after.begin(), after.end(), [&](const Shown &s) { return same(s, b); }))
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const Shown &b = before[i];
+        if (!handled[i] && std::none_of(after.begin(), after.end(), [&](const Shown &s) { return same(s, b); }))
             region += rect(b);
     }
     // Below the last block when the end of the content moved.
@@ -495,6 +526,7 @@ void MarkdownView::relayoutAll()
     m_width = layoutWidth();
     for (Slot &s : m_slots) {
         s.laid.reset();
+        s.previous.reset();
         s.measured = false;
     }
     m_plainTextValid = false;
@@ -564,10 +596,14 @@ void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip
         if (!run.rect().intersects(local))
             continue;
         QList<QTextLayout::FormatRange> selections;
-        if (m_selection.slot == int(index) && m_selection.run == k && !m_selection.empty()) {
+        if (m_selection.slot == int(index) && !m_selection.empty()
+            && (m_selection.run == k || (run.continues && groupOf(b, k).first == m_selection.run))) {
+            const int from = std::max(std::min(m_selection.anchor, m_selection.cursor) - run.start, 0);
+            const int to = std::min(std::max(m_selection.anchor, m_selection.cursor) - run.start,
+                                    int(run.layout->text().size()));
             QTextLayout::FormatRange sel;
-            sel.start = std::min(m_selection.anchor, m_selection.cursor);
-            sel.length = std::abs(m_selection.cursor - m_selection.anchor);
+            sel.start = from;
+            sel.length = std::max(to - from, 0);
             sel.format.setBackground(palette().brush(QPalette::Highlight));
             sel.format.setForeground(palette().brush(QPalette::HighlightedText));
             selections.append(sel);

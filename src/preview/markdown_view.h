@@ -79,6 +79,8 @@ private:
     {
         std::uint64_t hash = 0;
         std::shared_ptr<const LaidBlock> laid;
+        // The layout before an edit changed the block, when it has pieces to take over.
+        std::shared_ptr<const LaidBlock> previous;
         qreal y = 0;
         qreal height = 0;
         // The height is the laid-out one. Blocks laid out in idle time away from the
@@ -91,11 +93,14 @@ private:
         bool isPart = false;
         bool joined = false;            // a table row right below the one before
     };
+    // A run here is the first run of its group (see groupOf), and positions count the
+    // group's whole text.
     struct Hit
     {
         int slot = -1;
         int run = -1;
         int cursor = 0;
+        int piece = -1;     // the run under the point
     };
     struct Selection
     {
@@ -131,7 +136,7 @@ private:
     // Blocks on screen as they are now, to repaint only what a change moved or replaced.
     struct Shown
     {
-        const LaidBlock *laid = nullptr;
+        std::shared_ptr<const LaidBlock> laid;   // kept, so that what a change replaced can be compared
         qreal top = 0;      // viewport coordinates
         qreal height = 0;
     };

@@ -31,8 +31,9 @@ MarkdownView::Hit MarkdownView::hitTest(const QPoint &viewportPos) const
         return {};
     const QPointF local(doc.x(), doc.y() - s.y);
     for (int k = 0; k < int(s.laid->runs.size()); ++k) {
-        if (s.laid->runs[std::size_t(k)].rect().contains(local))
-            return {slot, k, cursorInRun(slot, k, local)};
+        const TextRun &r = s.laid->runs[std::size_t(k)];
+        if (r.rect().contains(local))
+            return {slot, groupOf(*s.laid, k).first, r.start + cursorInRun(slot, k, local), k};
     }
     return {};
 }
@@ -124,16 +125,21 @@ void MarkdownView::mouseMoveEvent(QMouseEvent *event)
             return;
         // A selection stays inside the run where it started.
         const Slot &s = m_slots[std::size_t(m_selection.slot)];
-        const TextRun &r = s.laid->runs[std::size_t(m_selection.run)];
+        const RunGroup group = groupOf(*s.laid, m_selection.run);
         const QPointF doc = toDocument(pos);
         QPointF local(doc.x(), doc.y() - s.y);
-        int cursor;
-        if (local.y() < r.pos.y())
-            cursor = 0;
-        else if (local.y() >= r.pos.y() + r.height)
-            cursor = int(r.layout->text().size());
-        else
-            cursor = cursorInRun(m_selection.slot, m_selection.run, local);
+        int cursor = group.length;
+        for (int k = group.first; k < group.end; ++k) {
+            const TextRun &r = s.laid->runs[std::size_t(k)];
+            if (local.y() < r.pos.y()) {
+                cursor = r.start;
+                break;
+            }
+            if (local.y() < r.pos.y() + r.height) {
+                cursor = r.start + cursorInRun(m_selection.slot, k, local);
+                break;
+            }
+        }
         if (cursor != m_selection.cursor) {
             m_selection.cursor = cursor;
             viewport()->update();
@@ -160,14 +166,15 @@ void MarkdownView::mouseDoubleClickEvent(QMouseEvent *event)
     const Hit hit = hitTest(event->position().toPoint());
     if (hit.run < 0)
         return;
-    const QTextLayout &layout = *m_slots[std::size_t(hit.slot)].laid->runs[std::size_t(hit.run)].layout;
-    int start = layout.previousCursorPosition(std::min(hit.cursor + 1, int(layout.text().size())),
-                                              QTextLayout::SkipWords);
+    const TextRun &piece = m_slots[std::size_t(hit.slot)].laid->runs[std::size_t(hit.piece)];
+    const QTextLayout &layout = *piece.layout;
+    const int at = hit.cursor - piece.start;
+    int start = layout.previousCursorPosition(std::min(at + 1, int(layout.text().size())), QTextLayout::SkipWords);
     int end = layout.nextCursorPosition(start, QTextLayout::SkipWords);
     const QString &t = layout.text();
     while (end > start && t.at(end - 1).isSpace())
         --end;
-    m_selection = {hit.slot, hit.run, start, end};
+    m_selection = {hit.slot, hit.run, piece.start + start, piece.start + end};
     viewport()->update();
 }
 
@@ -240,8 +247,7 @@ void MarkdownView::selectRun(int slot, int run)
 {
     if (slot < 0 || !m_slots[std::size_t(slot)].laid)
         return;
-    const TextRun &r = m_slots[std::size_t(slot)].laid->runs[std::size_t(run)];
-    m_selection = {slot, run, 0, int(r.layout->text().size())};
+    m_selection = {slot, run, 0, groupOf(*m_slots[std::size_t(slot)].laid, run).length};
     viewport()->update();
 }
 
@@ -249,9 +255,9 @@ QString MarkdownView::selectedText() const
 {
     if (m_selection.run < 0 || m_selection.empty() || !m_slots[std::size_t(m_selection.slot)].laid)
         return {};
-    const TextRun &r = m_slots[std::size_t(m_selection.slot)].laid->runs[std::size_t(m_selection.run)];
-    QString t = r.layout->text().mid(std::min(m_selection.anchor, m_selection.cursor),
-                                     std::abs(m_selection.cursor - m_selection.anchor));
+    const LaidBlock &b = *m_slots[std::size_t(m_selection.slot)].laid;
+    QString t = groupText(b, groupOf(b, m_selection.run))
+                    .mid(std::min(m_selection.anchor, m_selection.cursor), std::abs(m_selection.cursor - m_selection.anchor));
     t.replace(QChar::LineSeparator, u'\n');
     return t;
 }

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPaintEngine>
+#include <QRandomGenerator>
+#include <QScreen>
 #include <QScrollBar>
 
 using namespace markdown;
@@ -31,6 +33,11 @@ private Q_SLOTS:
     void newViewStartsAtTop();
     void selectionStaysInOneRunAndClearsOnChange();
     void selectAllAndCopy();
+    void longTextIsCutByItsOwnText_data();
+    void longTextIsCutByItsOwnText();
+    void editedLongTextTakesOverUnchangedPieces_data();
+    void editedLongTextTakesOverUnchangedPieces();
+    void piecesOfALongTextActAsOneRun();
     void linkTapChangesNothing();
     void accessibleText();
     void accessibleStructure();
@@ -47,6 +54,25 @@ private Q_SLOTS:
 };
 
 namespace {
+
+// Long paragraphs of the kinds that are laid out in pieces.
+QString base64Run(qsizetype size, quint32 seed)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QRandomGenerator random(seed);
+    QString t(size, Qt::Uninitialized);
+    for (QChar &c : t)
+        c = QLatin1Char(digits[random.bounded(64)]);
+    return t;
+}
+
+QString proseRun(qsizetype size)
+{
+    QString t;
+    for (int i = 0; t.size() < size; ++i)
+        t += QStringLiteral("word%1 *stressed* and `code` ").arg(i);
+    return t;
+}
 
 QString longDocument(int paragraphs)
 {
@@ -369,6 +395,9 @@ void TestView::editInsideLongBlock_data()
     QTest::addColumn<QString>("after");   // the edit goes after this text
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("probe");   // text of the item, to scroll it into view
+    // The repainted height stays below this (0: not checked). An added item moves all below
+    // it; a changed piece of a long paragraph may fill the pane.
+    QTest::addColumn<int>("repainted");
     QString bullets;
     QString numbers;
     QString table = QStringLiteral("| one | two |\n|:--|--:|\n");
@@ -378,15 +407,22 @@ void TestView::editInsideLongBlock_data()
         table += QStringLiteral("| cell %1 | *more* |\n").arg(i);
     }
     QTest::newRow("word in a list item") << bullets << QStringLiteral("item 1000") << QStringLiteral(" and more")
-                                         << QStringLiteral("item 1000 ");
+                                         << QStringLiteral("item 1000 ") << 100;
     QTest::newRow("item added to a list") << bullets << QStringLiteral("item 1000 of the list\n")
-                                          << QStringLiteral("- new item\n") << QStringLiteral("item 1000 ");
+                                          << QStringLiteral("- new item\n") << QStringLiteral("item 1000 ") << 0;
     QTest::newRow("item added to a numbered list") << numbers << QStringLiteral("item 1000 of the list\n")
-                                                   << QStringLiteral("7. new item\n") << QStringLiteral("item 1000 ");
+                                                   << QStringLiteral("7. new item\n") << QStringLiteral("item 1000 ")
+                                                   << 0;
     QTest::newRow("word in a table cell") << table << QStringLiteral("cell 1000") << QStringLiteral(" and more")
-                                          << QStringLiteral("cell 1000");
+                                          << QStringLiteral("cell 1000") << 100;
     QTest::newRow("row added to a table") << table << QStringLiteral("cell 1000 | *more* |\n")
-                                          << QStringLiteral("| new | row |\n") << QStringLiteral("cell 1000");
+                                          << QStringLiteral("| new | row |\n") << QStringLiteral("cell 1000") << 0;
+    const QString blankless = base64Run(20000, 6) + QStringLiteral("MIDDLE") + base64Run(20000, 7) + u'\n';
+    QTest::newRow("letters in a long line without blanks") << blankless << QStringLiteral("MIDD")
+                                                           << QStringLiteral("abc") << QStringLiteral("MIDD") << 0;
+    const QString prose = proseRun(20000) + QStringLiteral("MIDDLE ") + proseRun(20000) + u'\n';
+    QTest::newRow("words in a long paragraph") << prose << QStringLiteral("MIDDLE") << QStringLiteral(" more words")
+                                               << QStringLiteral("MIDDLE") << 0;
 }
 
 // Keys typed in the middle of one long list or table: the preview shows what a fresh
@@ -397,6 +433,7 @@ void TestView::editInsideLongBlock()
     QFETCH(QString, after);
     QFETCH(QString, typed);
     QFETCH(QString, probe);
+    QFETCH(int, repainted);
     ShownView s(text);
     MarkdownView &view = s.view;
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + view.textPosition(probe).y() - 100);
@@ -411,15 +448,23 @@ void TestView::editInsideLongBlock()
         QCoreApplication::processEvents();
     }
     QTRY_VERIFY(!recorder.painted.isEmpty());
-    if (!typed.endsWith(u'\n'))   // an added item moves all below it
-        QVERIFY2(recorder.painted.boundingRect().height() < 100, qPrintable(QString::number(recorder.painted.boundingRect().height())));
+    if (repainted > 0)
+        QVERIFY2(recorder.painted.boundingRect().height() < repainted,
+                 qPrintable(QString::number(recorder.painted.boundingRect().height())));
 
     ShownView fresh(text);
     QTRY_VERIFY(!view.layoutPending());
     QTRY_VERIFY(!fresh.view.layoutPending());
     fresh.view.verticalScrollBar()->setValue(view.verticalScrollBar()->value());
     QCOMPARE(view.verticalScrollBar()->maximum(), fresh.view.verticalScrollBar()->maximum());
-    QCOMPARE(view.viewport()->grab().toImage(), fresh.view.viewport()->grab().toImage());
+    const QImage expected = fresh.view.viewport()->grab().toImage();
+    QCOMPARE(view.viewport()->grab().toImage(), expected);
+    // What the repaints left on screen, not a new paint: nothing that changed was left out.
+    QCoreApplication::processEvents();
+    const QPoint origin = view.viewport()->mapTo(&view, QPoint(0, 0));
+    const QImage onScreen = view.screen()->grabWindow(view.winId(), origin.x(), origin.y(), view.viewport()->width(),
+                                                      view.viewport()->height()).toImage();
+    QCOMPARE(onScreen.convertToFormat(expected.format()), expected);
     QCOMPARE(view.plainText(), fresh.view.plainText());
 }
 
@@ -457,6 +502,165 @@ void TestView::selectAllAndCopy()
     QCOMPARE(view.selectedText(), QStringLiteral("quoted\nlines"));
     QTest::keySequence(&view, QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("quoted\nlines"));
+}
+
+void TestView::longTextIsCutByItsOwnText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("atBlanks");   // every cut comes after a blank
+    QTest::newRow("prose") << proseRun(60000) << true;
+    QTest::newRow("base64") << base64Run(60000, 1) << false;
+    QTest::newRow("one letter") << QString(60000, u'z') << false;
+    QTest::newRow("a short pattern") << QStringLiteral("~~a").repeated(20000) << false;
+    QTest::newRow("surrogate pairs and combining marks")
+        << QStringLiteral("\U0001F600e\u0301\u0302\U0001F680").repeated(8000) << false;
+    QTest::newRow("Chinese without blanks") << QStringLiteral("中文字符没有空格").repeated(8000) << false;
+}
+
+// Pieces cover the text, stay near their size, break between words where there are
+// words and never inside a character; an edit changes only the pieces around it.
+void TestView::longTextIsCutByItsOwnText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, atBlanks);
+    const auto piecesOf = [](const QString &t) {
+        QStringList pieces;
+        qsizetype start = 0;
+        for (const qsizetype end : pieceEnds(t)) {
+            pieces.append(t.mid(start, end - start));
+            start = end;
+        }
+        return pieces;
+    };
+    const std::vector<qsizetype> ends = pieceEnds(text);
+    QCOMPARE(ends.back(), text.size());
+    qsizetype start = 0;
+    for (const qsizetype end : ends) {
+        QVERIFY(end > start);
+        if (end != text.size()) {
+            QVERIFY2(end - start >= kMinPiece && end - start <= kMaxPiece + 4, qPrintable(QString::number(end - start)));
+            QVERIFY(!text.at(end).isLowSurrogate() && !text.at(end).isMark());
+            if (atBlanks)
+                QVERIFY(text.at(end - 1).isSpace());
+        }
+        start = end;
+    }
+    QCOMPARE(piecesOf(QStringLiteral("short")), QStringList{QStringLiteral("short")});
+
+    const QStringList before = piecesOf(text);
+    QRandomGenerator random(7);
+    for (int edit = 0; edit < 20; ++edit) {
+        QString edited = text;
+        const auto at = qsizetype(random.bounded(int(text.size()) - 10));
+        if (edit % 2)
+            edited.remove(at, random.bounded(1, 10));
+        else
+            edited.insert(at, QStringLiteral("Q "));
+        const QStringList after = piecesOf(edited);
+        const auto fresh = std::count_if(after.begin(), after.end(), [&](const QString &p) { return !before.contains(p); });
+        QVERIFY2(fresh <= 4, qPrintable(QStringLiteral("edit %1: %2 of %3 pieces new").arg(edit).arg(fresh).arg(after.size())));
+    }
+}
+
+void TestView::editedLongTextTakesOverUnchangedPieces_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("prose with spans") << proseRun(40000);
+    QTest::newRow("base64") << base64Run(40000, 2);
+    QTest::newRow("one letter") << QString(40000, u'z');
+}
+
+// Random edits inside one long paragraph: laid out from the layout before, it is laid out
+// as a fresh layout of the same text would be, and most pieces are the ones before.
+void TestView::editedLongTextTakesOverUnchangedPieces()
+{
+    QFETCH(QString, text);
+    const StyleSheet style = StyleSheet::make(1);
+    auto firstBlock = [](const QString &t) { return parseDocument(t).blocks.front(); };
+    LaidBlock laid = layoutBlock(firstBlock(text), style, 400);
+    QVERIFY(laid.hasPieces);
+    QRandomGenerator random(11);
+    const QString typed[] = {QStringLiteral("x"), QStringLiteral(" "), QStringLiteral("*"), QStringLiteral("`"),
+                             QStringLiteral("\U0001F600"), QStringLiteral("  \n")};
+    for (int edit = 0; edit < 40; ++edit) {
+        const auto at = qsizetype(random.bounded(1, int(text.size()) - 10));
+        if (edit % 3 == 2)
+            text.remove(at, random.bounded(1, 5));
+        else
+            text.insert(at, typed[random.bounded(int(std::size(typed)))]);
+        if (text.at(at - 1).isLowSurrogate() || text.at(at).isLowSurrogate())
+            continue;   // the edit split a pair; parse and layout would still agree, but skip it
+        LaidBlock next = layoutBlock(firstBlock(text), style, 400, &laid);
+        const LaidBlock fresh = layoutBlock(firstBlock(text), style, 400);
+        QCOMPARE(next.runs.size(), fresh.runs.size());
+        QCOMPARE(next.height, fresh.height);
+        // Every piece that is the same as one before is taken over. (An inserted * or `
+        // may change the spans of all that follows.)
+        int same = 0;
+        int taken = 0;
+        for (std::size_t k = 0; k < next.runs.size(); ++k) {
+            const TextRun &a = next.runs[k];
+            const TextRun &b = fresh.runs[k];
+            QCOMPARE(a.layout->text(), b.layout->text());
+            QCOMPARE(a.layout->formats(), b.layout->formats());
+            QCOMPARE(a.pos, b.pos);
+            QCOMPARE(a.height, b.height);
+            QCOMPARE(a.start, b.start);
+            QCOMPARE(a.continues, b.continues);
+            QCOMPARE(a.layout->lineCount(), b.layout->lineCount());
+            taken += std::any_of(laid.runs.begin(), laid.runs.end(),
+                                 [&](const TextRun &r) { return r.layout == a.layout; });
+            same += std::any_of(laid.runs.begin(), laid.runs.end(), [&](const TextRun &r) {
+                return r.layout->text() == a.layout->text() && r.layout->formats() == a.layout->formats();
+            });
+        }
+        QVERIFY2(taken == same && same > 0,
+                 qPrintable(QStringLiteral("edit %1: %2 of %3 taken over, %4 the same").arg(edit).arg(taken).arg(next.runs.size()).arg(same)));
+        laid = std::move(next);
+    }
+}
+
+// Select All, a drag from one piece into another, a double click and the screen reader
+// see one run of text, however many pieces lay it out.
+void TestView::piecesOfALongTextActAsOneRun()
+{
+    const QString paragraph = base64Run(3000, 3) + QStringLiteral("FROMHERE") + base64Run(6000, 4)
+                              + QStringLiteral("TOHERE") + base64Run(3000, 5);
+    ShownView s(QStringLiteral("Before.\n\n") + paragraph + QStringLiteral("\n\nAfter.\n"), QSize(400, 300));
+    MarkdownView &view = s.view;
+    QScrollBar *bar = view.verticalScrollBar();
+
+    bar->setValue(bar->value() + view.textPosition(QStringLiteral("FROMHERE")).y() - 50);
+    const QPoint from = view.textPosition(QStringLiteral("FROMHERE")) + QPoint(1, 5);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, from);
+    QTest::keySequence(&view, QKeySequence::SelectAll);
+    QCOMPARE(view.selectedText(), paragraph);
+
+    // Dragging past the bottom of the pane scrolls it; the selection ends before TOHERE.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, from);
+    for (int i = 0; i < 200 && view.textPosition(QStringLiteral("TOHERE")).y() > 250; ++i)
+        QTest::mouseMove(view.viewport(), QPoint(200, 320));
+    const QPoint to = view.textPosition(QStringLiteral("TOHERE")) + QPoint(1, 5);
+    QTest::mouseMove(view.viewport(), to);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, to);
+    const qsizetype start = paragraph.indexOf(QStringLiteral("FROMHERE"));
+    QCOMPARE(view.selectedText(), paragraph.mid(start, paragraph.indexOf(QStringLiteral("TOHERE")) - start));
+
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, to);
+    QVERIFY(paragraph.contains(view.selectedText()));
+    QVERIFY(view.selectedText().contains(QStringLiteral("TOHERE")));
+
+    QAccessibleInterface *para = QAccessible::queryAccessibleInterface(&view)->child(1);
+    QAccessibleTextInterface *text = para->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->text(0, text->characterCount()), paragraph);
+    text->setSelection(0, int(start), int(start + 7000));
+    QCOMPARE(view.selectedText(), paragraph.mid(start, 7000));
+    int a = -1;
+    int b = -1;
+    text->selection(0, &a, &b);
+    QCOMPARE(a, int(start));
+    QCOMPARE(b, int(start + 7000));
 }
 
 void TestView::linkTapChangesNothing()
