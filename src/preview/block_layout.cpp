@@ -289,12 +289,14 @@ struct Flattener
 class Layouter
 {
 public:
-    Layouter(const StyleSheet &style, LaidBlock &out, const LaidBlock *previous)
+    Layouter(const StyleSheet &style, LaidBlock &out, const PreviousLayouts &previous)
         : m_style(style), m_out(out)
     {
-        if (previous && previous->hasPieces) {
-            for (const TextRun &r : previous->runs) {
-                if (r.continues || (&r != &previous->runs.back() && (&r + 1)->continues))
+        for (const auto &before : previous) {
+            if (!before || !before->hasPieces)
+                continue;
+            for (const TextRun &r : before->runs) {
+                if (r.continues || (&r != &before->runs.back() && (&r + 1)->continues))
                     m_previous.insert(qHash(r.layout->text()), &r);
             }
         }
@@ -679,7 +681,7 @@ void appendInlineText(QString &out, const std::vector<Inline> &inlines)
     }
 }
 
-LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width, const LaidBlock *previous)
+LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width, const PreviousLayouts &previous)
 {
     LaidBlock out;
     Layouter l(style, out, previous);

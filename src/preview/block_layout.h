@@ -88,8 +88,10 @@ constexpr qsizetype kMaxPiece = 4096;
 // before a combining mark.
 std::vector<qsizetype> pieceEnds(QStringView text);
 
-// previous: the block's layout before an edit, whose unchanged pieces are taken over.
-LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width, const LaidBlock *previous = nullptr);
+// previous: layouts before an edit (of this block, or of those it was made from), whose
+// unchanged pieces are taken over.
+using PreviousLayouts = std::vector<std::shared_ptr<const LaidBlock>>;
+LaidBlock layoutBlock(const Block &block, const StyleSheet &style, qreal width, const PreviousLayouts &previous = {});
 
 // Text of a block in reading order, one run per line (for accessibility).
 void appendPlainText(QString &out, const Block &block);

@@ -191,18 +191,37 @@ void MarkdownView::showParse(const IncrementalParser::Update &update)
     for (std::size_t i = oldFirst + same; i < oldEnd - sameEnd; ++i)
         previous[m_slots[i].hash].append(int(i));
     const bool oneForOne = freshCount == oldEnd - oldFirst;
+    // Layouts with pieces of the old slots that were not kept, for the fresh slots to take
+    // pieces from: Enter in a long paragraph splits it, Backspace at its start joins two.
+    auto piecesOf = [](const Slot &old) {
+        PreviousLayouts out;
+        if (old.laid && old.laid->hasPieces)
+            out.push_back(old.laid);
+        for (const auto &before : old.previous)
+            out.push_back(before);
+        return out;
+    };
+    PreviousLayouts pool;
     for (std::size_t i = same; i < freshCount - sameEnd; ++i) {
         auto it = previous.find(fresh[i].hash);
-        if (it != previous.end() && !it->isEmpty())
+        if (it != previous.end() && !it->isEmpty()) {
             keep(fresh[i], m_slots[std::size_t(it->takeFirst())]);
-        else if (oneForOne && fresh[i].isPart == m_slots[oldFirst + i].isPart) {
+        } else if (oneForOne && fresh[i].isPart == m_slots[oldFirst + i].isPart) {
             // A better guess than the estimate: a keystroke seldom changes the height,
             // and then the positions below need not move.
-            const Slot &old = m_slots[oldFirst + i];
-            fresh[i].height = old.height;
-            const std::shared_ptr<const LaidBlock> &before = old.laid ? old.laid : old.previous;
-            if (before && before->hasPieces)
-                fresh[i].previous = before;
+            fresh[i].height = m_slots[oldFirst + i].height;
+            fresh[i].previous = piecesOf(m_slots[oldFirst + i]);
+        }
+    }
+    constexpr std::size_t kPoolFrom = 4;   // slots; more is a paste, not a keystroke
+    if (!oneForOne && freshCount - same - sameEnd <= kPoolFrom && oldEnd - sameEnd - oldFirst - same <= kPoolFrom) {
+        for (std::size_t i = oldFirst + same; i < oldEnd - sameEnd; ++i) {
+            for (auto &before : piecesOf(m_slots[i]))
+                pool.push_back(std::move(before));
+        }
+        for (std::size_t i = same; i < freshCount - sameEnd && !pool.empty(); ++i) {
+            if (!fresh[i].laid)
+                fresh[i].previous = pool;
         }
     }
     const std::ptrdiff_t blockShift = std::ptrdiff_t(update.inserted) - std::ptrdiff_t(update.removed);
@@ -309,8 +328,8 @@ Block MarkdownView::slotBlock(std::size_t index) const
 void MarkdownView::layOut(std::size_t index)
 {
     Slot &s = m_slots[index];
-    auto laid = std::make_shared<LaidBlock>(layoutBlock(slotBlock(index), m_style, m_width, s.previous.get()));
-    s.previous.reset();
+    auto laid = std::make_shared<LaidBlock>(layoutBlock(slotBlock(index), m_style, m_width, s.previous));
+    s.previous.clear();
     s.height = laid->height;
     s.measured = true;
     s.laid = std::move(laid);
@@ -526,7 +545,7 @@ void MarkdownView::relayoutAll()
     m_width = layoutWidth();
     for (Slot &s : m_slots) {
         s.laid.reset();
-        s.previous.reset();
+        s.previous.clear();
         s.measured = false;
     }
     m_plainTextValid = false;

@@ -79,8 +79,8 @@ private:
     {
         std::uint64_t hash = 0;
         std::shared_ptr<const LaidBlock> laid;
-        // The layout before an edit changed the block, when it has pieces to take over.
-        std::shared_ptr<const LaidBlock> previous;
+        // Layouts before an edit changed the block, when they have pieces to take over.
+        std::vector<std::shared_ptr<const LaidBlock>> previous;
         qreal y = 0;
         qreal height = 0;
         // The height is the laid-out one. Blocks laid out in idle time away from the

@@ -571,14 +571,48 @@ void TestView::editedLongTextTakesOverUnchangedPieces_data()
 }
 
 // Random edits inside one long paragraph: laid out from the layout before, it is laid out
-// as a fresh layout of the same text would be, and most pieces are the ones before.
+// as a fresh layout of the same text would be, and every piece that is the same as one
+// before is taken over. Enter in the middle splits it in two that both take pieces over.
 void TestView::editedLongTextTakesOverUnchangedPieces()
 {
     QFETCH(QString, text);
     const StyleSheet style = StyleSheet::make(1);
+    // Lays out block from before and checks it against a fresh layout.
+    auto relaid = [&](const Block &block, const PreviousLayouts &before, bool someSame = true) {
+        auto next = std::make_shared<const LaidBlock>(layoutBlock(block, style, 400, before));
+        const LaidBlock fresh = layoutBlock(block, style, 400);
+        [&] {
+            QCOMPARE(next->runs.size(), fresh.runs.size());
+            QCOMPARE(next->height, fresh.height);
+            // (An inserted * or ` may change the spans of all that follows.)
+            int same = 0;
+            int taken = 0;
+            for (std::size_t k = 0; k < next->runs.size(); ++k) {
+                const TextRun &a = next->runs[k];
+                const TextRun &b = fresh.runs[k];
+                QCOMPARE(a.layout->text(), b.layout->text());
+                QCOMPARE(a.layout->formats(), b.layout->formats());
+                QCOMPARE(a.pos, b.pos);
+                QCOMPARE(a.height, b.height);
+                QCOMPARE(a.start, b.start);
+                QCOMPARE(a.continues, b.continues);
+                QCOMPARE(a.layout->lineCount(), b.layout->lineCount());
+                for (const auto &laid : before) {
+                    const auto has = [&](auto same) { return std::any_of(laid->runs.begin(), laid->runs.end(), same); };
+                    taken += has([&](const TextRun &r) { return r.layout == a.layout; });
+                    same += has([&](const TextRun &r) {
+                        return r.layout->text() == a.layout->text() && r.layout->formats() == a.layout->formats();
+                    });
+                }
+            }
+            QVERIFY2(taken == same && (same > 0 || !someSame),
+                     qPrintable(QStringLiteral("%1 of %2 taken over, %3 the same").arg(taken).arg(next->runs.size()).arg(same)));
+        }();
+        return next;
+    };
     auto firstBlock = [](const QString &t) { return parseDocument(t).blocks.front(); };
-    LaidBlock laid = layoutBlock(firstBlock(text), style, 400);
-    QVERIFY(laid.hasPieces);
+    auto laid = std::make_shared<const LaidBlock>(layoutBlock(firstBlock(text), style, 400));
+    QVERIFY(laid->hasPieces);
     QRandomGenerator random(11);
     const QString typed[] = {QStringLiteral("x"), QStringLiteral(" "), QStringLiteral("*"), QStringLiteral("`"),
                              QStringLiteral("\U0001F600"), QStringLiteral("  \n")};
@@ -590,34 +624,21 @@ void TestView::editedLongTextTakesOverUnchangedPieces()
             text.insert(at, typed[random.bounded(int(std::size(typed)))]);
         if (text.at(at - 1).isLowSurrogate() || text.at(at).isLowSurrogate())
             continue;   // the edit split a pair; parse and layout would still agree, but skip it
-        LaidBlock next = layoutBlock(firstBlock(text), style, 400, &laid);
-        const LaidBlock fresh = layoutBlock(firstBlock(text), style, 400);
-        QCOMPARE(next.runs.size(), fresh.runs.size());
-        QCOMPARE(next.height, fresh.height);
-        // Every piece that is the same as one before is taken over. (An inserted * or `
-        // may change the spans of all that follows.)
-        int same = 0;
-        int taken = 0;
-        for (std::size_t k = 0; k < next.runs.size(); ++k) {
-            const TextRun &a = next.runs[k];
-            const TextRun &b = fresh.runs[k];
-            QCOMPARE(a.layout->text(), b.layout->text());
-            QCOMPARE(a.layout->formats(), b.layout->formats());
-            QCOMPARE(a.pos, b.pos);
-            QCOMPARE(a.height, b.height);
-            QCOMPARE(a.start, b.start);
-            QCOMPARE(a.continues, b.continues);
-            QCOMPARE(a.layout->lineCount(), b.layout->lineCount());
-            taken += std::any_of(laid.runs.begin(), laid.runs.end(),
-                                 [&](const TextRun &r) { return r.layout == a.layout; });
-            same += std::any_of(laid.runs.begin(), laid.runs.end(), [&](const TextRun &r) {
-                return r.layout->text() == a.layout->text() && r.layout->formats() == a.layout->formats();
-            });
-        }
-        QVERIFY2(taken == same && same > 0,
-                 qPrintable(QStringLiteral("edit %1: %2 of %3 taken over, %4 the same").arg(edit).arg(taken).arg(next.runs.size()).arg(same)));
-        laid = std::move(next);
+        laid = relaid(firstBlock(text), {laid});
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("after edit %1").arg(edit)));
     }
+
+    // At a word, where one is near: a cut inside a span changes the spans of what follows.
+    qsizetype middle = text.indexOf(QStringLiteral(" word"), text.size() / 2) + 1;
+    if (middle <= 0)
+        middle = text.size() / 2;
+    while (text.at(middle).isLowSurrogate())
+        ++middle;
+    const Document split = parseDocument(text.left(middle) + QStringLiteral("\n\n") + text.mid(middle));
+    QCOMPARE(split.blocks.size(), std::size_t(2));
+    relaid(split.blocks[0], {laid});
+    relaid(split.blocks[1], {laid}, false);
 }
 
 // Select All, a drag from one piece into another, a double click and the screen reader
