@@ -197,9 +197,12 @@ void MarkdownView::showParse(const IncrementalParser::Update &update)
         PreviousLayouts out;
         if (old.laid && old.laid->hasPieces)
             out.push_back(old.laid);
-        for (const auto &before : old.previous)
-            out.push_back(before);
+        if (old.previous)
+            out.insert(out.end(), old.previous->begin(), old.previous->end());
         return out;
+    };
+    auto withPieces = [](PreviousLayouts layouts) {
+        return layouts.empty() ? nullptr : std::make_unique<PreviousLayouts>(std::move(layouts));
     };
     PreviousLayouts pool;
     for (std::size_t i = same; i < freshCount - sameEnd; ++i) {
@@ -210,7 +213,7 @@ void MarkdownView::showParse(const IncrementalParser::Update &update)
             // A better guess than the estimate: a keystroke seldom changes the height,
             // and then the positions below need not move.
             fresh[i].height = m_slots[oldFirst + i].height;
-            fresh[i].previous = piecesOf(m_slots[oldFirst + i]);
+            fresh[i].previous = withPieces(piecesOf(m_slots[oldFirst + i]));
         }
     }
     constexpr std::size_t kPoolFrom = 4;   // slots; more is a paste, not a keystroke
@@ -221,7 +224,7 @@ void MarkdownView::showParse(const IncrementalParser::Update &update)
         }
         for (std::size_t i = same; i < freshCount - sameEnd && !pool.empty(); ++i) {
             if (!fresh[i].laid)
-                fresh[i].previous = pool;
+                fresh[i].previous = withPieces(pool);
         }
     }
     const std::ptrdiff_t blockShift = std::ptrdiff_t(update.inserted) - std::ptrdiff_t(update.removed);
@@ -328,8 +331,9 @@ Block MarkdownView::slotBlock(std::size_t index) const
 void MarkdownView::layOut(std::size_t index)
 {
     Slot &s = m_slots[index];
-    auto laid = std::make_shared<LaidBlock>(layoutBlock(slotBlock(index), m_style, m_width, s.previous));
-    s.previous.clear();
+    auto laid = std::make_shared<LaidBlock>(layoutBlock(slotBlock(index), m_style, m_width,
+                                                        s.previous ? *s.previous : PreviousLayouts{}));
+    s.previous.reset();
     s.height = laid->height;
     s.measured = true;
     s.laid = std::move(laid);
@@ -545,7 +549,7 @@ void MarkdownView::relayoutAll()
     m_width = layoutWidth();
     for (Slot &s : m_slots) {
         s.laid.reset();
-        s.previous.clear();
+        s.previous.reset();
         s.measured = false;
     }
     m_plainTextValid = false;

@@ -80,16 +80,17 @@ private:
         std::uint64_t hash = 0;
         std::shared_ptr<const LaidBlock> laid;
         // Layouts before an edit changed the block, when they have pieces to take over.
-        std::vector<std::shared_ptr<const LaidBlock>> previous;
+        // (A 20 MB text has close to a million slots: every byte here counts.)
+        std::unique_ptr<std::vector<std::shared_ptr<const LaidBlock>>> previous;
         qreal y = 0;
         qreal height = 0;
+        QHash<int, qreal> codeScroll;   // by run index
+        std::size_t block = 0;
+        std::size_t part = 0;
         // The height is the laid-out one. Blocks laid out in idle time away from the
         // viewport let their layout go and keep only this, so that a long document does
         // not hold a layout for every block; the paint lays them out again.
         bool measured = false;
-        QHash<int, qreal> codeScroll;   // by run index
-        std::size_t block = 0;
-        std::size_t part = 0;
         bool isPart = false;
         bool joined = false;            // a table row right below the one before
     };

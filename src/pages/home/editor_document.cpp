@@ -52,6 +52,9 @@ EditorDocumentBuild::EditorDocumentBuild(const QString &text, const QFont &font,
         document->setModified(false);
         m_cuts = lineCuts(document.get());
         m_plain = editorPlainText(document.get(), m_cuts);
+        // Most texts come back as they went in: then one copy of a long text is enough.
+        if (m_plain == m_source)
+            m_plain = m_source;
         document->moveToThread(home);
         m_document = std::move(document);
     }));

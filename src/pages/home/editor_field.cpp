@@ -130,6 +130,8 @@ void EditorField::load(const QString &text)
     }
     m_cuts = lineCuts(document());
     m_text = editorPlainText(document(), m_cuts);
+    if (m_text == text)
+        m_text = text;   // one copy of a long text is enough
     estimateLines();
     setReadOnly(build != nullptr);
     restartCaret();
