@@ -581,7 +581,7 @@ void TestView::editedLongTextTakesOverUnchangedPieces()
     auto relaid = [&](const Block &block, const PreviousLayouts &before, bool someSame = true) {
         auto next = std::make_shared<const LaidBlock>(layoutBlock(block, style, 400, before));
         const LaidBlock fresh = layoutBlock(block, style, 400);
-        [&] {
+        [&] {   // a failed QCOMPARE returns, which only a lambda without a result can
             QCOMPARE(next->runs.size(), fresh.runs.size());
             QCOMPARE(next->height, fresh.height);
             // (An inserted * or ` may change the spans of all that follows.)
