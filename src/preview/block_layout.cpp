@@ -396,17 +396,10 @@ private:
                 clipped.length = to - from;
                 pieceFormats.append(clipped);
             }
-            TextRun r;
-            if (const TextRun *same = taken(piece, font, pieceFormats, width, align, wrap)) {
-                r.layout = same->layout;
-                r.width = same->width;
-                r.height = same->height;
-                r.contentWidth = same->contentWidth;
-                r.pos = QPointF(x, top);
-                r.unit = m_unit;
-            } else {
-                r = laidRun(piece, font, pieceFormats, x, top, width, align, wrap, false);
-            }
+            const TextRun *same = taken(piece, font, pieceFormats, width, align, wrap);
+            TextRun r = same ? *same : laidRun(piece, font, pieceFormats, x, top, width, align, wrap, false);
+            r.pos = QPointF(x, top);
+            r.unit = m_unit;
             r.continues = start > 0;
             r.start = int(start);
             top += exactHeight(*r.layout);

@@ -614,13 +614,14 @@ void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip
     }
 
     p.setPen(m_style.text);
+    const RunGroup selected = m_selection.slot == int(index) && !m_selection.empty() ? groupOf(b, m_selection.run)
+                                                                                     : RunGroup{};
     for (int k = 0; k < int(b.runs.size()); ++k) {
         const TextRun &run = b.runs[std::size_t(k)];
         if (!run.rect().intersects(local))
             continue;
         QList<QTextLayout::FormatRange> selections;
-        if (m_selection.slot == int(index) && !m_selection.empty()
-            && (m_selection.run == k || (run.continues && groupOf(b, k).first == m_selection.run))) {
+        if (k >= selected.first && k < selected.end) {
             const int from = std::max(std::min(m_selection.anchor, m_selection.cursor) - run.start, 0);
             const int to = std::min(std::max(m_selection.anchor, m_selection.cursor) - run.start,
                                     int(run.layout->text().size()));
