@@ -13,8 +13,8 @@
 // to the first preview paint of the 1 MB draft (the program prints the moment when
 // QUILVAR_BENCH_FIRST_PAINT is set).
 //
-// Arguments: optional sizes in KB ("10 1024") to run only those; QUILVAR_BIN overrides the
-// program to start.
+// Arguments: optional sizes in KB ("10 1024") to run only those, or "start" for the
+// start-up figure alone; QUILVAR_BIN overrides the program to start.
 #include "bench_document.h"
 #include "window_bench.h"
 #include "pages/app_theme.h"
@@ -470,12 +470,13 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     bench::dressApplication();
 
+    const bool startOnly = argc == 2 && QByteArray(argv[1]) == "start";
     std::vector<Goal> sizes;
     for (int i = 1; i < argc; ++i)
         for (const Goal &g : kSizes)
             if (QByteArray(argv[i]).toLongLong() * 1024 == g.bytes)
                 sizes.push_back(g);
-    if (sizes.empty())
+    if (sizes.empty() && !startOnly)
         sizes.assign(std::begin(kSizes), std::end(kSizes));
 
     std::unique_ptr<XSession> x = XSession::open();
