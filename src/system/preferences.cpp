@@ -10,9 +10,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cmath>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,7 +43,7 @@ QString journalPath(const QString &path)
 // JSON keeps booleans, integers and texts apart. False when the data is not a JSON object.
 bool parse(const QByteArray &data, QMap<QString, QVariant> &values)
 {
-    if (data.trimmed().isEmpty())
+    if (std::all_of(data.cbegin(), data.cend(), [](char c) { return QChar::isSpace(uchar(c)); }))
         return true;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
@@ -97,6 +101,14 @@ bool sameValue(const QVariant &a, const QVariant &b)
 
 } // namespace
 
+struct Preferences::Ahead
+{
+    QString path;
+    Stored stored;
+    QFuture<void> done;
+    std::thread reader;
+};
+
 Preferences &Preferences::instance()
 {
     static Preferences preferences;
@@ -107,12 +119,79 @@ Preferences::Preferences() = default;
 
 Preferences::~Preferences()
 {
+    if (m_ahead)
+        m_ahead->reader.join();
     stopWriter();
+}
+
+
+Preferences::FileStamp Preferences::stampOf(const QString &path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+Preferences::Stored Preferences::read(const QString &path)
+{
+    Stored stored;
+    stored.path = path;
+    if (path.isEmpty())
+        return stored;
+    stored.file = stampOf(path);
+    stored.journal = stampOf(journalPath(path));
+    const FileRead file = readRegularFile(path, kMaxFile);
+    stored.readable = file.status == FileRead::Status::Missing;
+    if (file.ok())
+        stored.readable = parse(file.data, stored.values);
+    if (!stored.readable)
+        stored.values.clear();
+    else
+        stored.replay = DraftJournal::replay(journalPath(path), draftOf(stored.values));
+    return stored;
+}
+
+void Preferences::readAhead(const QString &filePath)
+{
+    if (m_ahead)
+        return;
+    auto ahead = std::make_unique<Ahead>();
+    ahead->path = filePath.isEmpty() ? defaultPath() : filePath;
+    QPromise<void> promise;
+    ahead->done = promise.future();
+    promise.start();
+    ahead->reader = std::thread([ahead = ahead.get(), promise = std::move(promise)]() mutable {
+        ahead->stored = read(ahead->path);
+        promise.finish();
+    });
+    m_ahead = std::move(ahead);
+}
+
+QFuture<void> Preferences::readAheadDone() const
+{
+    return m_ahead ? m_ahead->done : QtFuture::makeReadyFuture();
 }
 
 void Preferences::load(const QString &filePath)
 {
+    // A writer of an earlier load may still store what it holds: read what it leaves.
     stopWriter();
+    const QString path = filePath.isEmpty() ? defaultPath() : filePath;
+    std::optional<Stored> stored;
+    if (std::unique_ptr<Ahead> ahead = std::move(m_ahead)) {
+        ahead->reader.join();
+        // Another process may have written since: then what was read is no longer the store.
+        if (ahead->path == path && ahead->stored.file == stampOf(path)
+            && ahead->stored.journal == stampOf(journalPath(path)))
+            stored = std::move(ahead->stored);
+    }
+    apply(stored ? std::move(*stored) : read(path));
+}
+
+void Preferences::apply(Stored stored)
+{
     m_values.clear();
     m_draftByEdits = false;
     m_pending.clear();
@@ -122,17 +201,13 @@ void Preferences::load(const QString &filePath)
     m_foldRequested = false;
     m_lastWriteOk = true;
     m_unreadableCopy.clear();
-    m_path = filePath.isEmpty() ? defaultPath() : filePath;
+    m_path = stored.path;
     m_loaded = true;
     if (m_path.isEmpty())
         return;
 
-    const FileRead file = readRegularFile(m_path, kMaxFile);
-    bool readable = file.status == FileRead::Status::Missing;
-    if (file.ok())
-        readable = parse(file.data, m_values);
-    if (!readable) {
-        m_values.clear();
+    m_values = std::move(stored.values);
+    if (!stored.readable) {
         m_unreadableCopy = setAside(m_path);
         // Its edits refer to the draft set aside; keep them with it.
         if (QFileInfo::exists(journalPath(m_path)))
@@ -143,7 +218,7 @@ void Preferences::load(const QString &filePath)
     m_wanted.remove(kDraftKey);
     m_onDisk = m_wanted;
     m_journal = std::make_unique<DraftJournal>(journalPath(m_path));
-    const DraftJournal::Replay replay = DraftJournal::replay(journalPath(m_path), draftOf(m_values));
+    const DraftJournal::Replay &replay = stored.replay;
     if (replay.text)
         m_values.insert(kDraftKey, *replay.text);
     m_draft = draftOf(m_values);

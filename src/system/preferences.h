@@ -1,5 +1,8 @@
 #pragma once
 
+#include "system/draft_journal.h"
+
+#include <QFuture>
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -10,8 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-class DraftJournal;
 
 // The per-user key-value store, kept in a typed JSON file.
 // Reads come from memory; writes take effect for reads at once and reach the disk on a
@@ -29,6 +30,11 @@ public:
     // unreadable file is first kept beside it under "<name>.unreadable-<time>".
     // An empty path means the per-user default location.
     void load(const QString &filePath = {});
+    // Starts reading the store on a thread of its own, so that the reading overlaps with
+    // what start-up does before load(), which takes what was read. Nothing is written
+    // ahead; load() reads again when the files changed since. Done says when it finished.
+    void readAhead(const QString &filePath = {});
+    QFuture<void> readAheadDone() const;
     QString filePath() const { return m_path; }
     bool isLoaded() const { return m_loaded; }
     // Where load set an unreadable file aside, or empty.
@@ -62,13 +68,36 @@ public:
     ~Preferences();
 
 private:
+    // A file as it stood when read: changed or replaced, it is another.
+    struct FileStamp
+    {
+        bool exists = false;
+        quint64 device = 0, inode = 0;
+        qint64 size = 0, modified = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    // What the files hold, read without touching them.
+    struct Stored
+    {
+        QString path;
+        FileStamp file, journal; // taken before reading
+        bool readable = true;
+        QMap<QString, QVariant> values;
+        DraftJournal::Replay replay;
+    };
+    struct Ahead;
+
     Preferences();
+    static FileStamp stampOf(const QString &path);
+    static Stored read(const QString &path);
+    void apply(Stored stored);
     void set(const QString &key, const QVariant &value);
     void writerLoop();
     void stopWriter();
     bool writeFile(const QMap<QString, QVariant> &values);
     bool fold();
 
+    std::unique_ptr<Ahead> m_ahead;
     QString m_path;
     QString m_unreadableCopy;
     bool m_loaded = false;

@@ -7,19 +7,19 @@
 #include "utils/read_data.h"
 #include "utils/set_theme.h"
 
+#include <QCoroFuture>
 #include <QLocale>
 #include <QRegularExpression>
 
 #ifdef Q_OS_ANDROID
-#include <QCoroFuture>
 #include <QtCore/private/qandroidextras_p.h>
 #endif
 
 namespace {
 
 // A legacy plain-text password moves into the credential store; only once it is safely
-// there does the preference go.
-QCoro::Task<> loadPassword(Preferences &prefs)
+// there does the preference go. Otherwise the stored password is what reading gives.
+QCoro::Task<> loadPassword(Preferences &prefs, QCoro::Task<CredentialStore::ReadResult> reading)
 {
     CredentialStore &store = CredentialStore::instance();
     if (const auto legacy = prefs.textValue(QStringLiteral("webdav_key"))) {
@@ -30,7 +30,6 @@ QCoro::Task<> loadPassword(Preferences &prefs)
             prefs.removeNow(QStringLiteral("webdav_key"));
         co_return;
     }
-    auto reading = store.read();
     const CredentialStore::ReadResult stored = co_await reading;
     app().davPassword = stored.ok ? stored.secret.value_or(QString()) : QString();
 }
@@ -67,8 +66,14 @@ std::function<void(const QString &)> &draftKnown()
 QCoro::Task<> preBoot()
 {
     Preferences &prefs = Preferences::instance();
-    if (!prefs.isLoaded())
+    // The credential store answers over D-Bus: asked first, it answers while the settings
+    // are read. Where a legacy password is found instead, the answer goes unused.
+    auto reading = CredentialStore::instance().read();
+    if (!prefs.isLoaded()) {
+        auto readAhead = prefs.readAheadDone();
+        co_await readAhead;
         prefs.load();
+    }
 
     const bool firstBoot = prefs.boolValue(QStringLiteral("first_boot")).value_or(true);
     app().showAgreement = prefs.boolValue(QStringLiteral("first_boot_user")).value_or(true);
@@ -79,7 +84,7 @@ QCoro::Task<> preBoot()
 
     app().davUrl = prefs.textValue(QStringLiteral("webdav_url")).value_or(QString());
     app().davAccount = prefs.textValue(QStringLiteral("webdav_account")).value_or(QString());
-    auto password = loadPassword(prefs);
+    auto password = loadPassword(prefs, std::move(reading));
     co_await password;
     if (!app().davUrl.isEmpty())
         app().isBound = true;

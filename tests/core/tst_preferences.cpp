@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,66 @@ private Q_SLOTS:
         prefs.setBool(QStringLiteral("first_boot"), false);
         QVERIFY(prefs.flush());
         QVERIFY(QFileInfo(path()).isFile());
+    }
+
+    // What start-up reads ahead is taken only while the files are still those it read.
+    void readAheadIsTakenWhileTheStoreIsUnchanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("draft");
+        QTest::newRow("nothing") << QString() << QStringLiteral("first");
+        QTest::newRow("file replaced") << QStringLiteral("replace") << QStringLiteral("second");
+        QTest::newRow("file rewritten in place, same size") << QStringLiteral("rewrite") << QStringLiteral("frist");
+        QTest::newRow("journal written") << QStringLiteral("journal") << QStringLiteral("first typed");
+        QTest::newRow("another store read ahead") << QStringLiteral("other") << QStringLiteral("first");
+    }
+    void readAheadIsTakenWhileTheStoreIsUnchanged()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, draft);
+        // The writer of an earlier load, stopped here, has nothing left to write into this one.
+        Preferences &prefs = Preferences::instance();
+        prefs.load(m_dir.filePath(QStringLiteral("parked.json")));
+        const auto settings = [](const QString &mds) {
+            return QJsonDocument(QJsonObject{{QStringLiteral("mds"), mds}, {QStringLiteral("theme"), 1}}).toJson();
+        };
+        writeBytes(path(), settings(QStringLiteral("first")));
+        const QString other = m_dir.filePath(QStringLiteral("Quilvar/other.json"));
+        writeBytes(other, settings(QStringLiteral("other")));
+
+        prefs.readAhead(change == QStringLiteral("other") ? other : path());
+        prefs.readAheadDone().waitForFinished();
+        if (change == QStringLiteral("replace")) {
+            writeBytes(path() + QStringLiteral(".new"), settings(draft));
+            QVERIFY(::rename(QFile::encodeName(path() + QStringLiteral(".new")).constData(), QFile::encodeName(path()).constData()) == 0);
+        } else if (change == QStringLiteral("rewrite")) {
+            writeBytes(path(), settings(draft));
+        } else if (change == QStringLiteral("journal")) {
+            DraftJournal journal(path() + QStringLiteral(".journal"));
+            QVERIFY(journal.reset(QStringLiteral("first")));
+            QVERIFY(journal.append({{5, 0, QStringLiteral(" typed")}}));
+        }
+        prefs.load(path());
+        QCOMPARE(prefs.textValue(QStringLiteral("mds")), draft);
+        QCOMPARE(prefs.intValue(QStringLiteral("theme")), 1);
+    }
+
+    // Reading ahead happens before this process knows it is the only one: it changes nothing.
+    void readAheadWritesNothing()
+    {
+        Preferences &prefs = Preferences::instance();
+        prefs.load(m_dir.filePath(QStringLiteral("parked.json")));
+        const QByteArray damaged("{\"mds\": \"cut sh");
+        writeBytes(path(), damaged);
+        const QDir folder(m_dir.filePath(QStringLiteral("Quilvar")));
+        const QStringList files = folder.entryList(QDir::Files);
+        prefs.readAhead(path());
+        prefs.readAheadDone().waitForFinished();
+        QCOMPARE(readBytes(path()), damaged);
+        QCOMPARE(folder.entryList(QDir::Files), files);
+        prefs.load(path());
+        QVERIFY(!prefs.unreadableCopy().isEmpty());
+        QCOMPARE(readBytes(prefs.unreadableCopy()), damaged);
     }
 
     // Typing appends to the journal; the stored file is rewritten only once typing pauses.
