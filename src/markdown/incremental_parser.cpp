@@ -155,6 +155,15 @@ IncrementalParser::Update IncrementalParser::reset(const QString &text)
     return parseWhole(text);
 }
 
+IncrementalParser::Update IncrementalParser::adopt(IncrementalParser &&other)
+{
+    const std::vector<SourceBlock> before = std::move(m_parsed.blocks);
+    *this = std::move(other);
+    Update u = splice(before, 0, before.size(), m_parsed.blocks.size());
+    u.whole = true;
+    return u;
+}
+
 IncrementalParser::Update IncrementalParser::parseWhole(const QString &text)
 {
     const std::vector<SourceBlock> before = std::move(m_parsed.blocks);

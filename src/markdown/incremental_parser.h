@@ -39,6 +39,9 @@ public:
     // Parses text from scratch. The parser keeps no copy of the text: each update is
     // given the whole new text and the change that made it.
     Update reset(const QString &text);
+    // Takes over the parse of another parser (made with reset, perhaps on another
+    // thread): the update is the one reset of the same text would give here.
+    Update adopt(IncrementalParser &&other);
     // newText is the previous text changed by edit (UTF-16 positions, as QTextDocument
     // reports them).
     Update update(const QString &newText, const TextEdit &edit);

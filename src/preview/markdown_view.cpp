@@ -117,10 +117,65 @@ MarkdownView::MarkdownView(QWidget *parent)
 
 MarkdownView::~MarkdownView() = default;
 
+namespace {
+
+// Below this a text parses on the UI thread in a few milliseconds.
+constexpr qsizetype kParseAheadFrom = 64 * 1024;
+
+struct AheadParse
+{
+    QString source;
+    IncrementalParser parser;
+    std::thread worker;
+    ~AheadParse()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+};
+
+std::unique_ptr<AheadParse> &aheadParse()
+{
+    static std::unique_ptr<AheadParse> ahead;
+    return ahead;
+}
+
+// The parser made ahead for text, if that is the text it parsed; any other is dropped.
+std::optional<IncrementalParser> takeAheadParse(const QString &text)
+{
+    const std::unique_ptr<AheadParse> ahead = std::move(aheadParse());
+    if (!ahead)
+        return std::nullopt;
+    ahead->worker.join();
+    if (ahead->source != text)
+        return std::nullopt;
+    return std::move(ahead->parser);
+}
+
+} // namespace
+
+void MarkdownView::parseAhead(const QString &text)
+{
+    aheadParse().reset();
+    if (text.size() < kParseAheadFrom)
+        return;
+    auto ahead = std::make_unique<AheadParse>();
+    ahead->source = text;
+    ahead->worker = std::thread([parse = ahead.get()] { parse->parser.reset(parse->source); });
+    aheadParse() = std::move(ahead);
+}
+
 void MarkdownView::setMarkdown(const QString &text)
 {
+    std::optional<IncrementalParser> ahead = takeAheadParse(text);
     if (m_source == &m_text && text == m_text)
         return;
+    if (ahead) {
+        m_text = text;
+        m_source = &m_text;
+        showParse(m_parser.adopt(std::move(*ahead)));
+        return;
+    }
     const TextEdit edit = diffTexts(*m_source, text);
     m_text = text;
     m_source = &m_text;
@@ -131,7 +186,8 @@ void MarkdownView::followText(const QString *text)
 {
     m_text.clear();
     m_source = text;
-    showParse(m_parser.reset(*text));
+    std::optional<IncrementalParser> ahead = takeAheadParse(*text);
+    showParse(ahead ? m_parser.adopt(std::move(*ahead)) : m_parser.reset(*text));
 }
 
 void MarkdownView::followEdit(const TextEdit &edit)

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <thread>
+
 using namespace markdown;
 
 class TestIncremental : public QObject
@@ -19,6 +21,8 @@ private Q_SLOTS:
     void randomEdits();
     void edits_data();
     void edits();
+    void adoptedParseGoesOn_data();
+    void adoptedParseGoesOn();
 };
 
 namespace {
@@ -340,6 +344,55 @@ void TestIncremental::edits()
     // And back.
     parser.update(text, TextEdit{position, added, removed});
     QCOMPARE(hashes(parser.parsed()), hashes(parseBlocks(text)));
+}
+
+void TestIncremental::adoptedParseGoesOn_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("text");
+    const QString para = QStringLiteral("Some *text* that fills a paragraph, with `code`.\n\n");
+    const QString doc = para.repeated(300) + longList(false) + para.repeated(50);
+    QTest::newRow("into an empty parser") << QString() << doc;
+    QTest::newRow("over another text") << para.repeated(40) + longTable() << doc;
+    QTest::newRow("a text with a link definition") << doc << QStringLiteral("[x]: /u\n\n[x]\n\n") + doc;
+}
+
+// A parse made on another thread and taken over gives what the parser's own would, and
+// later edits go on from it as from the parser's own.
+void TestIncremental::adoptedParseGoesOn()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, text);
+    IncrementalParser own;
+    IncrementalParser taker;
+    own.reset(shown);
+    taker.reset(shown);
+    std::vector<std::uint64_t> before;
+    for (const SourceBlock &b : taker.parsed().blocks)
+        before.push_back(b.hash);
+
+    IncrementalParser ahead;
+    std::thread([&ahead, &text] { ahead.reset(text); }).join();
+    const IncrementalParser::Update expected = own.reset(text);
+    const IncrementalParser::Update u = taker.adopt(std::move(ahead));
+    QVERIFY(u.whole);
+    QCOMPARE(u.first, expected.first);
+    QCOMPARE(u.removed, expected.removed);
+    QCOMPARE(u.inserted, expected.inserted);
+    checkSplice(before, taker.parsed(), u);
+    QCOMPARE(hashes(taker.parsed()), hashes(own.parsed()));
+
+    QRandomGenerator rng(7);
+    QString edited = text;
+    for (int i = 0; i < 200; ++i) {
+        const Edit e = randomEdit(rng, edited);
+        const QString removed = edited.mid(e.pos, e.removed);
+        edited.replace(e.pos, e.removed, e.added);
+        taker.update(edited, TextEdit{e.pos, removed, e.added.size()});
+        if (i % 20 == 0)
+            QCOMPARE(hashes(taker.parsed()), hashes(parseBlocks(edited)));
+    }
+    QCOMPARE(html(taker.parsed()), html(parseInOneRun(edited)));
 }
 
 QTEST_GUILESS_MAIN(TestIncremental)
