@@ -102,6 +102,11 @@ private:
 
 int main(int argc, char *argv[])
 {
+#ifndef Q_OS_ANDROID
+    // A long draft takes tens of milliseconds to read: that runs alongside the toolkit's
+    // start. Should this start turn out to be the second, nothing read is used.
+    Preferences::instance().readAhead();
+#endif
     QApplication application(argc, argv);
     if (qEnvironmentVariableIsSet("QUILVAR_BENCH_FIRST_PAINT"))
         application.installEventFilter(new FirstPreviewPaint(&application));
@@ -128,9 +133,12 @@ int main(int argc, char *argv[])
     applyApplicationTheme();
     installAppFont();
 
-    // The editor's document for a long draft is built while start-up waits for the
-    // credential store and the window is built; the editor takes it when it is ready.
-    draftKnown() = [](const QString &draft) { EditorDocumentBuild::prepare(draft); };
+    // The editor's document for a long draft is built, and the draft parsed for the
+    // preview, while start-up waits for the credential store and the window is built.
+    draftKnown() = [](const QString &draft) {
+        EditorDocumentBuild::prepare(draft);
+        markdown::MarkdownView::parseAhead(draft);
+    };
 
     RestartWrapper *window = nullptr;
     QObject::connect(&instance, &SingleInstance::activated, &application, [&window](const QString &file) {
