@@ -11,7 +11,12 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
+
+constexpr int kBuildNice = 10;
 
 QPointer<EditorDocumentBuild> &prepared()
 {
@@ -32,6 +37,9 @@ EditorDocumentBuild::EditorDocumentBuild(const QString &text, const QFont &font,
         // At start-up the font database is being filled on another worker; waiting for
         // it here leaves the cores to it and the UI thread, which needs it first.
         QFontDatabase::families();
+        // The editor shows the text's beginning meanwhile; the UI thread and the preview's
+        // parse come first.
+        setpriority(PRIO_PROCESS, pid_t(gettid()), kBuildNice);
         auto document = std::make_unique<QTextDocument>();
         document->setUndoRedoEnabled(false);
         document->setDocumentLayout(new EditorLayout(document.get()));
