@@ -339,16 +339,20 @@ qreal MarkdownView::layoutWidth() const
     return std::max<qreal>(viewport()->width() - 2 * kInset, 40);
 }
 
-qreal MarkdownView::estimateHeight(std::uint32_t textSize) const
-{
-    const qreal lineHeight = QFontMetricsF(m_style.body).height();
-    const qreal charsPerLine = std::max<qreal>(m_width / (7 * m_style.scale), 10);
-    return std::ceil(std::max<qreal>(1, std::ceil(textSize / charsPerLine)) * lineHeight);
-}
-
 void MarkdownView::appendSlots(std::vector<Slot> &out, std::size_t first, std::size_t end) const
 {
-    for (std::size_t b = first; b < end && b < m_parsed.blocks.size(); ++b) {
+    end = std::min(end, m_parsed.blocks.size());
+    std::size_t count = 0;
+    for (std::size_t b = first; b < end; ++b)
+        count += m_parsed.blocks[b].parts ? m_parsed.blocks[b].parts->parts.size() : 1;
+    out.reserve(out.size() + count);
+    // Until a block is laid out: its characters on lines of the body font.
+    const qreal lineHeight = QFontMetricsF(m_style.body).height();
+    const qreal charsPerLine = std::max<qreal>(m_width / (7 * m_style.scale), 10);
+    const auto estimateHeight = [lineHeight, charsPerLine](std::uint32_t textSize) {
+        return std::ceil(std::max<qreal>(1, std::ceil(textSize / charsPerLine)) * lineHeight);
+    };
+    for (std::size_t b = first; b < end; ++b) {
         const SourceBlock &src = m_parsed.blocks[b];
         if (!src.parts) {
             Slot s;

@@ -123,7 +123,6 @@ private:
     };
 
     qreal layoutWidth() const;
-    qreal estimateHeight(std::uint32_t textSize) const;
     Block slotBlock(std::size_t index) const;
     // The slots of blocks [first, end) of the parse, as yet without layouts.
     void appendSlots(std::vector<Slot> &out, std::size_t first, std::size_t end) const;
