@@ -11,7 +11,8 @@
 // whole text), the program's main-thread CPU per edit (its schedstat run time), its
 // resident memory (VmRSS, VmHWM) empty and with each size loaded, and start-up from exec
 // to the first preview paint of the 1 MB draft (the program prints the moment when
-// QUILVAR_BENCH_FIRST_PAINT is set).
+// QUILVAR_BENCH_FIRST_PAINT is set), beside the floor under it: a bare window started the
+// same way.
 //
 // Arguments: optional sizes in KB ("10 1024") to run only those, or "start" for the
 // start-up figure alone; QUILVAR_BIN overrides the program to start.
@@ -42,6 +43,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QWidget>
+#include <QTimer>
+#include <QPainter>
 
 #include <X11/keysym.h>
 
@@ -54,9 +58,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <utility>
 
 extern char **environ;
 
@@ -121,8 +127,10 @@ struct Child
     int out = -1;   // the program's standard output
 };
 
-// The program in a fresh HOME whose store holds the draft, first run done and agreed.
-Child spawnProgram(const QTemporaryDir &home, const QString &draft, const std::string &display)
+// The program in a fresh HOME whose store holds the draft, first run done and agreed; or,
+// with a mode, this benchmark started again in that mode.
+Child spawnProgram(const QTemporaryDir &home, const QString &draft, const std::string &display,
+                   const char *mode = nullptr)
 {
     const QString config = home.filePath(QStringLiteral(".config/Quilvar"));
     QDir().mkpath(config);
@@ -176,8 +184,10 @@ Child spawnProgram(const QTemporaryDir &home, const QString &draft, const std::s
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, home.path().toLocal8Bit().constData());
-    std::string program = qEnvironmentVariable("QUILVAR_BIN", QStringLiteral(QUILVAR_BINARY)).toStdString();
-    char *argv[] = {program.data(), nullptr};
+    std::string program = mode ? QCoreApplication::applicationFilePath().toStdString()
+                               : qEnvironmentVariable("QUILVAR_BIN", QStringLiteral(QUILVAR_BINARY)).toStdString();
+    std::string modeArgument = mode ? mode : "";
+    char *argv[] = {program.data(), mode ? modeArgument.data() : nullptr, nullptr};
     Child child;
     if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
         qFatal("cannot start %s", program.c_str());
@@ -452,11 +462,45 @@ QByteArray verdict(bool met) { return met ? "ok" : "MISSED"; }
 
 } // namespace
 
+// The floor under the program's start-up: these same libraries loaded, Qt started on the
+// same display, and one window of the program's size painting a line of text, timed from
+// exec to its first paint and printed the way the program prints it.
+int bareWindow(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    class Window : public QWidget
+    {
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            painter.fillRect(rect(), QColor(0xf5, 0xf5, 0xf5));
+            painter.drawText(QPointF(24, 40), QStringLiteral("A line of text"));
+            if (std::exchange(m_painted, true))
+                return;
+            QTimer::singleShot(0, this, [] {
+                const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                std::printf("first-preview-paint %lld\n",
+                            static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+                std::fflush(stdout);
+            });
+        }
+
+    private:
+        bool m_painted = false;
+    } window;
+    window.resize(1080, 720);
+    window.show();
+    return QApplication::exec();
+}
+
 int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // This process measures its own part offscreen; the program runs on X.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 2 && QByteArray(argv[1]) == "--bare-window")
+        return bareWindow(argc, argv);
     if (argc == 3 && QByteArray(argv[1]) == "--qtextdocument") {
         QApplication application(argc, argv);
         installAppFont();
@@ -528,6 +572,15 @@ int main(int argc, char **argv)
     const QString oneMb = bench::mixedDocument(1 << 20);
     for (int i = 0; i < 5; ++i)
         starts.push_back(runProgram(*x, oneMb, false).startMs);
+    std::vector<double> bareStarts;
+    for (int i = 0; i < 5; ++i) {
+        QTemporaryDir bareHome;
+        const Clock::time_point started = Clock::now();
+        Child child = spawnProgram(bareHome, QString(), x->display(), "--bare-window");
+        if (const auto painted = firstPreviewPaint(child, std::chrono::seconds(60)))
+            bareStarts.push_back(msBetween(started, *painted));
+        stop(child);
+    }
 
     using bench::median;
     using bench::percentile;
@@ -574,5 +627,11 @@ int main(int argc, char **argv)
                 "%.1f; goal <= %.0f) %s\n",
                 starts.size(), start, *std::min_element(starts.begin(), starts.end()),
                 *std::max_element(starts.begin(), starts.end()), kStartGoalMs, verdict(start <= kStartGoalMs).constData());
+    if (!bareStarts.empty()) {
+        const double bare = median(bareStarts);
+        std::printf("The floor: a bare window (these libraries, Qt, one %dx%d widget drawing a line of text) from exec to "
+                    "its first paint, median of %zu: %.1f ms; the program takes %.2fx that\n",
+                    1080, 720, bareStarts.size(), bare, start / bare);
+    }
     return 0;
 }
