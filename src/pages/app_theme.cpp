@@ -9,13 +9,16 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QSvgRenderer>
+#include <QTimer>
 
 void applyApplicationTheme()
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(theme::applicationPalette(QApplication::style()->standardPalette()));
     qApp->setStyleSheet(theme::applicationStyleSheet());
-    applyWindowIcon();
+    // Seven sizes drawn from the SVG take milliseconds: drawn once the event loop runs,
+    // while start-up waits for the settings and the credential store.
+    QTimer::singleShot(0, qApp, &applyWindowIcon);
 }
 
 void applyWindowIcon()
