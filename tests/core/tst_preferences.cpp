@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
@@ -196,6 +198,70 @@ private Q_SLOTS:
         prefs.setBool(QStringLiteral("first_boot"), false);
         QVERIFY(prefs.flush());
         QVERIFY(QFileInfo(path()).isFile());
+    }
+
+    // The settings as any JSON reader sees them, however the file is written.
+    void valuesAreThoseOfAnyJsonReader()
+    {
+        Preferences &prefs = Preferences::instance();
+        QRandomGenerator rng(11);
+        const auto pick = [&rng](const QList<QByteArray> &from) { return from[rng.bounded(int(from.size()))]; };
+        const QList<QByteArray> pieces = {
+            "a", "Word ", "\\n", "\\r\\n", "\\t", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\u00e9", "\\u4e2d",
+            "\\ud83d\\ude00", "\\u0000", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xef\xbf\xbf",
+            // What no reader may take: lone surrogates, bad UTF-8, raw controls, bad escapes.
+            "\\ud83d", "\\ude00x", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\x01", "\x1f", "\\x", "\\u12",
+        };
+        const QList<QByteArray> numbers = {"0", "7", "-3", "123456789", "1234567890", "2147483648", "-0", "01",
+                                           "1.5", "2.0", "1e3", "-", "+1", "1.", ".5"};
+        const QList<QByteArray> spaces = {"", " ", "\n  ", "\t", "\r\n"};
+        for (int round = 0; round < 400; ++round) {
+            QByteArray data = pick(spaces) + "{";
+            const int members = rng.bounded(6);
+            for (int m = 0; m < members; ++m) {
+                if (m > 0)
+                    data += pick(spaces) + ",";
+                const bool odd = rng.bounded(12) == 0;   // one bad piece now and then
+                data += pick(spaces) + "\"k" + QByteArray::number(rng.bounded(odd ? 3 : 1000)) + "\"" + pick(spaces) + ":"
+                        + pick(spaces);
+                switch (rng.bounded(6)) {
+                case 0:
+                case 1: {
+                    data += '"';
+                    for (int k = rng.bounded(8); k > 0; --k)
+                        data += pieces[rng.bounded(odd ? int(pieces.size()) : 18)];
+                    data += '"';
+                    break;
+                }
+                case 2: data += pick({"true", "false", "null"}); break;
+                case 3: data += numbers[rng.bounded(odd ? int(numbers.size()) : 6)]; break;
+                case 4: data += pick({"[1, \"a\"]", "{\"x\": 1}", "[]"}); break;
+                default: data += "\"" + QByteArray(rng.bounded(3000), 'x') + "\""; break;
+                }
+            }
+            data += pick(spaces) + (rng.bounded(40) == 0 ? "} x" : "}") + pick(spaces);
+
+            // What the JSON reader Qt ships makes of it.
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+            const bool readable = error.error == QJsonParseError::NoError && doc.isObject();
+            writeBytes(path(), data);
+            prefs.load(path());
+            QVERIFY2(prefs.unreadableCopy().isEmpty() == readable, data.constData());
+            const QJsonObject object = doc.object();
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                const QJsonValue v = it.value();
+                const bool integral = v.isDouble() && std::trunc(v.toDouble()) == v.toDouble()
+                                      && std::abs(v.toDouble()) <= INT_MAX;
+                QCOMPARE(prefs.boolValue(it.key()), v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt);
+                QCOMPARE(prefs.intValue(it.key()), integral ? std::optional<int>(int(v.toDouble())) : std::nullopt);
+                QCOMPARE(prefs.textValue(it.key()), v.isString() ? std::optional<QString>(v.toString()) : std::nullopt);
+            }
+            // Its writer stopped, a fresh folder for the next file.
+            prefs.load(m_dir.filePath(QStringLiteral("parked.json")));
+            QDir(m_dir.filePath(QStringLiteral("Quilvar"))).removeRecursively();
+            QDir().mkpath(m_dir.filePath(QStringLiteral("Quilvar")));
+        }
     }
 
     // What start-up reads ahead is taken only while the files are still those it read.
