@@ -176,6 +176,12 @@ private:
     // After the opening quote, up to and past the closing one.
     bool readText(QString &text)
     {
+        // No text is longer in UTF-16 units than in bytes: room for it all at once, as
+        // appending run by run grows it by exact sizes.
+        const char *close = m_at;
+        while (close < m_end && *close != '"')
+            close += *close == '\\' ? 2 : 1;
+        text.reserve(close - m_at);
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         for (;;) {
             const char *run = m_at;
