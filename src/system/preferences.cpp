@@ -131,7 +131,6 @@ private:
         if (takeWord(QLatin1StringView("null")))
             return true; // reads as absent, as from the general parser
         // -?(0|[1-9][0-9]{0,8}), then no fraction or exponent: always an int.
-        const char *start = m_at;
         const bool negative = take('-');
         const char *digits = m_at;
         while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
@@ -145,7 +144,7 @@ private:
         for (const char *d = digits; d < m_at; ++d)
             value = value * 10 + (*d - '0');
         out.insert(key, negative ? -value : value);
-        return m_at > start;
+        return true;
     }
 
     static int hexDigit(char c)
@@ -179,8 +178,11 @@ private:
         // No text is longer in UTF-16 units than in bytes: room for it all at once, as
         // appending run by run grows it by exact sizes.
         const char *close = m_at;
-        while (close < m_end && *close != '"')
-            close += *close == '\\' ? 2 : 1;
+        while (close < m_end && *close != '"') {
+            if (*close == '\\' && m_end - close > 1)
+                ++close;
+            ++close;
+        }
         text.reserve(close - m_at);
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         for (;;) {
@@ -324,7 +326,6 @@ Preferences::~Preferences()
         m_ahead->reader.join();
     stopWriter();
 }
-
 
 Preferences::FileStamp Preferences::stampOf(const QString &path)
 {
