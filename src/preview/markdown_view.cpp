@@ -169,15 +169,8 @@ void MarkdownView::parseAhead(const QString &text)
 
 void MarkdownView::setMarkdown(const QString &text)
 {
-    std::optional<IncrementalParser> ahead = takeAheadParse(text);
     if (m_source == &m_text && text == m_text)
         return;
-    if (ahead) {
-        m_text = text;
-        m_source = &m_text;
-        showParse(m_parser.adopt(std::move(*ahead)));
-        return;
-    }
     const TextEdit edit = diffTexts(*m_source, text);
     m_text = text;
     m_source = &m_text;

@@ -34,8 +34,8 @@ public:
     // call followEdit with the change (several changes may be merged into one). text
     // must outlive the view, or be replaced by another setMarkdown or followText.
     void followText(const QString *text);
-    // Parses a long text on a worker for the next view that follows or shows it: at
-    // start-up the draft is parsed while the window is being built.
+    // Parses a long text on a worker for the next view that follows it: at start-up the
+    // draft is parsed while the window is being built.
     static void parseAhead(const QString &text);
     void followEdit(const TextEdit &edit);
     // The text the view shows, or follows: ahead of what is shown until followEdit.
