@@ -4,8 +4,10 @@
 #include "pages/myapp.h"
 #include "pages/outside_document.h"
 #include "utils/app_state.h"
+#include "system/preferences.h"
 #include "utils/launch_file.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <QVBoxLayout>
@@ -18,7 +20,30 @@ RestartWrapper::RestartWrapper(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     connect(&FileRequests::instance(), &FileRequests::requested, this, &RestartWrapper::openPending);
+    // Told on the store's own thread; qApp outlives every window.
+    Preferences::instance().setDraftStoredListener([window = QPointer(this)](bool stored) {
+        QMetaObject::invokeMethod(qApp, [window, stored] {
+            if (window)
+                window->draftStoredChanged(stored);
+        });
+    });
     rebuild();
+}
+
+RestartWrapper::~RestartWrapper()
+{
+    Preferences::instance().setDraftStoredListener({});
+}
+
+// Told once each time storing starts to fail, not at every key that fails again.
+void RestartWrapper::draftStoredChanged(bool stored)
+{
+    if (stored || m_draftNotice)
+        return;
+    NoticeDialog *notice = NoticeDialog::open(m_root, str("draft_fail"));
+    notice->setObjectName(QStringLiteral("draftFailed"));
+    notice->addButton(str("open_ok"), [notice] { notice->closeDialog(); });
+    m_draftNotice = notice;
 }
 
 void RestartWrapper::requestRestart()

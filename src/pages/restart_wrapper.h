@@ -2,6 +2,7 @@
 
 #include "pages/next_turn.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <QCoroTask>
@@ -15,6 +16,7 @@ class RestartWrapper : public QWidget
     Q_OBJECT
 public:
     explicit RestartWrapper(QWidget *parent = nullptr);
+    ~RestartWrapper() override;
 
     // The rebuild happens once, at the next event-loop turn, however often it is asked for.
     void requestRestart();
@@ -27,9 +29,11 @@ private:
     void rebuild();
     void openPending();
     QCoro::Task<> openDocument();
+    void draftStoredChanged(bool stored);
 
     QWidget *m_root = nullptr;
     QString m_openPath;
     quint64 m_openSerial = 0;
+    QPointer<QWidget> m_draftNotice;
     NextTurn m_restart{this, [this] { rebuild(); }};
 };

@@ -6,10 +6,13 @@
 #include <optional>
 
 // An append-only record of the edits made to the draft since it was last stored whole:
-// each record holds a position, a removed length and the inserted text, so its size
-// follows the typed change, not the draft. A header names the stored draft the edits
-// apply to (its length and hash); a journal for another draft is ignored, and so is a
-// torn or damaged tail. Used from one thread at a time.
+// each record holds a position, a removed length, the length of the text it was made to
+// and the inserted text, so its size follows the typed change, not the draft. A header
+// names the stored draft the edits apply to (its length and hash); a journal for another
+// draft is ignored, and so is a torn or damaged tail. A record is applied only to a text of
+// the length it was made to, and once an append has failed nothing more is appended until
+// the next reset: an edit is never laid over a text that lacks one before it.
+// Used from one thread at a time.
 class DraftJournal
 {
 public:
@@ -42,9 +45,11 @@ public:
     static Edit diff(const QString &from, const QString &to);
 
     // Appends edits, each made to the text the ones before it gave. False when there is
-    // no stored draft to refer to or the write failed; the file then holds what it held.
+    // no stored draft to refer to or the write failed; the file then holds what it held,
+    // and later appends fail too until reset() starts over.
     bool append(const QList<Edit> &edits);
 
+    // Edits can be appended: there is a stored draft and no append has failed since.
     bool hasBase() const { return m_hasBase; }
     bool hasEdits() const { return m_edits; }
     qint64 size() const { return m_size; }
@@ -55,6 +60,7 @@ private:
     QString m_path;
     int m_fd = -1;
     qint64 m_size = 0;
+    qsizetype m_length = 0; // of the text the next edit is made to
     bool m_hasBase = false;
     bool m_edits = false;
 };

@@ -23,10 +23,16 @@
 namespace {
 
 const QString kDraftKey = QStringLiteral("mds");
-// The draft lives in the file too; far beyond any draft a person types.
-constexpr qint64 kMaxFile = qint64(1) << 30;
-// A journal larger than this (or than twice the draft) is folded even while typing goes on.
-constexpr qint64 kMinFoldJournal = 8 << 20;
+// The draft lives in the file too: room for the largest document the file pane opens
+// (256 MiB) with every character escaped once. A larger file is no store this program
+// wrote; reading it would take the start for tens of seconds.
+constexpr qint64 kMaxFile = qint64(512) << 20;
+// A journal larger than this and than the draft (in bytes) is folded even while typing
+// goes on, so that a replay never reads much more than the draft itself.
+constexpr qint64 kMinFoldJournal = 1 << 20;
+// After a failed store, typing tries again at most this often (a full disk would
+// otherwise take a write of the whole draft at every key).
+constexpr std::chrono::milliseconds kRetryGap{1000};
 // Drafts waiting for the writer, in number and in characters held.
 constexpr qsizetype kMaxWaitingDrafts = 256;
 constexpr qsizetype kMaxWaitingChars = 32 << 20;
@@ -429,6 +435,11 @@ void Preferences::apply(Stored stored)
     // for the stored draft. Both off this thread.
     const bool recovered = replay.edits || !replay.clean;
     m_foldRequested = recovered;
+    m_unfolded = false;
+    m_waitForInput = false;
+    m_journalBehind = false;
+    m_draftStored = true;
+    m_failedAt.reset();
     m_stop = false;
     m_writer = std::make_unique<std::thread>([this, recovered] {
         if (!recovered)
@@ -572,90 +583,167 @@ bool Preferences::fold()
         return true; // nothing to do
     }
     // The file now holds m_draft.
-    return m_journal->reset(m_draft);
+    if (!m_journal->reset(m_draft))
+        return false;
+    m_journalBehind = false;
+    return true;
+}
+
+// What the writer takes from the queue in one turn.
+struct Preferences::Batch
+{
+    QMap<QString, std::optional<QVariant>> keys;
+    QList<DraftChange> drafts;
+    QVariantList retired;
+    bool foldRequested = false;
+    bool stop = false;
+};
+
+void Preferences::setDraftStoredListener(std::function<void(bool)> listener)
+{
+    std::unique_lock lock(m_mutex);
+    m_draftStoredListener = std::move(listener);
+}
+
+// Sleeps until there is something to store, or until the draft is due to be folded.
+void Preferences::waitForWork(std::unique_lock<std::mutex> &lock)
+{
+    while (m_pending.isEmpty() && m_pendingDrafts.isEmpty() && !m_foldRequested && !m_stop) {
+        if (!m_unfolded || m_waitForInput) {
+            m_wake.wait(lock);
+            continue;
+        }
+        const auto due = foldDue();
+        if (Clock::now() >= due)
+            return;
+        m_wake.wait_until(lock, due);
+    }
+}
+
+// When the draft is stored whole without a flush: once typing pauses, or, while the
+// journal misses edits, as soon as a failed store may be tried again.
+Preferences::Clock::time_point Preferences::foldDue() const
+{
+    if (m_journalBehind && m_failedAt)
+        return *m_failedAt + kRetryGap;
+    return m_lastDraftChange + kFoldPause;
+}
+
+Preferences::Batch Preferences::takeBatch()
+{
+    Batch batch;
+    batch.keys = std::exchange(m_pending, {});
+    batch.drafts = std::exchange(m_pendingDrafts, {});
+    batch.retired = std::exchange(m_retired, {});
+    m_pendingDraftChars = 0;
+    batch.foldRequested = std::exchange(m_foldRequested, false) || m_stop;
+    batch.stop = m_stop;
+    return batch;
+}
+
+// Applies the waiting changes to the writer's draft. False when one of them cannot be
+// told to the journal as an edit of the draft before it.
+bool Preferences::applyDrafts(QList<DraftChange> &drafts, QList<DraftJournal::Edit> &edits)
+{
+    bool recordable = true;
+    for (DraftChange &change : drafts) {
+        if (change.whole) {
+            if (m_draft)
+                edits.append(DraftJournal::diff(*m_draft, change.text));
+            else
+                recordable = false;
+            m_draft = std::move(change.text);
+        } else if (m_draft && change.position >= 0 && change.removed >= 0
+                   && change.position + change.removed <= m_draft->size()) {
+            m_draft->replace(change.position, change.removed, change.text);
+            edits.append({change.position, change.removed, std::move(change.text)});
+        } else {
+            // Cannot happen while edits follow the draft they were made to; the draft is
+            // then stored whole as it stands.
+            recordable = false;
+        }
+    }
+    return recordable;
+}
+
+// Stores one batch: the draft's edits go to the journal, and the whole file is written
+// when values changed, on a pause or a flush, when the journal has grown, or when the
+// edits could not be journaled. Returns whether everything asked reached the disk.
+bool Preferences::store(Batch &batch)
+{
+    for (auto it = batch.keys.begin(); it != batch.keys.end(); ++it) {
+        if (it.value())
+            m_wanted.insert(it.key(), *it.value());
+        else
+            m_wanted.remove(it.key());
+    }
+    const auto now = Clock::now();
+    QList<DraftJournal::Edit> edits;
+    const bool hasDrafts = !batch.drafts.isEmpty();
+    const bool recordable = applyDrafts(batch.drafts, edits);
+    if (hasDrafts) {
+        m_draftOnDisk = false;
+        m_lastDraftChange = now;
+        m_unfolded = true;
+        m_waitForInput = false;
+    }
+    const bool due = m_unfolded && now >= foldDue();
+    const qint64 draftBytes = m_draft ? qint64(m_draft->size()) * 2 : 0;
+    const bool journalFull = m_journal->size() > std::max(kMinFoldJournal, draftBytes);
+    bool foldWanted = !batch.keys.isEmpty() || batch.foldRequested || due || journalFull;
+
+    bool ok = true;
+    if (hasDrafts && !foldWanted) {
+        // Once an edit is missing from the journal, nothing may be journaled after it.
+        if (!m_journalBehind && recordable && m_journal->append(edits))
+            return settle(true);
+        m_journalBehind = true;
+        // The whole draft then, though not at every key while the disk stays full.
+        foldWanted = !m_failedAt || now >= *m_failedAt + kRetryGap;
+        ok = false;
+    }
+    if (foldWanted) {
+        ok = fold();
+        if (ok) {
+            m_unfolded = false;
+        } else if (hasDrafts && !m_journalBehind && !(recordable && m_journal->append(edits))) {
+            m_journalBehind = true;
+        }
+        m_failedAt = ok ? std::nullopt : std::optional(now);
+        m_waitForInput = !ok;
+    }
+    return settle(ok);
+}
+
+// Tells the listener when the draft on screen stops, or starts again, being stored.
+bool Preferences::settle(bool ok)
+{
+    const bool stored = m_draftOnDisk || !m_journalBehind;
+    if (stored != m_draftStored) {
+        m_draftStored = stored;
+        std::function<void(bool)> listener;
+        {
+            std::unique_lock lock(m_mutex);
+            listener = m_draftStoredListener;
+        }
+        if (listener)
+            listener(stored);
+    }
+    return ok;
 }
 
 void Preferences::writerLoop()
 {
-    using Clock = std::chrono::steady_clock;
-    bool unfolded = false;   // the draft has changes that are not yet in the file
-    bool retryLater = false; // the last fold failed: wait for new input before trying again
     std::unique_lock lock(m_mutex);
     for (;;) {
-        while (m_pending.isEmpty() && m_pendingDrafts.isEmpty() && !m_foldRequested && !m_stop) {
-            if (!unfolded || retryLater) {
-                m_wake.wait(lock);
-                continue;
-            }
-            const auto due = m_lastDraftChange + kFoldPause;
-            const auto now = Clock::now();
-            if (now >= due)
-                break;
-            m_wake.wait_until(lock, due);
-        }
-        const auto keys = std::exchange(m_pending, {});
-        QList<DraftChange> drafts = std::exchange(m_pendingDrafts, {});
-        QVariantList retired = std::exchange(m_retired, {});
-        m_pendingDraftChars = 0;
-        const bool foldRequested = std::exchange(m_foldRequested, false) || m_stop;
-        const bool stop = m_stop;
+        waitForWork(lock);
+        Batch batch = takeBatch();
         m_writing = true;
         lock.unlock();
-
-        for (auto it = keys.begin(); it != keys.end(); ++it) {
-            if (it.value())
-                m_wanted.insert(it.key(), *it.value());
-            else
-                m_wanted.remove(it.key());
-        }
-        const auto now = Clock::now();
-        // The changes as journal records; a whole draft is recorded by what changed.
-        QList<DraftJournal::Edit> edits;
-        bool recordable = true;
-        if (!drafts.isEmpty())
-            m_draftOnDisk = false;
-        for (DraftChange &change : drafts) {
-            if (change.whole) {
-                if (m_draft)
-                    edits.append(DraftJournal::diff(*m_draft, change.text));
-                else
-                    recordable = false;
-                m_draft = std::move(change.text);
-            } else if (m_draft && change.position >= 0 && change.removed >= 0
-                       && change.position + change.removed <= m_draft->size()) {
-                m_draft->replace(change.position, change.removed, change.text);
-                edits.append({change.position, change.removed, std::move(change.text)});
-            } else {
-                // Cannot happen while edits follow the draft they were made to; the
-                // draft is then stored whole as it stands.
-                recordable = false;
-            }
-        }
-        if (!drafts.isEmpty()) {
-            m_lastDraftChange = now;
-            unfolded = true;
-            retryLater = false;
-        }
-        const bool paused = unfolded && now >= m_lastDraftChange + kFoldPause;
-        const bool journalFull = m_journal->size() > std::max<qint64>(kMinFoldJournal, m_draft ? m_draft->size() * 4 : 0);
-
-        bool ok = true;
-        if (!keys.isEmpty() || foldRequested || paused || journalFull) {
-            ok = fold();
-            if (ok)
-                unfolded = false;
-        } else if (!drafts.isEmpty()) {
-            // No stored draft to refer to yet, or the journal cannot be written: store it whole.
-            if (!recordable || !m_journal->append(edits)) {
-                ok = fold();
-                if (ok)
-                    unfolded = false;
-            }
-        }
-        retryLater = !ok;
+        const bool ok = store(batch);
+        const bool stop = batch.stop;
         // Drafts are large: let go of them before taking the lock again.
-        retired.clear();
-        drafts.clear();
+        batch = {};
 
         lock.lock();
         m_writing = false;

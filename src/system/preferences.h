@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,11 @@ public:
     // that write failed.
     bool flush();
 
+    // Told on the writer's thread when the draft on screen stops being stored (false: an
+    // edit reached neither the journal nor the file, so a crash now would lose it) and
+    // when it is stored again (true). Set before load().
+    void setDraftStoredListener(std::function<void(bool stored)> listener);
+
     // How long typing must pause before the draft is folded into the file.
     static constexpr std::chrono::milliseconds kFoldPause{2000};
 
@@ -92,7 +98,16 @@ private:
     static Stored read(const QString &path);
     void apply(Stored stored);
     void set(const QString &key, const QVariant &value);
+    using Clock = std::chrono::steady_clock;
+    struct Batch;
+    struct DraftChange;
     void writerLoop();
+    void waitForWork(std::unique_lock<std::mutex> &lock);
+    Clock::time_point foldDue() const;
+    Batch takeBatch();
+    bool applyDrafts(QList<DraftChange> &drafts, QList<DraftJournal::Edit> &edits);
+    bool store(Batch &batch);
+    bool settle(bool ok);
     void stopWriter();
     bool writeFile(const QMap<QString, QVariant> &values);
     bool fold();
@@ -135,6 +150,12 @@ private:
     bool m_draftOnDisk = true;        // the file holds m_draft (or no draft when there is none)
     QMap<QString, QVariant> m_wanted; // what it should hold, the draft aside
     std::optional<QString> m_draft;   // the latest draft; read by others only while the writer is idle
-    std::chrono::steady_clock::time_point m_lastDraftChange;
+    Clock::time_point m_lastDraftChange;
     std::unique_ptr<DraftJournal> m_journal;
+    bool m_unfolded = false;      // the draft has changes that are not yet in the file
+    bool m_waitForInput = false;  // the last store failed: try again once there is new input
+    bool m_journalBehind = false; // an edit since the file's draft is missing from the journal
+    bool m_draftStored = true;    // as last told to the listener
+    std::optional<Clock::time_point> m_failedAt;
+    std::function<void(bool)> m_draftStoredListener; // under m_mutex
 };

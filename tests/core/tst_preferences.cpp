@@ -12,8 +12,12 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <mutex>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +25,21 @@
 #include <unistd.h>
 
 namespace {
+
+// The journal's record check, as the program computes it.
+quint64 fnv1a(const QByteArray &data)
+{
+    quint64 h = 0xcbf29ce484222325ULL;
+    qsizetype i = 0;
+    for (; i + 8 <= data.size(); i += 8) {
+        quint64 word;
+        std::memcpy(&word, data.constData() + i, 8);
+        h = (h ^ word) * 0x100000001b3ULL;
+    }
+    for (; i < data.size(); ++i)
+        h = (h ^ quint8(data[i])) * 0x100000001b3ULL;
+    return h ^ quint64(data.size());
+}
 
 QByteArray readBytes(const QString &path)
 {
@@ -75,6 +94,49 @@ int typeAndWait(const QString &path)
     }
     writeBytes(path + QStringLiteral(".expected"), text.toUtf8());
     printf("typed\n");
+    fflush(stdout);
+    pause();
+    return 0;
+}
+
+// The full-disk session: a stored draft, a paste at its start too large for the disk, its
+// first line deleted, a character typed. Each step is the edit and the text on screen.
+struct FullDiskStep
+{
+    DraftJournal::Edit edit;
+    QString text;
+};
+QList<FullDiskStep> fullDiskSteps(const QString &stored)
+{
+    const QString pastedLine = QStringLiteral("a pasted line, forty-six characters long.....\n");
+    const QString paste = pastedLine.repeated(60000 / pastedLine.size());
+    QList<FullDiskStep> steps{{{}, stored}};
+    QString text = paste + stored;
+    steps.append({{0, 0, paste}, text});
+    // Laid over the text without the paste, this would take the stored draft's first
+    // characters.
+    text.remove(0, pastedLine.size());
+    steps.append({{0, pastedLine.size(), {}}, text});
+    text.append(QLatin1Char('x'));
+    steps.append({{text.size() - 1, 0, QStringLiteral("x")}, text});
+    return steps;
+}
+
+// The child process of the full-disk session: makes the first `count` edits, waits for the
+// store to take them, says so, then waits to be killed.
+int editOnAFullDisk(const QString &path, int count)
+{
+    Preferences &prefs = Preferences::instance();
+    prefs.load(path);
+    const QList<FullDiskStep> steps = fullDiskSteps(*prefs.textValue(QStringLiteral("mds")));
+    for (int step = 1; step <= count; ++step) {
+        const DraftJournal::Edit &edit = steps.at(step).edit;
+        prefs.editDraft(steps.at(step).text, edit.position, edit.removed, edit.inserted.size());
+        // Asking for the draft waits until the store has taken every edit.
+        if (prefs.textValue(QStringLiteral("mds")) != steps.at(step).text)
+            return 1;
+    }
+    printf("edited\n");
     fflush(stdout);
     pause();
     return 0;
@@ -433,6 +495,174 @@ private Q_SLOTS:
         QCOMPARE(replay.clean, damage == QLatin1String("none"));
     }
 
+    // A paste that the full disk refuses, then a small edit that would fit: the small edit
+    // must not reach the journal on top of the missing paste. Killed after each step, the
+    // next start finds a text that was on screen, never the deletion laid over the text
+    // without the paste.
+    void fullDiskNeverJournalsOverAGap_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::newRow("killed after the refused paste") << 1;
+        QTest::newRow("killed after the deletion") << 2;
+        QTest::newRow("killed after a key") << 3;
+    }
+    void fullDiskNeverJournalsOverAGap()
+    {
+        QFETCH(int, steps);
+        TmpfsMount disk(m_dir.filePath(QStringLiteral("Quilvar")), "size=96k");
+        SKIP_UNLESS_MOUNTED(disk);
+        const QString stored = QStringLiteral("first line of the draft\n") + QString(40 * 1024, QLatin1Char('d'));
+        {
+            Preferences &prefs = Preferences::instance();
+            prefs.load(path());
+            prefs.setText(QStringLiteral("mds"), stored);
+            QVERIFY(prefs.flush());
+            prefs.load(m_dir.filePath(QStringLiteral("elsewhere.json")));
+        }
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--edit-on-a-full-disk"), path(), QString::number(steps)});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForReadyRead(60000));
+        QCOMPARE(child.readLine().trimmed(), QByteArray("edited"));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+
+        QStringList onScreen;
+        for (const FullDiskStep &step : fullDiskSteps(stored).mid(0, steps + 1))
+            onScreen.append(step.text);
+        Preferences &prefs = Preferences::instance();
+        prefs.load(path());
+        const std::optional<QString> recovered = prefs.textValue(QStringLiteral("mds"));
+        QVERIFY(recovered);
+        QVERIFY2(onScreen.contains(*recovered),
+                 qPrintable(QStringLiteral("recovered %1 characters starting \"%2\"")
+                                .arg(recovered->size())
+                                .arg(recovered->left(30))));
+        // The start stores what it recovered: still a text that was on screen.
+        prefs.flush();
+        prefs.load(path());
+        QVERIFY(onScreen.contains(*prefs.textValue(QStringLiteral("mds"))));
+        prefs.load(m_dir.filePath(QStringLiteral("elsewhere.json")));
+    }
+
+    // The user hears once that the draft cannot be stored, however many keys fail, and the
+    // store tells again only after it has stored the draft since.
+    void draftThatCannotBeStoredIsToldOnce()
+    {
+        TmpfsMount disk(m_dir.filePath(QStringLiteral("Quilvar")), "size=96k");
+        SKIP_UNLESS_MOUNTED(disk);
+        QList<bool> told;
+        std::mutex toldMutex;
+        Preferences &prefs = Preferences::instance();
+        prefs.setDraftStoredListener([&](bool stored) {
+            std::lock_guard lock(toldMutex);
+            told.append(stored);
+        });
+        auto toldSoFar = [&] {
+            std::lock_guard lock(toldMutex);
+            return told;
+        };
+        prefs.load(path());
+        QString text = QStringLiteral("stored");
+        prefs.setText(QStringLiteral("mds"), text);
+        QVERIFY(prefs.flush());
+        const QString paste(120000, QLatin1Char('p'));
+        for (int i = 0; i < 20; ++i) {
+            text.insert(0, i == 0 ? paste : QStringLiteral("k"));
+            prefs.editDraft(text, 0, 0, i == 0 ? paste.size() : 1);
+            QCOMPARE(prefs.textValue(QStringLiteral("mds")), text);
+        }
+        QCOMPARE(toldSoFar(), QList<bool>{false});
+        QVERIFY(!prefs.flush());
+
+        // Room again: the next key stores the draft whole, and the listener hears of it.
+        text.truncate(100);
+        prefs.setText(QStringLiteral("mds"), text);
+        QVERIFY(prefs.flush());
+        QCOMPARE(toldSoFar(), (QList<bool>{false, true}));
+        QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), text);
+        prefs.setDraftStoredListener({});
+        prefs.load(m_dir.filePath(QStringLiteral("elsewhere.json")));
+    }
+
+    // Edits aimed at what the replay's own structure finds hard: the seams between its
+    // pieces, removals across several of them, insertions longer than a piece, a text
+    // emptied and filled again. Each replay is compared with a plain QString given the
+    // same edits.
+    void journalReplaysEditsAtTheSeams()
+    {
+        const QString journal = m_dir.filePath(QStringLiteral("j"));
+        QRandomGenerator random(20261218);
+        QString text = draftOfSize(30000);
+        const QString base = text;
+        DraftJournal writer(journal);
+        QVERIFY(writer.reset(text));
+        for (int i = 0; i < 3000; ++i) {
+            const QString before = text;
+            // Near a multiple of 2048, where a piece of the replay would end.
+            const qsizetype seam = qsizetype(random.bounded(int(text.size() / 2048 + 1))) * 2048;
+            const qsizetype at = std::clamp<qsizetype>(seam + random.bounded(-3, 4), 0, text.size());
+            switch (random.bounded(6)) {
+            case 0:
+                text.insert(at, QChar(QLatin1Char('a' + random.bounded(26))));
+                break;
+            case 1:
+                text.remove(at, random.bounded(1, 3));
+                break;
+            case 2:
+                text.remove(at, random.bounded(2000, 7000));
+                break;
+            case 3:
+                text.insert(at, draftOfSize(random.bounded(4000, 9000)));
+                break;
+            case 4:
+                if (random.bounded(50) == 0)
+                    text.clear();
+                break;
+            default:
+                text.replace(at, random.bounded(10), QStringLiteral("😀"));
+            }
+            if (text != before)
+                QVERIFY(writer.append({DraftJournal::diff(before, text)}));
+            if (i % 500 == 0) {
+                const DraftJournal::Replay replay = DraftJournal::replay(journal, base);
+                QVERIFY(replay.clean);
+                QCOMPARE(*replay.text, text);
+            }
+        }
+        const DraftJournal::Replay replay = DraftJournal::replay(journal, base);
+        QVERIFY(replay.clean);
+        QCOMPARE(*replay.text, text);
+    }
+
+    // A journal written before records carried the length of their text still replays.
+    void journalOfTheFirstFormatReplays()
+    {
+        const QString journal = m_dir.filePath(QStringLiteral("j"));
+        const QString base = QStringLiteral("stored");
+        QByteArray bytes("QVDJ0001", 8);
+        bytes.resize(24);
+        qToLittleEndian<quint64>(quint64(base.size()), bytes.data() + 8);
+        // The header's hash of the base text, as both formats compute it.
+        DraftJournal writer(journal);
+        QVERIFY(writer.reset(base));
+        bytes.replace(16, 8, readBytes(journal).mid(16, 8));
+        const QString inserted = QStringLiteral(" ✓");
+        QByteArray payload(16, '\0');
+        qToLittleEndian<quint64>(quint64(base.size()), payload.data());
+        qToLittleEndian<quint64>(0, payload.data() + 8);
+        payload.append(reinterpret_cast<const char *>(inserted.constData()), inserted.size() * 2);
+        QByteArray head(8, '\0');
+        qToLittleEndian<quint32>(quint32(payload.size()), head.data());
+        qToLittleEndian<quint32>(quint32(fnv1a(payload)), head.data() + 4);
+        writeBytes(journal, bytes + head + payload);
+        const DraftJournal::Replay replay = DraftJournal::replay(journal, base);
+        QVERIFY(replay.clean);
+        QCOMPARE(*replay.text, base + inserted);
+    }
+
     // Replaying the journal gives the typed text exactly, whatever the edits were.
     void journalReplaysRandomEdits()
     {
@@ -477,6 +707,10 @@ int main(int argc, char **argv)
     if (argc == 3 && qstrcmp(argv[1], "--type-and-wait") == 0) {
         QCoreApplication application(argc, argv);
         return typeAndWait(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 4 && qstrcmp(argv[1], "--edit-on-a-full-disk") == 0) {
+        QCoreApplication application(argc, argv);
+        return editOnAFullDisk(QString::fromLocal8Bit(argv[2]), atoi(argv[3]));
     }
     QCoreApplication application(argc, argv);
     PreferencesTest test;

@@ -64,6 +64,49 @@ private Q_SLOTS:
     void init() { f = std::make_unique<MainWindowFixture>(); }
     void cleanup() { f.reset(); }
 
+    // The settings folder fills while the user types: a notice says once, in the language in
+    // use, that the draft cannot be stored; more keys on the full disk add no second one.
+    void draftThatCannotBeStoredIsToldOnce_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("English") << false;
+        QTest::newRow("Chinese") << true;
+    }
+    void draftThatCannotBeStoredIsToldOnce()
+    {
+        QFETCH(bool, chinese);
+        const QString folder = f->home.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(folder));
+        TmpfsMount disk(folder, "size=96k");
+        SKIP_UNLESS_MOUNTED(disk);
+        Preferences::instance().load(folder + QStringLiteral("/settings.json"));
+        if (chinese)
+            app().lang = &chineseStringTable();
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        QVERIFY(editor);
+        editor->setFocus();
+        typeText(editor, QStringLiteral("x"));
+        QVERIFY(Preferences::instance().flush());
+        QVERIFY(f->dialogs().isEmpty());
+
+        QApplication::clipboard()->setText(QStringLiteral("a pasted line\n").repeated(9000));
+        editor->paste();
+        QTRY_COMPARE(f->dialogs().size(), 1);
+        QCOMPARE(f->dialogs().last()->objectName(), QStringLiteral("draftFailed"));
+        QCOMPARE(f->dialogs().last()->card()->titleLabel()->text(), str("draft_fail"));
+        QCOMPARE(chinese, str("draft_fail") != englishStringTable().text("draft_fail"));
+        for (int i = 0; i < 20; ++i) {
+            typeText(editor, QStringLiteral("k"));
+            // Asking for the draft waits until the store has taken the key.
+            QCOMPARE(Preferences::instance().textValue(QStringLiteral("mds")), editorText(editor));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(f->dialogs().size(), 1);
+        f->window.reset();
+        Preferences::instance().load(f->prefsPath()); // let go before the unmount
+    }
+
     void typingUpdatesPreviewAndDraft()
     {
         QVERIFY(openEditorMode());

@@ -92,6 +92,14 @@ constexpr Entry kEntries[] = {
     {"save_fail_name", "The file name is too long", "文件名过长"},
     {"save_fail_full", "The disk is full", "磁盘已满"},
     {"save_fail_other", "The document could not be written", "无法写入文档"},
+    {"save_fail_link", "A link to a place outside the Documents/Quilvar folder has this name",
+     "此名称是指向文档/Documents下的Quilvar目录之外的链接"},
+    {"save_fail_special", "This name belongs to something that is not a regular file",
+     "此名称属于一个不是普通文件的项"},
+    // The draft could reach neither its journal nor the settings file.
+    {"draft_fail", "The draft cannot be stored: the disk is full or cannot be written. What you type stays on "
+                   "screen, and storing it is tried again as you type.",
+     "无法保存草稿：磁盘已满或无法写入。输入的内容仍留在屏幕上，继续输入时会再次尝试保存。"},
 };
 
 constexpr const char *kLongTexts[] = {"user_pop_content", "user_agreement_content", "user_privacy_content"};
