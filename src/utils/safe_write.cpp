@@ -79,16 +79,16 @@ bool reserve(int fd, off_t oldSize, off_t size)
     return true;
 }
 
-WriteResult writeInPlace(const QByteArray &target, const QByteArray &data)
+WriteResult writeInPlace(const QByteArray &target, const QByteArray &data, bool followLinks)
 {
-    Fd file{::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK)};
+    Fd file{::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW))};
     if (file.fd < 0)
         return failed(errno);
     struct stat info {};
     if (::fstat(file.fd, &info) != 0)
         return failed(errno);
     if (!S_ISREG(info.st_mode))
-        return failed(EINVAL);
+        return {WriteFailure::NotRegular, EINVAL, false};
     if (!reserve(file.fd, info.st_size, off_t(data.size())))
         return failed(errno);
     // The old content is cut only once the whole new content is in.
@@ -126,12 +126,12 @@ WriteFailure writeFailureFromErrno(int error)
     }
 }
 
-WriteResult writeFileSafely(const QString &path, const QByteArray &data, bool allowInPlace)
+WriteResult writeFileSafely(const QString &path, const QByteArray &data, WriteOptions options)
 {
     QString targetPath = path;
     // A link keeps being a link: its target is what gets written.
     const QFileInfo info(path);
-    if (info.isSymLink() && info.exists())
+    if (options.followLinks && info.isSymLink() && info.exists())
         targetPath = info.symLinkTarget();
     const QByteArray target = QFile::encodeName(targetPath);
     const qsizetype slash = target.lastIndexOf('/');
@@ -140,9 +140,12 @@ WriteResult writeFileSafely(const QString &path, const QByteArray &data, bool al
         return failed(ENAMETOOLONG);
 
     struct stat existing {};
-    const bool exists = ::stat(target.constData(), &existing) == 0;
+    const bool exists = (options.followLinks ? ::stat : ::lstat)(target.constData(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         return failed(EISDIR);
+    // A device or FIFO is never replaced by a file; a link, when not followed, is.
+    if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+        return {WriteFailure::NotRegular, EINVAL, false};
 
     // A short name of our own: the target's name may already be at the length limit.
     Fd temp;
@@ -158,8 +161,8 @@ WriteResult writeFileSafely(const QString &path, const QByteArray &data, bool al
     if (temp.fd < 0) {
         const bool noRoomForTemp = createError == EACCES || createError == EPERM || createError == ENOSPC
             || createError == EDQUOT;
-        if (allowInPlace && exists && S_ISREG(existing.st_mode) && noRoomForTemp)
-            return writeInPlace(target, data);
+        if (options.allowInPlace && exists && S_ISREG(existing.st_mode) && noRoomForTemp)
+            return writeInPlace(target, data, options.followLinks);
         return failed(createError);
     }
 
@@ -168,7 +171,7 @@ WriteResult writeFileSafely(const QString &path, const QByteArray &data, bool al
         ::unlink(tempPath.constData());
         return failed(error);
     };
-    if (exists)
+    if (exists && S_ISREG(existing.st_mode))
         ::fchmod(temp.fd, existing.st_mode & 07777);
     if (!writeAll(temp.fd, data, 0))
         return discard(errno);

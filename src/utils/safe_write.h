@@ -10,6 +10,8 @@ enum class WriteFailure {
     NotWritable,   // read-only file system or folder, or no permission
     NameTooLong,
     DiskFull,      // no space or no free inode left
+    LinkOutside,   // the name is a link that leads outside the documents folder
+    NotRegular,    // the name is a device, FIFO or socket
     Other,
 };
 
@@ -24,10 +26,20 @@ struct WriteResult
 
 WriteFailure writeFailureFromErrno(int error);
 
+struct WriteOptions
+{
+    // An existing regular file in a folder where no temporary can be created is
+    // overwritten in place instead, with its space reserved first so that a full disk
+    // fails before a byte of it changes.
+    bool allowInPlace = false;
+    // A link at path has its target written. Otherwise the entry itself is replaced,
+    // whatever it has become since the caller looked.
+    bool followLinks = true;
+};
+
 // Writes data to path through a temporary file in the same folder: every write is
 // checked, the data is synced, and only then does it replace path. On any failure path
-// is left exactly as it was and the temporary is removed.
-// With allowInPlace, an existing regular file in a folder where no temporary can be
-// created is overwritten in place instead, with its space reserved first so that a full
-// disk fails before a byte of it changes. Blocking: call it off the UI thread.
-[[nodiscard]] WriteResult writeFileSafely(const QString &path, const QByteArray &data, bool allowInPlace = false);
+// is left exactly as it was and the temporary is removed. Only a regular file is ever
+// replaced: a device, FIFO or socket fails with NotRegular. Blocking: call it off the UI
+// thread.
+[[nodiscard]] WriteResult writeFileSafely(const QString &path, const QByteArray &data, WriteOptions options = {});

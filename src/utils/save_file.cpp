@@ -1,6 +1,7 @@
 #include "utils/save_file.h"
 
 #include "utils/app_state.h"
+#include "utils/document_entry.h"
 #include "utils/read_data.h"
 
 #include <QCoroFuture>
@@ -38,7 +39,15 @@ QCoro::Task<SaveResult> saveFile(QString typedName)
         // Only this one folder is made; the documents directory itself must exist.
         if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
             return SaveResult{writeFailureFromErrno(errno), path};
-        return SaveResult{writeFileSafely(path, bytes, true).failure, path};
+        // A link is written through only while it stays inside the folder; one that leads
+        // out is refused rather than replaced, so that the user learns of it.
+        const DocumentEntry entry = documentEntry(folder, path);
+        if (entry.kind == DocumentEntry::Kind::LinkOutside)
+            return SaveResult{WriteFailure::LinkOutside, path};
+        if (entry.kind == DocumentEntry::Kind::Special)
+            return SaveResult{WriteFailure::NotRegular, path};
+        const WriteOptions options{.allowInPlace = true, .followLinks = false};
+        return SaveResult{writeFileSafely(entry.target, bytes, options).failure, path};
     });
     co_return co_await write;
 }

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(WriteFailure)
@@ -332,6 +333,95 @@ private Q_SLOTS:
             QCOMPARE(readRegularFile(full, 9).status, FileRead::Status::TooLarge);
         } else {
             QVERIFY(prefix.data.isEmpty() && whole.data.isEmpty());
+        }
+    }
+
+    // The documents folder is a boundary: a save never writes through a link that leads out
+    // of it, nor replaces a device or FIFO; a link to another document of the folder is
+    // written through. The outside file and the entry itself stay as they were.
+    void saveKeepsToTheFolder_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<WriteFailure>("failure");
+        QTest::newRow("link to a file outside") << "link to outside file" << WriteFailure::LinkOutside;
+        QTest::newRow("link to a folder outside") << "link to outside folder" << WriteFailure::LinkOutside;
+        QTest::newRow("link to nowhere") << "dangling link" << WriteFailure::LinkOutside;
+        QTest::newRow("link to a device") << "link to device" << WriteFailure::LinkOutside;
+        QTest::newRow("a device in the folder") << "device" << WriteFailure::NotRegular;
+        QTest::newRow("a FIFO in the folder") << "fifo" << WriteFailure::NotRegular;
+        QTest::newRow("link to a FIFO in the folder") << "link to fifo inside" << WriteFailure::NotRegular;
+        QTest::newRow("link to a document in the folder") << "link inside" << WriteFailure::None;
+        QTest::newRow("the folder itself a link") << "folder is a link" << WriteFailure::None;
+    }
+    void saveKeepsToTheFolder()
+    {
+        QFETCH(QString, entry);
+        QFETCH(WriteFailure, failure);
+        const QString outside = m_home.filePath(QStringLiteral("outside"));
+        QDir().mkpath(outside);
+        const QByteArray secret = "the user's file outside\n";
+        writeFile(outside + QStringLiteral("/outside.txt"), secret);
+        if (entry == QLatin1String("folder is a link")) {
+            // Kept in another folder, as a synced folder would be.
+            QDir().mkpath(outside + QStringLiteral("/synced"));
+            QVERIFY(QFile::link(outside + QStringLiteral("/synced"), m_folder));
+        } else {
+            QDir().mkpath(m_folder);
+        }
+        const QString doc = m_folder + QStringLiteral("/doc.md");
+        const QByteArray name = QFile::encodeName(doc);
+        std::unique_ptr<TmpfsMount> devices;
+        if (entry == QLatin1String("link to outside file")) {
+            QVERIFY(QFile::link(outside + QStringLiteral("/outside.txt"), doc));
+        } else if (entry == QLatin1String("link to outside folder")) {
+            QVERIFY(QFile::link(outside, doc));
+        } else if (entry == QLatin1String("dangling link")) {
+            QVERIFY(QFile::link(outside + QStringLiteral("/created.txt"), doc));
+        } else if (entry == QLatin1String("link to device") || entry == QLatin1String("device")) {
+            // A device node of our own in a private tmpfs, never one of the system's.
+            const QString folder = entry == QLatin1String("device") ? m_folder : m_home.filePath(QStringLiteral("dev"));
+            QDir().mkpath(folder);
+            devices = std::make_unique<TmpfsMount>(folder, "size=64k,mode=0755");
+            SKIP_UNLESS_MOUNTED(*devices);
+            const QByteArray node = QFile::encodeName(folder + QStringLiteral("/zero"));
+            if (::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 5)) != 0)
+                QSKIP("making a device node is not permitted here");
+            if (entry == QLatin1String("device"))
+                QVERIFY(::rename(node.constData(), name.constData()) == 0);
+            else
+                QVERIFY(QFile::link(QFile::decodeName(node), doc));
+        } else if (entry == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+        } else if (entry == QLatin1String("link to fifo inside")) {
+            QVERIFY(::mkfifo(QFile::encodeName(m_folder + QStringLiteral("/pipe")).constData(), 0600) == 0);
+            QVERIFY(QFile::link(m_folder + QStringLiteral("/pipe"), doc));
+        } else if (entry == QLatin1String("link inside")) {
+            writeFile(m_folder + QStringLiteral("/real.md"), "earlier");
+            QVERIFY(QFile::link(m_folder + QStringLiteral("/real.md"), doc));
+        }
+        struct stat before {};
+        const bool existed = ::lstat(name.constData(), &before) == 0;
+
+        const SaveResult result = save(QStringLiteral("doc"), QStringLiteral("typed ✓"));
+        QCOMPARE(result.failure, failure);
+        QCOMPARE(readFile(outside + QStringLiteral("/outside.txt")).toUtf8(), secret);
+        QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/created.txt")));
+        QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/doc.md")));
+        struct stat after {};
+        if (failure != WriteFailure::None) {
+            // The entry is what it was: the same kind of thing, the same inode.
+            QVERIFY(::lstat(name.constData(), &after) == 0);
+            QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            QCOMPARE(after.st_ino, before.st_ino);
+            return;
+        }
+        QCOMPARE(readFile(doc), QStringLiteral("typed ✓"));
+        if (entry == QLatin1String("link inside")) {
+            QVERIFY(QFileInfo(doc).isSymLink());
+            QCOMPARE(readFile(m_folder + QStringLiteral("/real.md")), QStringLiteral("typed ✓"));
+        } else {
+            QVERIFY(!existed);
+            QCOMPARE(readFile(outside + QStringLiteral("/synced/doc.md")), QStringLiteral("typed ✓"));
         }
     }
 

@@ -10,7 +10,12 @@
 namespace {
 
 // How a fixture entry is made on disk.
-enum class Kind { File, Folder, DanglingLink, Missing, Fifo, LinkToDevice, LinkToFifo, Oversized };
+enum class Kind {
+    File, Folder, DanglingLink, Missing, Fifo, LinkToDevice, LinkToFifo, Oversized,
+    LinkInside,  // a link to a document of the folder holding content
+    LinkOutside, // a link to a file outside the folder holding content
+    LinkToFolderOutside,
+};
 
 const QString kLong = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz"); // 36 units
 
@@ -28,6 +33,7 @@ class FileRowsTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    QTemporaryDir m_outside;
 
     QString make(const QString &relative, Kind kind, const QByteArray &content)
     {
@@ -60,6 +66,21 @@ class FileRowsTest : public QObject
             QFile::link(fifo, path);
             break;
         }
+        case Kind::LinkInside:
+            make(relative + QStringLiteral(".target"), Kind::File, content);
+            QFile::link(path + QStringLiteral(".target"), path);
+            break;
+        case Kind::LinkOutside: {
+            const QString outside = m_outside.filePath(QFileInfo(path).fileName());
+            QFile file(outside);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(content);
+            QFile::link(outside, path);
+            break;
+        }
+        case Kind::LinkToFolderOutside:
+            QFile::link(m_outside.path(), path);
+            break;
         case Kind::Oversized: {
             // Sparse: one byte past what a document may hold, without using the disk.
             QFile file(path);
@@ -74,7 +95,7 @@ class FileRowsTest : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void initTestCase() { QVERIFY(m_dir.isValid() && m_outside.isValid()); }
 
     void row_data()
     {
@@ -137,6 +158,13 @@ private Q_SLOTS:
                                                         << "";
         QTest::newRow("not regular: link to a FIFO") << "lfifo.md" << Kind::LinkToFifo << QByteArray() << "lfifo"
                                                      << "";
+        // The folder is a boundary: a link may lead to another of its documents, never out.
+        QTest::newRow("link to a document inside") << "in.md" << Kind::LinkInside << QByteArray("inside") << "in"
+                                                   << "inside";
+        QTest::newRow("link to a file outside") << "out.md" << Kind::LinkOutside << QByteArray("private")
+                                                << "out" << "";
+        QTest::newRow("link to a folder outside") << "outdir.md" << Kind::LinkToFolderOutside << QByteArray()
+                                                  << "outdir" << "";
         // Only the prefix is read, so size does not matter here.
         QTest::newRow("huge sparse document") << "huge.md" << Kind::Oversized << units(36) << "huge" << kLong.left(32);
     }
@@ -148,7 +176,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, subtitle);
         const QString path = make(relative, kind, content);
-        const QList<FileRow> rows = buildRows({path});
+        const QList<FileRow> rows = buildRows(m_dir.path(), {path});
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().path, path);
         QCOMPARE(rows.first().title, title);
@@ -156,8 +184,11 @@ private Q_SLOTS:
         // The prefix gives what the whole text gives.
         if (kind == Kind::Oversized)
             return;
-        if (const std::optional<QString> whole = ::readDocument(path))
+        const std::optional<QString> whole = ::readDocument(m_dir.path(), path);
+        if (whole)
             QCOMPARE(fileSubtitle(*whole), subtitle);
+        if (kind == Kind::LinkOutside)
+            QVERIFY(!whole);
     }
 
     void rowsKeepTheListOrderAndDuplicates()
@@ -165,14 +196,14 @@ private Q_SLOTS:
         const QString b = make(QStringLiteral("order/b.md"), Kind::File, "B");
         const QString a = make(QStringLiteral("order/a.md"), Kind::File, "A");
         const QString bad = make(QStringLiteral("order/bad.md"), Kind::Folder, {});
-        const QList<FileRow> rows = buildRows({b, bad, a, b});
+        const QList<FileRow> rows = buildRows(m_dir.path(), {b, bad, a, b});
         QStringList titles;
         for (const FileRow &r : rows)
             titles << r.title + QLatin1Char(':') + r.subtitle;
         QCOMPARE(titles, QStringList({"b:B", "bad:", "a:A", "b:B"}));
     }
 
-    void emptyList() { QVERIFY(buildRows({}).isEmpty()); }
+    void emptyList() { QVERIFY(buildRows(m_dir.path(), {}).isEmpty()); }
 
     void wholeDocument_data()
     {
@@ -191,6 +222,9 @@ private Q_SLOTS:
         QTest::newRow("link to /dev/zero") << "doc/z.md" << Kind::LinkToDevice << QByteArray() << false;
         QTest::newRow("link to a FIFO") << "doc/lp.md" << Kind::LinkToFifo << QByteArray() << false;
         QTest::newRow("larger than 256 MB") << "doc/h.md" << Kind::Oversized << QByteArray("big") << false;
+        QTest::newRow("link to a document inside") << "doc/li.md" << Kind::LinkInside << QByteArray("in") << true;
+        QTest::newRow("link to a file outside") << "doc/lo.md" << Kind::LinkOutside << QByteArray("private")
+                                                << false;
     }
     void wholeDocument()
     {
@@ -198,7 +232,7 @@ private Q_SLOTS:
         QFETCH(Kind, kind);
         QFETCH(QByteArray, content);
         QFETCH(bool, readable);
-        const std::optional<QString> text = ::readDocument(make(relative, kind, content));
+        const std::optional<QString> text = ::readDocument(m_dir.path(), make(relative, kind, content));
         QCOMPARE(text.has_value(), readable);
         if (readable)
             QCOMPARE(*text, QString::fromUtf8(content));

@@ -73,13 +73,13 @@ QCoro::Task<> FilePageState::readSubtitles(quint64 generation, std::shared_ptr<s
         paths.reserve(batch.size());
         for (int i : batch)
             paths.append(m_rows.at(i).path);
-        auto reading = QtConcurrent::run([paths, stop] {
+        auto reading = QtConcurrent::run([folder = app().docDir, paths, stop] {
             QStringList subtitles;
             subtitles.reserve(paths.size());
             for (const QString &path : paths) {
                 if (stop->load(std::memory_order_relaxed))
                     break;
-                subtitles.append(readSubtitle(path));
+                subtitles.append(readSubtitle(folder, path));
             }
             return subtitles;
         });
@@ -105,7 +105,8 @@ QCoro::Task<> FilePageState::openDocument(QString path)
     QPointer<FilePageState> self(this);
     const quint64 tap = ++m_openTaps;
     ++m_documentReads;
-    auto reading = QtConcurrent::run([document = app().mdFiles.at(position)] { return readDocument(document); });
+    auto reading = QtConcurrent::run(
+        [folder = app().docDir, document = app().mdFiles.at(position)] { return readDocument(folder, document); });
     const std::optional<QString> text = co_await reading;
     if (!self)
         co_return;
@@ -129,7 +130,7 @@ QCoro::Task<> FilePageState::shareDocument(QString path)
     const quint64 press = ++m_shareTaps;
     ++m_documentReads;
     const QString document = app().mdFiles.at(position);
-    auto reading = QtConcurrent::run([document] { return readDocument(document); });
+    auto reading = QtConcurrent::run([folder = app().docDir, document] { return readDocument(folder, document); });
     const std::optional<QString> text = co_await reading;
     if (!self)
         co_return;

@@ -1,6 +1,6 @@
 #include "pages/files/file_rows.h"
 
-#include "utils/regular_file.h"
+#include "utils/document_entry.h"
 
 #include <QStringDecoder>
 
@@ -43,9 +43,9 @@ QString fileSubtitle(const QString &text)
     return text.left(cut);
 }
 
-QString readSubtitle(const QString &path)
+QString readSubtitle(const QString &folder, const QString &path)
 {
-    const FileRead prefix = readRegularPrefix(path, kPrefixBytes);
+    const FileRead prefix = readDocumentPrefix(folder, path, kPrefixBytes);
     if (!prefix.ok())
         return {};
     // A whole file that ends inside a sequence shows one replacement character for it, as
@@ -55,9 +55,9 @@ QString readSubtitle(const QString &path)
     return fileSubtitle(decoder.decode(prefix.data));
 }
 
-std::optional<QString> readDocument(const QString &path)
+std::optional<QString> readDocument(const QString &folder, const QString &path)
 {
-    const FileRead file = readRegularFile(path, kDocumentLimit);
+    const FileRead file = readDocumentFile(folder, path, kDocumentLimit);
     if (!file.ok())
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, kBomKept | QStringDecoder::Flag::Stateless);
@@ -67,12 +67,12 @@ std::optional<QString> readDocument(const QString &path)
     return text;
 }
 
-QList<FileRow> buildRows(const QStringList &paths)
+QList<FileRow> buildRows(const QString &folder, const QStringList &paths)
 {
     QList<FileRow> rows;
     rows.reserve(paths.size());
     for (const QString &path : paths)
-        rows.append(FileRow{path, fileTitle(path), readSubtitle(path)});
+        rows.append(FileRow{path, fileTitle(path), readSubtitle(folder, path)});
     return rows;
 }
 

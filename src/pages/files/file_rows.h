@@ -25,17 +25,18 @@ QString fileTitle(const QString &path);
 // falls inside one, the pair is left out.
 QString fileSubtitle(const QString &text);
 
-// The subtitle of the document at path, reading only the prefix it needs. An unreadable
-// document, or an entry that is not a regular file, gives an empty text; bytes that are
-// not UTF-8 become replacement characters.
-QString readSubtitle(const QString &path);
+// The subtitle of the document at path, below the documents folder, reading only the
+// prefix it needs. An unreadable document, an entry that is not a regular file, or a link
+// that leads outside the folder gives an empty text; bytes that are not UTF-8 become
+// replacement characters.
+QString readSubtitle(const QString &folder, const QString &path);
 
 // The whole document as UTF-8, or nothing when it cannot be read, is not a regular file,
-// is larger than 256 MB or is not valid UTF-8.
-std::optional<QString> readDocument(const QString &path);
+// is a link that leads outside the folder, is larger than 256 MB or is not valid UTF-8.
+std::optional<QString> readDocument(const QString &folder, const QString &path);
 
 // One row per path, in order, each subtitle read at once.
-QList<FileRow> buildRows(const QStringList &paths);
+QList<FileRow> buildRows(const QString &folder, const QStringList &paths);
 
 // One row per path, in order, with the names only: the subtitles are pending, to be read
 // with readSubtitle away from the window's thread.

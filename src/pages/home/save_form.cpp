@@ -58,6 +58,10 @@ const char *failureKey(WriteFailure failure)
         return "save_fail_name";
     case WriteFailure::DiskFull:
         return "save_fail_full";
+    case WriteFailure::LinkOutside:
+        return "save_fail_link";
+    case WriteFailure::NotRegular:
+        return "save_fail_special";
     case WriteFailure::None:
     case WriteFailure::Other:
         break;
