@@ -6,12 +6,23 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -20,25 +31,91 @@ constexpr qint64 kMaxMessage = 64 * 1024;
 constexpr int kAnswerMs = 3000;
 const QByteArray kAck("ok");
 
-QString folderFor(const QString &name)
+#ifdef Q_OS_UNIX
+// True when path is a folder of this user's, itself and not a link, that no one else can
+// enter. A folder of our own making (repair) must be exactly 0700 and is put right if it
+// is not; the session's runtime folder is only checked.
+bool isPrivateFolder(const QByteArray &path, bool repair)
+{
+    // Checked and repaired through one descriptor opened without following a link, so
+    // what is checked is what is changed.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info = {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+    if (ok && (info.st_mode & 07777) != 0700)
+        ok = repair ? ::fchmod(fd, 0700) == 0 : (info.st_mode & 077) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Someone else holds our name in the shared temporary folder: the first folder of ours
+// beside it, made by an earlier start, or a new one.
+QString folderBeside(const QString &taken)
+{
+    const QFileInfo info(taken);
+    const QStringList names = QDir(info.path()).entryList({info.fileName() + QStringLiteral("-*")},
+                                                          QDir::Dirs | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QString &name : names) {
+        const QString path = info.path() + QLatin1Char('/') + name;
+        if (isPrivateFolder(QFile::encodeName(path), true))
+            return path;
+    }
+    QByteArray unique = QFile::encodeName(taken) + "-XXXXXX";
+    if (!::mkdtemp(unique.data()))
+        return {};
+    return QFile::decodeName(unique);
+}
+
+// Where the lock and socket live: a folder only this user can enter, so no one else can
+// take the lock or hear the files a later start hands over. Empty when there is none.
+QString privateFolder()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/') && isPrivateFolder(runtime, false))
+        return QFile::decodeName(runtime);
+
+    // Empty when the temporary folder named does not exist.
+    const QString temp = QDir::tempPath();
+    if (temp.isEmpty())
+        return {};
+    const QString own = temp + QStringLiteral("/quilvar-") + QString::number(::getuid());
+    const QByteArray ownPath = QFile::encodeName(own);
+    // One that is there already is checked like a new one.
+    if ((::mkdir(ownPath.constData(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(ownPath, true))
+        return own;
+    return folderBeside(own);
+}
+#else
+QString privateFolder()
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+}
+#endif
+
+// The lock and socket path without its ending; empty when this start has to run alone.
+QString basePath(const QString &name)
 {
     if (name.contains(QLatin1Char('/')))
-        return {};
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
-    return runtime + QLatin1Char('/');
+        return name;
+    const QString folder = privateFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
 }
 
 } // namespace
 
 SingleInstance::SingleInstance(const QString &name, QObject *parent)
     : QObject(parent)
-    , m_socketPath(folderFor(name) + name + QStringLiteral(".socket"))
-    , m_lock(folderFor(name) + name + QStringLiteral(".lock"))
 {
+    const QString base = basePath(name);
+    if (base.isEmpty())
+        return;
+    m_socketPath = base + QStringLiteral(".socket");
+    m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     // Only a lock whose process has ended is stale, however old it is.
-    m_lock.setStaleLockTime(0);
+    m_lock->setStaleLockTime(0);
 }
 
 SingleInstance::~SingleInstance()
@@ -49,7 +126,11 @@ SingleInstance::~SingleInstance()
 
 bool SingleInstance::tryBecomePrimary()
 {
-    if (!m_lock.tryLock(0))
+    // With no private folder there is no safe place to meet a later start: the user
+    // still gets a window, each start its own.
+    if (!m_lock)
+        return true;
+    if (!m_lock->tryLock(0))
         return false;
     // The lock is ours, so a socket left here belongs to a program that has ended.
     QLocalServer::removeServer(m_socketPath);
@@ -90,6 +171,8 @@ void SingleInstance::receive()
 
 bool SingleInstance::sendToPrimary(const QStringList &arguments)
 {
+    if (m_socketPath.isEmpty())
+        return false;
     // Paths are made absolute here: the running program has another working folder.
     QStringList absolute;
     const QString file = launchFile(arguments, QDir::currentPath());
