@@ -424,8 +424,15 @@ private Q_SLOTS:
         QByteArray heard;
         connect(&peer, &QProcess::readyReadStandardOutput, this, [&] { heard += peer.readAllStandardOutput(); });
         const QString other = QString::number(otherUser());
+        // The build folder may be one the other user cannot enter (a checkout under /root):
+        // the peer runs from a copy it can reach.
+        QTemporaryDir reachable;
+        const QString peerBinary = reachable.filePath(QStringLiteral("lock_peer"));
+        QVERIFY(QFile::copy(QStringLiteral(LOCK_PEER_BINARY), peerBinary));
+        QVERIFY(::chmod(QFile::encodeName(reachable.path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(peerBinary).constData(), 0755) == 0);
         peer.start(setpriv, QStringList{QStringLiteral("--reuid=") + other, QStringLiteral("--regid=") + other,
-                                        QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral(LOCK_PEER_BINARY)}
+                                        QStringLiteral("--clear-groups"), QStringLiteral("--"), peerBinary}
                                 + held);
         QVERIFY(peer.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(heard.contains("ready\n") || peer.state() == QProcess::NotRunning, 15000);
