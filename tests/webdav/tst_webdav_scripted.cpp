@@ -582,18 +582,26 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("%1 bytes more resident").arg(growth)));
     }
 
+    // A body cut short names the lost connection, not an unreachable server.
     void downloadKeepsTheEarlierCopy_data()
     {
         QTest::addColumn<bool>("earlier");
         QTest::addColumn<QByteArray>("get");
         QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("failure");
         const QByteArray cut = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(5000, 'n');
+        const QByteArray cutChunk = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                    "1000\r\n" + QByteArray(4096, 'c') + "\r\n1000\r\n" + QByteArray(100, 'c');
         const int close = int(Answer::Mode::SendAndClose);
         const int keep = int(Answer::Mode::Send);
-        QTest::newRow("cut mid-body over a copy") << true << cut << close;
-        QTest::newRow("cut mid-body, no copy") << false << cut << close;
-        QTest::newRow("404 over a copy") << true << ScriptedServer::response(404) << keep;
-        QTest::newRow("500 with a body over a copy") << true << ScriptedServer::response(500, {}, "oops") << keep;
+        const int lost = int(Failure::ConnectionLost);
+        const int status = int(Failure::HttpStatus);
+        QTest::newRow("cut mid-body over a copy") << true << cut << close << lost;
+        QTest::newRow("cut mid-body, no copy") << false << cut << close << lost;
+        QTest::newRow("cut mid-chunk over a copy") << true << cutChunk << close << lost;
+        QTest::newRow("404 over a copy") << true << ScriptedServer::response(404) << keep << status;
+        QTest::newRow("500 with a body over a copy")
+            << true << ScriptedServer::response(500, {}, "oops") << keep << status;
     }
     void downloadKeepsTheEarlierCopy()
     {
@@ -612,6 +620,7 @@ private Q_SLOTS:
         Connection connection(Account{server.url(), kUser, kPassword});
         const Result r = QCoro::waitFor(download(connection, QStringLiteral("/Quilvar/a.md"), target));
         QVERIFY(!r.ok);
+        QTEST(int(r.failure), "failure");
         QCOMPARE(readFile(target), earlier ? QByteArray("earlier copy\n") : QByteArray("<missing>"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  earlier ? QStringList{"a.md"} : QStringList{});
