@@ -1,0 +1,119 @@
+#include "webdav/incoming_file.h"
+
+#include "webdav/local_folder.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace webdav {
+
+IncomingFile::IncomingFile(std::shared_ptr<const LocalFolder> folder, QString name)
+    : m_folder(std::move(folder))
+    , m_name(std::move(name))
+    , m_encodedName(QFile::encodeName(m_name))
+{
+}
+
+IncomingFile::~IncomingFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_placed && !m_tempName.isEmpty())
+        ::unlinkat(m_folder->descriptor(), m_tempName.constData(), 0);
+}
+
+bool IncomingFile::open()
+{
+    if (m_fd >= 0)
+        return true;
+    if (!m_folder || !m_folder->isOpen())
+        return false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray name = ".quilvar-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+        m_fd = ::openat(m_folder->descriptor(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+        if (m_fd >= 0) {
+            m_tempName = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return false;
+}
+
+bool IncomingFile::write(const QByteArray &chunk)
+{
+    if (m_fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < chunk.size()) {
+        const ssize_t n = ::write(m_fd, chunk.constData() + done, size_t(chunk.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+IncomingFile::Placed IncomingFile::commit()
+{
+    if (m_fd < 0 || ::fsync(m_fd) != 0)
+        return Placed::Failed;
+    // Looked at twice when an entry appears between the look and the rename.
+    for (int look = 0; look < 2; ++look) {
+        const Entry entry = judgeEntry();
+        if (entry == Entry::Kept)
+            return Placed::Kept;
+        if (entry == Entry::Unknown)
+            return Placed::Failed;
+        if (moveIntoPlace(entry)) {
+            m_placed = true;
+            ::fsync(m_folder->descriptor());
+            return Placed::Replaced;
+        }
+        if (errno != EEXIST)
+            return Placed::Failed;
+    }
+    return Placed::Kept;
+}
+
+IncomingFile::Entry IncomingFile::judgeEntry()
+{
+    const int folder = m_folder->descriptor();
+    struct stat entry = {};
+    if (::fstatat(folder, m_encodedName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Entry::Absent : Entry::Unknown;
+    // A link is never written through, and a FIFO, device, socket or folder never replaced.
+    if (!S_ISREG(entry.st_mode))
+        return Entry::Kept;
+    m_existingMode = entry.st_mode & 07777;
+    return Entry::Replaceable;
+}
+
+// Renames the temporary over the name; false with errno set otherwise.
+bool IncomingFile::moveIntoPlace(Entry entry)
+{
+    const int folder = m_folder->descriptor();
+    if (entry == Entry::Absent) {
+        // Never over an entry that appeared since the look.
+        if (::renameat2(folder, m_tempName.constData(), folder, m_encodedName.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        // A file system without that rename: the look just taken has to do.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+    } else if (::fchmod(m_fd, m_existingMode) != 0) {
+        return false;
+    }
+    return ::renameat(folder, m_tempName.constData(), folder, m_encodedName.constData()) == 0;
+}
+
+} // namespace webdav
