@@ -1,6 +1,7 @@
 #include "webdav/incoming_file.h"
 
 #include "webdav/local_folder.h"
+#include "webdav/posix_file.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -13,10 +14,13 @@
 
 namespace webdav {
 
-IncomingFile::IncomingFile(std::shared_ptr<const LocalFolder> folder, QString name)
+IncomingFile::IncomingFile(std::shared_ptr<const LocalFolder> folder, QString name,
+                           std::shared_ptr<Replaceable> replaceable)
     : m_folder(std::move(folder))
     , m_name(std::move(name))
     , m_encodedName(QFile::encodeName(m_name))
+    , m_replaceable(std::move(replaceable))
+    , m_digest(kDigestAlgorithm)
 {
 }
 
@@ -61,6 +65,7 @@ bool IncomingFile::write(const QByteArray &chunk)
             return false;
         done += n;
     }
+    m_digest.addData(chunk);
     return true;
 }
 
@@ -77,6 +82,7 @@ IncomingFile::Placed IncomingFile::commit()
             return Placed::Failed;
         if (moveIntoPlace(entry)) {
             m_placed = true;
+            recordPlaced();
             ::fsync(m_folder->descriptor());
             return Placed::Replaced;
         }
@@ -96,6 +102,20 @@ IncomingFile::Entry IncomingFile::judgeEntry()
     if (!S_ISREG(entry.st_mode))
         return Entry::Kept;
     m_existingMode = entry.st_mode & 07777;
+    if (!m_replaceable)
+        return Entry::Replaceable;
+
+    const FileState recorded = m_replaceable->find(quint64(entry.st_dev), quint64(entry.st_ino));
+    if (recorded.size < 0 || !sameFileAndTimes(recorded, stateOf(entry)))
+        return Entry::Kept;
+    // The times have a coarse clock: a write soon after the upload may leave them as they
+    // were, so the bytes decide.
+    const Descriptor file{::openat(folder, m_encodedName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0)
+        return Entry::Kept;
+    const LocalRead now = readOpened(file.fd, recorded.size);
+    if (now.failure != Failure::None || !sameFileAndTimes(recorded, now.state) || now.state.digest != recorded.digest)
+        return Entry::Kept;
     return Entry::Replaceable;
 }
 
@@ -114,6 +134,18 @@ bool IncomingFile::moveIntoPlace(Entry entry)
         return false;
     }
     return ::renameat(folder, m_tempName.constData(), folder, m_encodedName.constData()) == 0;
+}
+
+// What was put in place may be replaced again in the same sync, by a later copy of the
+// same name.
+void IncomingFile::recordPlaced()
+{
+    struct stat info = {};
+    if (!m_replaceable || ::fstat(m_fd, &info) != 0)
+        return;
+    FileState state = stateOf(info);
+    state.digest = m_digest.result();
+    m_replaceable->add(state);
 }
 
 } // namespace webdav

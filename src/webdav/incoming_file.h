@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 
 #include <memory>
@@ -8,6 +9,7 @@
 namespace webdav {
 
 class LocalFolder;
+class Replaceable;
 
 // A downloaded document on its way to a name in a folder: written under a short temporary
 // name beside it (the document's own name may already be at the length limit), and put in
@@ -17,7 +19,10 @@ class IncomingFile
 public:
     enum class Placed { Replaced, Kept, Failed };
 
-    IncomingFile(std::shared_ptr<const LocalFolder> folder, QString name);
+    // With replaceable, only an entry it holds, unchanged, is replaced (or no entry at all);
+    // without, any regular file.
+    IncomingFile(std::shared_ptr<const LocalFolder> folder, QString name,
+                 std::shared_ptr<Replaceable> replaceable = {});
     ~IncomingFile();  // removes the temporary unless it was put in place
     IncomingFile(const IncomingFile &) = delete;
     IncomingFile &operator=(const IncomingFile &) = delete;
@@ -28,8 +33,9 @@ public:
     bool write(const QByteArray &chunk);
 
     // Flushes the file to disk and renames it over its name, unless the entry there may not
-    // be replaced: a link, a FIFO, a device, a socket or a folder. Then the temporary goes
-    // and the entry stays: Kept. Blocking: meant for a pool thread.
+    // be replaced: a link, a FIFO, a device, a socket, a folder, or (with replaceable) a file
+    // that is not one it holds as it was. Then the temporary goes and the entry stays:
+    // Kept. Blocking: meant for a pool thread.
     Placed commit();
 
     const QString &name() const { return m_name; }
@@ -38,14 +44,17 @@ private:
     enum class Entry { Absent, Replaceable, Kept, Unknown };
     Entry judgeEntry();
     bool moveIntoPlace(Entry entry);
+    void recordPlaced();
 
     std::shared_ptr<const LocalFolder> m_folder;
     QString m_name;
     QByteArray m_encodedName;
+    std::shared_ptr<Replaceable> m_replaceable;
     QByteArray m_tempName;
     int m_fd = -1;
     bool m_placed = false;
     unsigned m_existingMode = 0;  // permissions of the entry replaced, kept by the new file
+    QCryptographicHash m_digest;
 };
 
 } // namespace webdav

@@ -15,12 +15,12 @@ namespace {
 
 LocalRead readFailure(Failure failure)
 {
-    return {failure, {}, false};
+    return {failure, {}, {}, false};
 }
 
 LocalRead aLink()
 {
-    return {Failure::None, {}, true};
+    return {Failure::None, {}, {}, true};
 }
 
 bool isLink(int folder, const char *name)
@@ -76,6 +76,18 @@ LocalRead LocalFolder::read(const QString &relative, qint64 maxBytes) const
     if (file.fd < 0)
         return errno == ELOOP ? aLink() : readFailure(Failure::LocalReadFailed);
     return readOpened(file.fd, maxBytes);
+}
+
+void Replaceable::add(const FileState &state)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_files.insert({state.device, state.inode}, state);
+}
+
+FileState Replaceable::find(quint64 device, quint64 inode) const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_files.value({device, inode});
 }
 
 } // namespace webdav

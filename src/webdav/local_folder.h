@@ -2,7 +2,11 @@
 
 #include "webdav/local_file.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QString>
+
+#include <utility>
 
 namespace webdav {
 
@@ -26,6 +30,20 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// The local files a sync may replace: those it uploaded and those it put in place itself,
+// each as it was then. Shared with the threads that put downloads in place.
+class Replaceable
+{
+public:
+    void add(const FileState &state);
+    // The state recorded for that file; an empty one (size -1) when there is none.
+    FileState find(quint64 device, quint64 inode) const;
+
+private:
+    mutable QMutex m_mutex;
+    QHash<std::pair<quint64, quint64>, FileState> m_files;
 };
 
 } // namespace webdav

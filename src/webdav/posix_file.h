@@ -4,6 +4,8 @@
 
 #include "webdav/local_file.h"
 
+#include <sys/stat.h>
+
 namespace webdav {
 
 // Closes its descriptor when it goes.
@@ -19,8 +21,14 @@ struct Descriptor
     int reset(int next = -1);
 };
 
-// Reads a whole regular file from fd, open for reading, of at most maxBytes. A FIFO, device
-// or socket fails without a read.
+// Which file info describes, and when it last changed; no digest.
+FileState stateOf(const struct stat &info);
+
+// Whether two states name the same file, unchanged in size and times.
+bool sameFileAndTimes(const FileState &a, const FileState &b);
+
+// Reads a whole regular file from fd, open for reading, of at most maxBytes, with its state
+// and digest. A FIFO, device or socket fails without a read.
 LocalRead readOpened(int fd, qint64 maxBytes);
 
 } // namespace webdav

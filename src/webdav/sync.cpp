@@ -63,8 +63,10 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
     };
 
     // The documents folder as it is now, also when its path is a link: nothing below it is
-    // reached through a link.
+    // reached through a link, and a download replaces only what this sync uploaded (or put
+    // there itself) as it was then, so a change made meanwhile stays for the next sync.
     const auto folder = std::make_shared<const LocalFolder>(docDir);
+    const auto replaceable = std::make_shared<Replaceable>();
 
     int done = 0;
     int total = int(uploads.size());
@@ -74,7 +76,7 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
             co_return stopped(SyncResult::Step::Upload, name);
         report(done, total, name);
         const QString relative = relativePath(docDir, up.localPath);
-        LocalRead local = relative.isEmpty() ? LocalRead{Failure::LocalReadFailed, {}, false}
+        LocalRead local = relative.isEmpty() ? LocalRead{Failure::LocalReadFailed, {}, {}, false}
                                              : folder->read(relative, Connection::kMaxDocumentBytes);
         if (local.link) {
             ++done;  // never sent: what it leads to is not ours to send
@@ -86,6 +88,7 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
         Result r = co_await uploading;
         if (!r.ok)
             co_return SyncResult{false, SyncResult::Step::Upload, name, std::move(r)};
+        replaceable->add(local.state);
         ++done;
     }
 
@@ -117,7 +120,7 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
         if (const std::optional<QString> failed = co_await making)
             co_return notWritten(*failed);
         report(done, total, entry.name);
-        auto incoming = std::make_unique<IncomingFile>(folder, entry.name);
+        auto incoming = std::make_unique<IncomingFile>(folder, entry.name, replaceable);
         auto downloading = download(connection, entry.remotePath, std::move(incoming), &commits);
         Result r = co_await downloading;
         if (!r.ok) {

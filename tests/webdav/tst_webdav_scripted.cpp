@@ -804,6 +804,30 @@ private Q_SLOTS:
         QTEST(methodsOf(server.requests()), "methods");
     }
 
+    // A name the listing holds twice is put in place twice, in listing order: the copy the
+    // sync itself put there may be replaced, and the last one stays.
+    void nameListedTwiceKeepsTheLastCopy()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("a.md")), "local");
+        int gets = 0;
+        ScriptedServer server([&](const Request &r) {
+            if (r.method == "PROPFIND")
+                return send(207, {}, listing({"/dav/Quilvar/a.md", "/dav/Quilvar/%61.md"}));
+            if (r.method == "GET")
+                return send(200, {}, ++gets == 1 ? "first copy" : "second copy");
+            return send(r.method == "MKCOL" ? 405 : r.method == "PUT" ? 201 : 200);
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const QList<Upload> uploads = {{dir.filePath(QStringLiteral("a.md")), QStringLiteral("/Quilvar/a.md")}};
+        const SyncResult r = QCoro::waitFor(sync(connection, uploads, dir.path()));
+        QVERIFY2(r.ok, qPrintable(r.failure.describe()));
+        QCOMPARE(gets, 2);
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("a.md"))), QByteArray("second copy"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("a.md")});
+    }
+
     void syncDownloadsOnlySafeDocumentNames()
     {
         QTemporaryDir parent;

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QCoro/QCoroTask>
@@ -54,6 +55,14 @@ mode_t kindOf(const QString &path)
 {
     struct stat info = {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+// Runs a shell command in a process of its own, the way another program would touch a file.
+bool runShell(const QString &script, const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")}
+                                                       + arguments)
+        == 0;
 }
 
 // What a sync from a rescan of docDir would upload: its regular files at the top.
@@ -293,6 +302,72 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(setup->request("GET", kRemoteFolder + QStringLiteral("first.md"))).body,
                  QByteArray("first\n"));
         QCOMPARE(QCoro::waitFor(setup->request("GET", kRemoteFolder + QStringLiteral("odd.md"))).status, 404);
+    }
+
+    // Another program changes a document after its upload and before its download: the
+    // change stays here and goes up with the next sync. A document changed only on the
+    // server in that moment still comes down.
+    void changeDuringTheSyncIsKept_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("rewritten in place, same size") << "rewrite" << QByteArray("new text 2\n");
+        QTest::newRow("replaced through a rename") << "rename" << QByteArray("renamed over\n");
+        QTest::newRow("created after the list was taken") << "create" << QByteArray("made meanwhile\n");
+        QTest::newRow("changed on the server only") << "server" << QByteArray("server text\n");
+    }
+    void changeDuringTheSyncIsKept()
+    {
+        QFETCH(QString, change);
+        QFETCH(QByteArray, expected);
+        QString folder;
+        auto setup = freshRemote(QStringLiteral("basic"), &folder);
+        QVERIFY(setup);
+        QTemporaryDir docs;
+        const QString docDir = docs.path();
+        const QString path = docs.filePath(QStringLiteral("doc.md"));
+        QVERIFY(writeFile(docs.filePath(QStringLiteral("first.md")), "first\n"));
+        if (change == u"create") {
+            QCOMPARE(QCoro::waitFor(setup->request("MKCOL", kRemoteFolder)).status, 201);
+            QCOMPARE(QCoro::waitFor(setup->request("PUT", kRemoteFolder + QStringLiteral("doc.md"), "server copy\n"))
+                         .status,
+                     201);
+        } else {
+            QVERIFY(writeFile(path, "old text 1\n"));
+        }
+        const QList<Upload> uploads = uploadsOf(docDir);
+
+        // The moment doc.md's download begins, its upload is done.
+        bool changed = false;
+        const auto changeIt = [&] {
+            if (change == u"rewrite")
+                return runShell(QStringLiteral("printf 'new text 2\\n' > \"$1\""), {path});
+            if (change == u"rename")
+                return runShell(QStringLiteral("printf 'renamed over\\n' > \"$1.new\" && mv \"$1.new\" \"$1\""),
+                                {path});
+            if (change == u"create")
+                return runShell(QStringLiteral("printf 'made meanwhile\\n' > \"$1\""), {path});
+            const QString url = m_apache->url(folder + QStringLiteral("Quilvar/doc.md"));
+            return runShell(QStringLiteral("printf 'server text\\n' | curl -sSf -u \"$1\" -T - \"$2\""),
+                            {ApacheFixture::user() + QLatin1Char(':') + ApacheFixture::password(), url});
+        };
+        Connection connection(Account{m_apache->url(folder), ApacheFixture::user(), ApacheFixture::password()});
+        QVERIFY(QCoro::waitFor(check(connection)).ok);
+        const SyncResult first = QCoro::waitFor(sync(connection, uploads, docDir, [&](const Progress &p) {
+            if (p.document == u"doc.md" && p.done >= uploads.size() && !changed)
+                changed = changeIt();
+        }));
+        QVERIFY2(first.ok, qPrintable(first.document + QStringLiteral(": ") + first.failure.describe()));
+        QVERIFY(changed);
+        QCOMPARE(readFile(path), expected);
+        QCOMPARE(entriesIn(docDir), (QStringList{QStringLiteral("doc.md"), QStringLiteral("first.md")}));
+
+        Connection again(Account{m_apache->url(folder), ApacheFixture::user(), ApacheFixture::password()});
+        QVERIFY(QCoro::waitFor(check(again)).ok);
+        const SyncResult second = QCoro::waitFor(sync(again, uploadsOf(docDir), docDir));
+        QVERIFY2(second.ok, qPrintable(second.document + QStringLiteral(": ") + second.failure.describe()));
+        QCOMPARE(readFile(path), expected);
+        QCOMPARE(QCoro::waitFor(setup->request("GET", kRemoteFolder + QStringLiteral("doc.md"))).body, expected);
     }
 
     // Names at the length limit of a real file system, in one-, two- and four-byte
