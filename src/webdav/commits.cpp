@@ -1,9 +1,8 @@
 #include "webdav/commits.h"
 
-#include <QSaveFile>
+#include "webdav/incoming_file.h"
 
 #include <algorithm>
-#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
@@ -19,13 +18,13 @@ Commits::~Commits()
     m_pool.waitForDone();
 }
 
-void Commits::start(std::unique_ptr<QSaveFile> file, QString name)
+void Commits::start(std::unique_ptr<IncomingFile> file)
 {
     // The file is used on a pool thread from here on and goes away there.
-    file->moveToThread(nullptr);
-    std::shared_ptr<QSaveFile> shared(file.release());
+    QString name = file->name();
+    std::shared_ptr<IncomingFile> shared(file.release());
     m_pending.append({QtConcurrent::run(&m_pool, [shared]() mutable {
-                          const bool ok = shared->commit();
+                          const bool ok = shared->commit() != IncomingFile::Placed::Failed;
                           shared.reset();
                           return ok;
                       }),

@@ -10,9 +10,9 @@
 #include <optional>
 #include <utility>
 
-class QSaveFile;
-
 namespace webdav {
+
+class IncomingFile;
 
 // Puts downloaded documents in place away from the event loop. Each commit flushes its
 // file to disk before renaming it over the target; a flush waits for the disk, several
@@ -28,8 +28,9 @@ public:
     Commits(const Commits &) = delete;
     Commits &operator=(const Commits &) = delete;
 
-    // Starts committing file, written in full and open; name is the document it holds.
-    void start(std::unique_ptr<QSaveFile> file, QString name);
+    // Starts committing file, written in full and open. One the folder's entry keeps out
+    // (IncomingFile::Placed::Kept) is not a failure.
+    void start(std::unique_ptr<IncomingFile> file);
 
     // Whether a commit of the document name is under way.
     [[nodiscard]] bool pending(const QString &name) const;

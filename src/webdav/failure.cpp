@@ -10,6 +10,7 @@ QString failureText(Failure failure)
     case Failure::HostNotFound: return QStringLiteral("host not found");
     case Failure::ConnectionRefused: return QStringLiteral("connection refused");
     case Failure::ConnectionClosed: return QStringLiteral("connection closed by the server");
+    case Failure::ConnectionLost: return QStringLiteral("connection lost during the transfer");
     case Failure::ConnectTimeout: return QStringLiteral("connect timed out");
     case Failure::SendTimeout: return QStringLiteral("send timed out");
     case Failure::ReceiveTimeout: return QStringLiteral("receive timed out");

@@ -12,6 +12,7 @@ enum class Failure {
     HostNotFound,
     ConnectionRefused,
     ConnectionClosed,   // the server closed the connection before the answer was complete
+    ConnectionLost,     // the connection broke while the answer was arriving
     ConnectTimeout,
     SendTimeout,
     ReceiveTimeout,

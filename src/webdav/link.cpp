@@ -214,7 +214,8 @@ void Link::onClosed()
         open();
         return;
     }
-    fail(transportFailure());
+    // Once the answer has begun, the server was reached: the connection broke in the transfer.
+    fail(m_status != 0 ? Failure::ConnectionLost : transportFailure());
 }
 
 void Link::parse(QByteArray piece)

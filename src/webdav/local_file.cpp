@@ -4,56 +4,35 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
+#include "webdav/posix_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace webdav {
 
-#ifdef Q_OS_UNIX
-
-namespace {
-
-struct Descriptor
+QByteArray digestOf(const QByteArray &bytes)
 {
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+    return QCryptographicHash::hash(bytes, kDigestAlgorithm);
+}
 
-} // namespace
+#ifdef Q_OS_UNIX
 
 LocalRead readRegularFile(const QString &path, qint64 maxBytes)
 {
-    // Non-blocking, so opening a FIFO without a writer returns at once; then only a
-    // regular file goes on.
-    Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0)
-        return {Failure::LocalReadFailed, {}};
+    const QByteArray name = QFile::encodeName(path);
+    // Judged before opening: opening a device can itself act on it.
     struct stat info = {};
-    if (::fstat(file.fd, &info) != 0)
-        return {Failure::LocalReadFailed, {}};
+    if (::stat(name.constData(), &info) != 0)
+        return {Failure::LocalReadFailed, {}, {}, false};
     if (!S_ISREG(info.st_mode))
-        return {Failure::NotRegularFile, {}};
-    if (info.st_size > maxBytes)
-        return {Failure::LocalFileTooLarge, {}};
-
-    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(file.fd, bytes.data() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {Failure::LocalReadFailed, {}}; // an error, or the file shrank while read
-        done += n;
-    }
-    return {Failure::None, std::move(bytes)};
+        return {Failure::NotRegularFile, {}, {}, false};
+    // Non-blocking, in case a FIFO took its place since: then the open returns at once.
+    const Descriptor file{::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0)
+        return {Failure::LocalReadFailed, {}, {}, false};
+    return readOpened(file.fd, maxBytes);
 }
 
 #else
@@ -62,19 +41,19 @@ LocalRead readRegularFile(const QString &path, qint64 maxBytes)
 {
     const QFileInfo info(path);
     if (!info.exists())
-        return {Failure::LocalReadFailed, {}};
+        return {Failure::LocalReadFailed, {}, {}, false};
     if (!info.isFile())
-        return {Failure::NotRegularFile, {}};
+        return {Failure::NotRegularFile, {}, {}, false};
     if (info.size() > maxBytes)
-        return {Failure::LocalFileTooLarge, {}};
+        return {Failure::LocalFileTooLarge, {}, {}, false};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {Failure::LocalReadFailed, {}};
+        return {Failure::LocalReadFailed, {}, {}, false};
     const qint64 size = file.size();
     QByteArray bytes = file.read(maxBytes);
     if (bytes.size() != size)
-        return {Failure::LocalReadFailed, {}};
-    return {Failure::None, std::move(bytes)};
+        return {Failure::LocalReadFailed, {}, {}, false};
+    return {Failure::None, std::move(bytes), {}, false};
 }
 
 #endif

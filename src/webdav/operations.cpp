@@ -1,13 +1,15 @@
 #include "webdav/operations.h"
 
 #include "webdav/commits.h"
+#include "webdav/incoming_file.h"
 #include "webdav/local_file.h"
+#include "webdav/local_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -59,6 +61,41 @@ QString parentFolder(const QString &remotePath)
     return levels.isEmpty() ? QStringLiteral("/") : levels.last();
 }
 
+using MakeFile = std::function<std::unique_ptr<IncomingFile>()>;
+
+// OPTIONS, then GET into the file make gives, made when the body comes; it replaces its
+// target only when the whole body is in.
+QCoro::Task<Result> fetch(Connection &connection, QString remotePath, MakeFile make, Commits *commits = nullptr)
+{
+    auto optionsRequest = connection.request("OPTIONS", remotePath, {}, kDepth0);
+    const Response options = co_await optionsRequest;
+    Result step = judge("OPTIONS", options, {200});
+    if (!step.ok)
+        co_return step;
+
+    std::unique_ptr<IncomingFile> file;
+    const auto open = [&] {
+        if (make)
+            file = std::exchange(make, {})();
+        return file && file->open();
+    };
+    const BodySink sink = [&](const QByteArray &chunk) { return open() && file->write(chunk); };
+    auto getRequest = connection.request("GET", remotePath, {}, {}, sink);
+    const Response r = co_await getRequest;
+    step = judge("GET", r, {200});
+    if (!step.ok)
+        co_return step; // the temporary goes away unused, the earlier copy stays
+    if (!open())
+        co_return localFailure(Failure::LocalWriteFailed, "GET", r.status);
+    if (commits) {
+        commits->start(std::move(file));
+        co_return step;
+    }
+    if (file->commit() != IncomingFile::Placed::Replaced)
+        co_return localFailure(Failure::LocalWriteFailed, "GET", r.status);
+    co_return step;
+}
+
 } // namespace
 
 QString Result::describe() const
@@ -94,10 +131,15 @@ QCoro::Task<ListResult> list(Connection &connection)
 QCoro::Task<Result> upload(Connection &connection, QString localPath, QString remotePath)
 {
     // Read whole: a byte array can be sent again after a 401 and always carries its length.
-    const LocalRead local = readRegularFile(localPath, Connection::kMaxDocumentBytes);
+    LocalRead local = readRegularFile(localPath, Connection::kMaxDocumentBytes);
     if (local.failure != Failure::None)
         co_return localFailure(local.failure);
+    auto sending = uploadBytes(connection, std::move(local.bytes), std::move(remotePath));
+    co_return co_await sending;
+}
 
+QCoro::Task<Result> uploadBytes(Connection &connection, QByteArray bytes, QString remotePath)
+{
     auto optionsRequest = connection.request("OPTIONS", remotePath, {}, kDepth0);
     const Response options = co_await optionsRequest;
     Result step = judge("OPTIONS", options, {200});
@@ -120,46 +162,26 @@ QCoro::Task<Result> upload(Connection &connection, QString localPath, QString re
     if (!step.ok)
         co_return step;
 
-    const Headers length{{QByteArrayLiteral("content-length"), QByteArray::number(local.bytes.size())}};
-    auto putRequest = connection.request("PUT", remotePath, local.bytes, length);
+    const Headers length{{QByteArrayLiteral("content-length"), QByteArray::number(bytes.size())}};
+    auto putRequest = connection.request("PUT", remotePath, bytes, length);
     const Response put = co_await putRequest;
     co_return judge("PUT", put, {200, 201, 204});
 }
 
-QCoro::Task<Result> download(Connection &connection, QString remotePath, QString localPath, Commits *commits)
+QCoro::Task<Result> download(Connection &connection, QString remotePath, QString localPath)
 {
-    auto optionsRequest = connection.request("OPTIONS", remotePath, {}, kDepth0);
-    const Response options = co_await optionsRequest;
-    Result step = judge("OPTIONS", options, {200});
-    if (!step.ok)
-        co_return step;
+    const QFileInfo target(localPath);
+    return fetch(connection, std::move(remotePath), [folder = target.absolutePath(), name = target.fileName()] {
+        QDir().mkpath(folder);
+        return std::make_unique<IncomingFile>(std::make_shared<const LocalFolder>(folder), name);
+    });
+}
 
-    // Written beside the target and renamed over it only when the whole body is in.
-    std::unique_ptr<QSaveFile> file;
-    const auto open = [&] {
-        if (file)
-            return file->isOpen();
-        QDir().mkpath(QFileInfo(localPath).absolutePath());
-        file = std::make_unique<QSaveFile>(localPath);
-        return file->open(QIODevice::WriteOnly);
-    };
-    const BodySink sink = [&](const QByteArray &chunk) {
-        return open() && file->write(chunk) == chunk.size();
-    };
-    auto getRequest = connection.request("GET", remotePath, {}, {}, sink);
-    const Response r = co_await getRequest;
-    step = judge("GET", r, {200});
-    if (!step.ok)
-        co_return step; // the save file goes away uncommitted, the earlier copy stays
-    if (!open())
-        co_return localFailure(Failure::LocalWriteFailed, "GET", r.status);
-    if (commits) {
-        commits->start(std::move(file), QFileInfo(localPath).fileName());
-        co_return step;
-    }
-    if (!file->commit())
-        co_return localFailure(Failure::LocalWriteFailed, "GET", r.status);
-    co_return step;
+QCoro::Task<Result> download(Connection &connection, QString remotePath, std::unique_ptr<IncomingFile> file,
+                             Commits *commits)
+{
+    auto held = std::make_shared<std::unique_ptr<IncomingFile>>(std::move(file));
+    return fetch(connection, std::move(remotePath), [held] { return std::move(*held); }, commits);
 }
 
 QCoro::Task<Result> remove(Connection &connection, QString remotePath)

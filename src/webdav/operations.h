@@ -7,6 +7,8 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include <memory>
+
 namespace webdav {
 
 // The remote folder every document goes into.
@@ -42,11 +44,19 @@ QCoro::Task<ListResult> list(Connection &connection);
 // OPTIONS, MKCOL of the remote folder (again level by level on 409), PUT with the file's bytes.
 QCoro::Task<Result> upload(Connection &connection, QString localPath, QString remotePath);
 
-class Commits;
+// The same with the bytes read already.
+QCoro::Task<Result> uploadBytes(Connection &connection, QByteArray bytes, QString remotePath);
 
-// OPTIONS, GET into a temporary file beside localPath that replaces it only when complete.
-// With commits, that replacement is left to them and may still be under way on success.
-QCoro::Task<Result> download(Connection &connection, QString remotePath, QString localPath,
+class Commits;
+class IncomingFile;
+
+// OPTIONS, GET into a temporary file beside localPath that replaces it only when complete;
+// missing folders on the way are made when the body comes.
+QCoro::Task<Result> download(Connection &connection, QString remotePath, QString localPath);
+
+// OPTIONS, GET into file, then its commit. With commits, that is left to them and may still
+// be under way on success; without, an entry the file may not replace fails the download.
+QCoro::Task<Result> download(Connection &connection, QString remotePath, std::unique_ptr<IncomingFile> file,
                              Commits *commits = nullptr);
 
 // DELETE; 200, 204 and 404 count as done.

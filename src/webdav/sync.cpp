@@ -1,8 +1,11 @@
 #include "webdav/sync.h"
 
 #include "webdav/commits.h"
+#include "webdav/incoming_file.h"
+#include "webdav/local_folder.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace webdav {
 
@@ -30,6 +33,19 @@ QString fileNameOf(const QString &remotePath)
     return remotePath.mid(remotePath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// A local document that could not be read for its upload.
+SyncResult notRead(const QString &document, Failure failure)
+{
+    return SyncResult{false, SyncResult::Step::Upload, document, Result{false, {}, 0, failureText(failure), failure}};
+}
+
+// Where path lies below folder, names joined by "/"; empty when it is not below it.
+QString relativePath(const QString &folder, const QString &path)
+{
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
+}
+
 } // namespace
 
 bool isDownloadName(const QString &name)
@@ -46,6 +62,12 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
             onProgress(Progress{done, total, document});
     };
 
+    // The documents folder as it is now, also when its path is a link: nothing below it is
+    // reached through a link, and a download replaces only what this sync uploaded (or put
+    // there itself) as it was then, so a change made meanwhile stays for the next sync.
+    const auto folder = std::make_shared<const LocalFolder>(docDir);
+    const auto replaceable = std::make_shared<Replaceable>();
+
     int done = 0;
     int total = int(uploads.size());
     for (const Upload &up : std::as_const(uploads)) {
@@ -53,10 +75,20 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
         if (stop.stop_requested())
             co_return stopped(SyncResult::Step::Upload, name);
         report(done, total, name);
-        auto uploading = upload(connection, up.localPath, up.remotePath);
+        const QString relative = relativePath(docDir, up.localPath);
+        LocalRead local = relative.isEmpty() ? LocalRead{Failure::LocalReadFailed, {}, {}, false}
+                                             : folder->read(relative, Connection::kMaxDocumentBytes);
+        if (local.link) {
+            ++done;  // never sent: what it leads to is not ours to send
+            continue;
+        }
+        if (local.failure != Failure::None)
+            co_return notRead(name, local.failure);
+        auto uploading = uploadBytes(connection, std::move(local.bytes), up.remotePath);
         Result r = co_await uploading;
         if (!r.ok)
             co_return SyncResult{false, SyncResult::Step::Upload, name, std::move(r)};
+        replaceable->add(local.state);
         ++done;
     }
 
@@ -88,7 +120,8 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
         if (const std::optional<QString> failed = co_await making)
             co_return notWritten(*failed);
         report(done, total, entry.name);
-        auto downloading = download(connection, entry.remotePath, docDir + QLatin1Char('/') + entry.name, &commits);
+        auto incoming = std::make_unique<IncomingFile>(folder, entry.name, replaceable);
+        auto downloading = download(connection, entry.remotePath, std::move(incoming), &commits);
         Result r = co_await downloading;
         if (!r.ok) {
             auto settling = commits.settle();

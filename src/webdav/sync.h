@@ -44,6 +44,10 @@ struct [[nodiscard]] SyncResult
 // Uploads in order, lists the remote folder, downloads the listed documents into docDir;
 // stops at the first failure. The connection check is the caller's, before this, on the
 // same connection, which must outlive the task.
+// Only what lies in docDir is sent: a symbolic link there (or on the way below it) is
+// skipped. A download never writes through a link, never replaces a FIFO, device, socket
+// or folder, and never replaces a file that changed since its upload or that appeared
+// since the uploads: it leaves such an entry as it is.
 // A stop requested through `stop` ends the sync after the transfer under way; what was
 // done stays done, and the result is a failure of kind Failure::Stopped at the step
 // that did not run.

@@ -136,6 +136,51 @@ private Q_SLOTS:
         QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("cloudDetail")));
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("cloudDetail"))->text(), detail);
     }
+
+    // A download cut off in its body says the connection was lost during the transfer.
+    void cutTransferSaysTheConnectionWasLost_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("English")
+            << false << QStringLiteral("\u2193 a.md\nGET: The connection was lost during the transfer");
+        QTest::newRow("Chinese") << true << QStringLiteral("\u2193 a.md\nGET: 传输过程中连接已断开");
+    }
+    void cutTransferSaysTheConnectionWasLost()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, detail);
+        ScriptedServer server([](const ScriptedServer::Request &r) {
+            if (r.method == "PROPFIND")
+                return ScriptedServer::Answer{ScriptedServer::response(
+                    207, {},
+                    "<multistatus xmlns=\"DAV:\"><response><href>/dav/Quilvar/</href><propstat><prop><resourcetype>"
+                    "<collection/></resourcetype></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+                    "<response><href>/dav/Quilvar/a.md</href><propstat><prop><resourcetype/></prop>"
+                    "<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")};
+            // The head promises more than the body brings before the close.
+            if (r.method == "GET")
+                return ScriptedServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"
+                                                  + QByteArray(5000, 'n'),
+                                              ScriptedServer::Answer::Mode::SendAndClose};
+            return ScriptedServer::Answer{ScriptedServer::response(200)};
+        });
+        bindInFileMode(server.url(QStringLiteral("/dav")), chinese ? &chineseStringTable() : &englishStringTable());
+        QTemporaryDir docs;
+        app().docDir = docs.path();
+        RestartWrapper window;
+        window.resize(1080, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto syncing = window.findChild<FilePage *>()->state()->_cloudSync();
+        QTRY_VERIFY(!NoticeDialog::stack(window.root()).isEmpty()
+                    && NoticeDialog::stack(window.root()).last()->objectName() == u"cloudFailDialog");
+        const NoticeDialog *dialog = NoticeDialog::stack(window.root()).last();
+        const auto *label = dialog->findChild<QLabel *>(QStringLiteral("cloudDetail"));
+        QVERIFY(label);
+        QCOMPARE(label->text(), detail);
+        QCOMPARE(QDir(docs.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    }
 };
 
 QTEST_MAIN(FileCloudFaultsTest)

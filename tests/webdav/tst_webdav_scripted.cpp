@@ -582,18 +582,26 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("%1 bytes more resident").arg(growth)));
     }
 
+    // A body cut short names the lost connection, not an unreachable server.
     void downloadKeepsTheEarlierCopy_data()
     {
         QTest::addColumn<bool>("earlier");
         QTest::addColumn<QByteArray>("get");
         QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("failure");
         const QByteArray cut = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(5000, 'n');
+        const QByteArray cutChunk = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                    "1000\r\n" + QByteArray(4096, 'c') + "\r\n1000\r\n" + QByteArray(100, 'c');
         const int close = int(Answer::Mode::SendAndClose);
         const int keep = int(Answer::Mode::Send);
-        QTest::newRow("cut mid-body over a copy") << true << cut << close;
-        QTest::newRow("cut mid-body, no copy") << false << cut << close;
-        QTest::newRow("404 over a copy") << true << ScriptedServer::response(404) << keep;
-        QTest::newRow("500 with a body over a copy") << true << ScriptedServer::response(500, {}, "oops") << keep;
+        const int lost = int(Failure::ConnectionLost);
+        const int status = int(Failure::HttpStatus);
+        QTest::newRow("cut mid-body over a copy") << true << cut << close << lost;
+        QTest::newRow("cut mid-body, no copy") << false << cut << close << lost;
+        QTest::newRow("cut mid-chunk over a copy") << true << cutChunk << close << lost;
+        QTest::newRow("404 over a copy") << true << ScriptedServer::response(404) << keep << status;
+        QTest::newRow("500 with a body over a copy")
+            << true << ScriptedServer::response(500, {}, "oops") << keep << status;
     }
     void downloadKeepsTheEarlierCopy()
     {
@@ -612,6 +620,7 @@ private Q_SLOTS:
         Connection connection(Account{server.url(), kUser, kPassword});
         const Result r = QCoro::waitFor(download(connection, QStringLiteral("/Quilvar/a.md"), target));
         QVERIFY(!r.ok);
+        QTEST(int(r.failure), "failure");
         QCOMPARE(readFile(target), earlier ? QByteArray("earlier copy\n") : QByteArray("<missing>"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  earlier ? QStringList{"a.md"} : QStringList{});
@@ -793,6 +802,30 @@ private Q_SLOTS:
         QTEST(r.document, "document");
         QCOMPARE(r.failure.status, status);
         QTEST(methodsOf(server.requests()), "methods");
+    }
+
+    // A name the listing holds twice is put in place twice, in listing order: the copy the
+    // sync itself put there may be replaced, and the last one stays.
+    void nameListedTwiceKeepsTheLastCopy()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("a.md")), "local");
+        int gets = 0;
+        ScriptedServer server([&](const Request &r) {
+            if (r.method == "PROPFIND")
+                return send(207, {}, listing({"/dav/Quilvar/a.md", "/dav/Quilvar/%61.md"}));
+            if (r.method == "GET")
+                return send(200, {}, ++gets == 1 ? "first copy" : "second copy");
+            return send(r.method == "MKCOL" ? 405 : r.method == "PUT" ? 201 : 200);
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const QList<Upload> uploads = {{dir.filePath(QStringLiteral("a.md")), QStringLiteral("/Quilvar/a.md")}};
+        const SyncResult r = QCoro::waitFor(sync(connection, uploads, dir.path()));
+        QVERIFY2(r.ok, qPrintable(r.failure.describe()));
+        QCOMPARE(gets, 2);
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("a.md"))), QByteArray("second copy"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("a.md")});
     }
 
     void syncDownloadsOnlySafeDocumentNames()

@@ -43,6 +43,8 @@ const char *failureKey(webdav::Failure failure)
     case Failure::BodyTooLarge:
     case Failure::BadListing:
         return "cloud_err_answer";
+    case Failure::ConnectionLost:
+        return "cloud_err_lost";
     case Failure::Stopped:
         return "cloud_stopped";
     case Failure::None:

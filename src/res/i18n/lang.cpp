@@ -59,6 +59,7 @@ constexpr Entry kEntries[] = {
     // Why a cloud request failed, shown under `cloud_fail`.
     {"cloud_err_url", "The server address is not a valid URL", "服务器地址不是有效的网址"},
     {"cloud_err_refused", "The server could not be reached", "无法连接到服务器"},
+    {"cloud_err_lost", "The connection was lost during the transfer", "传输过程中连接已断开"},
     {"cloud_err_timeout", "The server did not answer in time", "服务器响应超时"},
     {"cloud_err_tls", "The server's certificate is not trusted", "服务器的证书不受信任"},
     {"cloud_err_status", "The server answered HTTP %1", "服务器返回 HTTP %1"},
