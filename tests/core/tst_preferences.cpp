@@ -229,6 +229,25 @@ private Q_SLOTS:
         QTest::newRow("JSON, not an object") << QByteArray("[\"mds\", \"my draft\"]");
         QTest::newRow("binary") << QByteArray("\x00\xff\xfe{\x01", 5);
     }
+
+    // Larger than any draft this program stores: set aside without being read, which for a
+    // file near a gigabyte took the start for tens of seconds and gigabytes of memory.
+    void fileLargerThanADraftIsKeptAsideUnread()
+    {
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("{\"mds\": \"") == 9);
+            QVERIFY(file.resize(qint64(600) << 20)); // sparse: no disk used
+        }
+        Preferences &prefs = Preferences::instance();
+        prefs.load(path());
+        QVERIFY(!prefs.textValue(QStringLiteral("mds")));
+        const QString copy = prefs.unreadableCopy();
+        QVERIFY(!copy.isEmpty());
+        QCOMPARE(QFileInfo(copy).size(), qint64(600) << 20);
+        QVERIFY(QFile::remove(copy));
+    }
     void unreadableFileIsKeptAside()
     {
         QFETCH(QByteArray, content);
