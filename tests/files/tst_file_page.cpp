@@ -572,11 +572,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("index");
         QTest::addColumn<bool>("vanish");
-        QTest::newRow("middle document") << false << 3 << 1 << false;
-        QTest::newRow("the only document") << false << 1 << 0 << false;
-        QTest::newRow("file vanished meanwhile") << false << 2 << 0 << true;
+        QTest::addColumn<bool>("linkOut");
+        QTest::newRow("middle document") << false << 3 << 1 << false << false;
+        QTest::newRow("the only document") << false << 1 << 0 << false << false;
+        QTest::newRow("file vanished meanwhile") << false << 2 << 0 << true << false;
         // A bound account whose server cannot be checked gets the local confirmation.
-        QTest::newRow("bound, no usable server") << true << 2 << 1 << false;
+        QTest::newRow("bound, no usable server") << true << 2 << 1 << false << false;
+        // The link goes, never the file outside the folder that it leads to.
+        QTest::newRow("a link to a file outside") << false << 2 << 1 << false << true;
     }
     void deleteLocal()
     {
@@ -584,9 +587,16 @@ private Q_SLOTS:
         QFETCH(int, count);
         QFETCH(int, index);
         QFETCH(bool, vanish);
+        QFETCH(bool, linkOut);
         QStringList files;
         for (int i = 0; i < count; ++i)
             files << write(QStringLiteral("d%1.md").arg(i), "text " + QByteArray::number(i));
+        QTemporaryDir outside;
+        const QString outsideFile = outside.filePath(QStringLiteral("outside.md"));
+        if (linkOut) {
+            QVERIFY(QFile::rename(files.at(index), outsideFile));
+            QVERIFY(QFile::link(outsideFile, files.at(index)));
+        }
         openWindow(files);
         app().isBound = bound;
         app().davUrl = QStringLiteral("not a url");
@@ -608,7 +618,12 @@ private Q_SLOTS:
         const QString deleted = expected.takeAt(index);
         QCOMPARE(app().mdFiles, expected);
         QTRY_COMPARE(m_rebuilt->count(), 1);
-        QTRY_VERIFY(!QFileInfo::exists(deleted));
+        QTRY_VERIFY(!QFileInfo::exists(deleted) && !QFileInfo(deleted).isSymLink());
+        if (linkOut) {
+            QFile kept(outsideFile);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), "text " + QByteArray::number(index));
+        }
         // Back in file mode, no dialog, the shortened list, other files untouched.
         QVERIFY(app().isFileMode);
         QVERIFY(!topDialog());
