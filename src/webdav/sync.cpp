@@ -4,6 +4,9 @@
 #include "webdav/incoming_file.h"
 #include "webdav/local_folder.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 #include <memory>
 
@@ -76,8 +79,13 @@ QCoro::Task<SyncResult> sync(Connection &connection, QList<Upload> uploads, QStr
             co_return stopped(SyncResult::Step::Upload, name);
         report(done, total, name);
         const QString relative = relativePath(docDir, up.localPath);
-        LocalRead local = relative.isEmpty() ? LocalRead{Failure::LocalReadFailed, {}, {}, false}
-                                             : folder->read(relative, Connection::kMaxDocumentBytes);
+        // Reading and hashing a document of up to 64 MB would hold the window: a pool
+        // thread does it. Named before co_await: g++ 12 destroys awaited temporaries twice.
+        auto reading = QtConcurrent::run([folder, relative] {
+            return relative.isEmpty() ? LocalRead{Failure::LocalReadFailed, {}, {}, false}
+                                      : folder->read(relative, Connection::kMaxDocumentBytes);
+        });
+        LocalRead local = co_await reading;
         if (local.link) {
             ++done;  // never sent: what it leads to is not ours to send
             continue;
