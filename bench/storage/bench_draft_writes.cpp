@@ -1,8 +1,10 @@
 // Bytes written to the preferences store for 1,000 keystrokes typed at 10 per second into
-// a 20 MB draft, from the first keystroke to the store closed (the fold at quit included),
-// against a reference in the same process that stores the whole file at each keystroke,
-// as the store did before the journal. Also the UI-thread time of each draft write.
-// QUILVAR_BENCH_KEYS and QUILVAR_BENCH_KEY_MS change the count and the pace.
+// a 20 MB draft, in 5 bursts with a pause longer than the fold pause between them, from the
+// first keystroke to the store closed (the fold at quit included), against a reference in
+// the same process that stores the whole file at each keystroke, as the store did before
+// the journal. Also the UI-thread time of each draft write.
+// QUILVAR_BENCH_KEYS, QUILVAR_BENCH_KEY_MS and QUILVAR_BENCH_BURSTS change the count, the
+// pace and the bursts.
 #include "system/preferences.h"
 #include "utils/safe_write.h"
 
@@ -66,6 +68,9 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     const int keys = envInt("QUILVAR_BENCH_KEYS", 1000);
     const int paceMs = envInt("QUILVAR_BENCH_KEY_MS", 100);
+    const int bursts = envInt("QUILVAR_BENCH_BURSTS", 5);
+    const int perBurst = std::max(1, keys / bursts);
+    const qint64 pauseMs = std::chrono::milliseconds(Preferences::kFoldPause).count() + 500;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
 
@@ -84,6 +89,7 @@ int main(int argc, char **argv)
     QElapsedTimer pace;
     pace.start();
     qsizetype cursor = text.size() / 3;
+    int burstStart = 0;
     for (int i = 0; i < keys; ++i) {
         // Typing in one place, now and then a correction, as a person types.
         if (i % 20 == 19) {
@@ -97,10 +103,18 @@ int main(int argc, char **argv)
         prefs.setText(QStringLiteral("mds"), text);
         uiMs.push_back(t.nsecsElapsed() / 1e6);
         uiCpuMs.push_back(threadCpuMs() - cpuBefore);
-        const qint64 due = qint64(i + 1) * paceMs;
+        // The next key at the pace, or after a whole pause where a new burst starts.
+        if ((i + 1) % perBurst == 0 && i + 1 < keys) {
+            QThread::msleep(unsigned(pauseMs));
+            pace.restart();
+            burstStart = i + 1;
+        }
+        const qint64 due = qint64(i + 1 - burstStart) * paceMs;
         if (pace.elapsed() < due)
             QThread::msleep(unsigned(due - pace.elapsed()));
     }
+    prefs.textValue(QStringLiteral("mds")); // waits for the writer to take the last key
+    const qint64 typing = bytesWritten() - before;
     prefs.load(dir.filePath(QStringLiteral("other.json"))); // closes the store: the fold at quit
     const qint64 written = bytesWritten() - before;
 
@@ -114,8 +128,9 @@ int main(int argc, char **argv)
 
     std::sort(uiMs.begin(), uiMs.end());
     std::sort(uiCpuMs.begin(), uiCpuMs.end());
-    std::printf("draft %.1f MB (file %.1f MB), %d keystrokes, one per %d ms\n", kDraftBytes / 1048576.0,
-                fileBytes / 1048576.0, keys, paceMs);
+    std::printf("draft %.1f MB (file %.1f MB), %d keystrokes, one per %d ms, in %d bursts\n", kDraftBytes / 1048576.0,
+                fileBytes / 1048576.0, keys, paceMs, bursts);
+    std::printf("bytes written while typing and pausing: %.3f MB\n", typing / 1048576.0);
     std::printf("bytes written: %.2f MB (journal + fold at quit); whole file per keystroke: %.0f MB; ratio %.4f\n",
                 written / 1048576.0, reference / 1048576.0, written / reference);
     std::printf("UI thread per draft write: median %.3f ms, p90 %.3f ms, max %.3f ms\n", uiMs[uiMs.size() / 2],

@@ -237,6 +237,7 @@ bool DraftJournal::reset(const std::optional<QString> &base)
 {
     closeFile();
     m_edits = false;
+    m_unsynced = false;
     m_size = 0;
     if (!base) {
         m_hasBase = false;
@@ -307,12 +308,21 @@ bool DraftJournal::append(const QList<Edit> &edits)
         done += n;
     }
     if (!records.isEmpty()) {
-        // Survives a crash of the whole system too, not only of the program.
-        if (::fdatasync(m_fd) != 0)
-            return fail();
         m_edits = true;
+        m_unsynced = true;
     }
     m_size += records.size();
     m_length = length;
     return true;
+}
+
+bool DraftJournal::sync()
+{
+    if (!m_unsynced)
+        return true;
+    m_unsynced = false;
+    if (m_fd >= 0 && ::fdatasync(m_fd) == 0)
+        return true;
+    m_hasBase = false;
+    return false;
 }

@@ -46,8 +46,14 @@ public:
 
     // Appends edits, each made to the text the ones before it gave. False when there is
     // no stored draft to refer to or the write failed; the file then holds what it held,
-    // and later appends fail too until reset() starts over.
+    // and later appends fail too until reset() starts over. The records are with the
+    // system at once, so they survive the program; sync() makes them survive the system.
     bool append(const QList<Edit> &edits);
+    // Puts what was appended since the last sync on the disk. False when that failed: the
+    // records may then be lost with the system, so, as after a failed append, nothing more
+    // is appended until reset().
+    bool sync();
+    bool needsSync() const { return m_unsynced; }
 
     // Edits can be appended: there is a stored draft and no append has failed since.
     bool hasBase() const { return m_hasBase; }
@@ -63,4 +69,5 @@ private:
     qsizetype m_length = 0; // of the text the next edit is made to
     bool m_hasBase = false;
     bool m_edits = false;
+    bool m_unsynced = false;
 };

@@ -30,6 +30,13 @@ constexpr qint64 kMaxFile = qint64(512) << 20;
 // A journal larger than this and than the draft (in bytes) is folded even while typing
 // goes on, so that a replay never reads much more than the draft itself.
 constexpr qint64 kMinFoldJournal = 1 << 20;
+// When typing pauses, the draft is folded only once the journal has grown past this and
+// an eighth of the draft: rewriting a 20 MB draft at every pause wrote a hundred times
+// more than was typed, and replaying a short journal costs nothing.
+constexpr qint64 kMinPauseFoldJournal = 64 << 10;
+// Appends reach the system at once and survive the program; they are put on the disk,
+// which makes them survive the system too, at most this often while typing goes on.
+constexpr std::chrono::milliseconds kJournalSyncGap{250};
 // After a failed store, typing tries again at most this often (a full disk would
 // otherwise take a write of the whole draft at every key).
 constexpr std::chrono::milliseconds kRetryGap{1000};
@@ -440,6 +447,7 @@ void Preferences::apply(Stored stored)
     m_journalBehind = false;
     m_draftStored = true;
     m_failedAt.reset();
+    m_syncDue.reset();
     m_stop = false;
     m_writer = std::make_unique<std::thread>([this, recovered] {
         if (!recovered)
@@ -586,6 +594,7 @@ bool Preferences::fold()
     if (!m_journal->reset(m_draft))
         return false;
     m_journalBehind = false;
+    m_syncDue.reset();
     return true;
 }
 
@@ -605,27 +614,46 @@ void Preferences::setDraftStoredListener(std::function<void(bool)> listener)
     m_draftStoredListener = std::move(listener);
 }
 
-// Sleeps until there is something to store, or until the draft is due to be folded.
+// Sleeps until there is something to store, or until the journal is due to be synced or
+// the draft to be folded.
 void Preferences::waitForWork(std::unique_lock<std::mutex> &lock)
 {
     while (m_pending.isEmpty() && m_pendingDrafts.isEmpty() && !m_foldRequested && !m_stop) {
-        if (!m_unfolded || m_waitForInput) {
+        std::optional<Clock::time_point> wake = m_syncDue;
+        if (m_unfolded && !m_waitForInput && foldsAtPause())
+            wake = wake ? std::min(*wake, foldDue()) : foldDue();
+        if (!wake) {
             m_wake.wait(lock);
             continue;
         }
-        const auto due = foldDue();
-        if (Clock::now() >= due)
+        if (Clock::now() >= *wake)
             return;
-        m_wake.wait_until(lock, due);
+        m_wake.wait_until(lock, *wake);
     }
+}
+
+// A pause folds the draft only when the journal misses edits or has grown.
+bool Preferences::foldsAtPause() const
+{
+    const qint64 draftBytes = m_draft ? qint64(m_draft->size()) * 2 : 0;
+    return m_journalBehind || m_journal->size() > std::max(kMinPauseFoldJournal, draftBytes / 8);
+}
+
+// Puts the appended edits on the disk; a failure there counts as a failed append.
+void Preferences::syncJournal(Clock::time_point now)
+{
+    m_syncDue.reset();
+    m_lastSync = now;
+    if (!m_journal->sync())
+        m_journalBehind = true;
 }
 
 // When the draft is stored whole without a flush: once typing pauses, or, while the
 // journal misses edits, as soon as a failed store may be tried again.
 Preferences::Clock::time_point Preferences::foldDue() const
 {
-    if (m_journalBehind && m_failedAt)
-        return *m_failedAt + kRetryGap;
+    if (m_journalBehind)
+        return m_failedAt ? *m_failedAt + kRetryGap : Clock::time_point{};
     return m_lastDraftChange + kFoldPause;
 }
 
@@ -687,32 +715,46 @@ bool Preferences::store(Batch &batch)
         m_unfolded = true;
         m_waitForInput = false;
     }
-    const bool due = m_unfolded && now >= foldDue();
+    if (m_syncDue && now >= *m_syncDue)
+        syncJournal(now);
+    const bool due = m_unfolded && now >= foldDue() && foldsAtPause();
     const qint64 draftBytes = m_draft ? qint64(m_draft->size()) * 2 : 0;
     const bool journalFull = m_journal->size() > std::max(kMinFoldJournal, draftBytes);
     bool foldWanted = !batch.keys.isEmpty() || batch.foldRequested || due || journalFull;
 
     bool ok = true;
     if (hasDrafts && !foldWanted) {
-        // Once an edit is missing from the journal, nothing may be journaled after it.
-        if (!m_journalBehind && recordable && m_journal->append(edits))
+        if (journal(edits, recordable, now))
             return settle(true);
-        m_journalBehind = true;
         // The whole draft then, though not at every key while the disk stays full.
-        foldWanted = !m_failedAt || now >= *m_failedAt + kRetryGap;
+        foldWanted = now >= foldDue();
         ok = false;
     }
     if (foldWanted) {
         ok = fold();
-        if (ok) {
+        if (ok)
             m_unfolded = false;
-        } else if (hasDrafts && !m_journalBehind && !(recordable && m_journal->append(edits))) {
-            m_journalBehind = true;
-        }
+        else if (hasDrafts)
+            journal(edits, recordable, now);
         m_failedAt = ok ? std::nullopt : std::optional(now);
         m_waitForInput = !ok;
     }
     return settle(ok);
+}
+
+// Appends the edits and has them synced soon. Once an edit is missing from the journal,
+// nothing may be journaled after it: false then, and from then on until a fold.
+bool Preferences::journal(const QList<DraftJournal::Edit> &edits, bool recordable, Clock::time_point now)
+{
+    if (m_journalBehind || !recordable || !m_journal->append(edits)) {
+        m_journalBehind = true;
+        return false;
+    }
+    if (now >= m_lastSync + kJournalSyncGap)
+        syncJournal(now);
+    else if (!m_syncDue)
+        m_syncDue = m_lastSync + kJournalSyncGap;
+    return !m_journalBehind;
 }
 
 // Tells the listener when the draft on screen stops, or starts again, being stored.

@@ -104,6 +104,9 @@ private:
     void writerLoop();
     void waitForWork(std::unique_lock<std::mutex> &lock);
     Clock::time_point foldDue() const;
+    bool foldsAtPause() const;
+    void syncJournal(Clock::time_point now);
+    bool journal(const QList<DraftJournal::Edit> &edits, bool recordable, Clock::time_point now);
     Batch takeBatch();
     bool applyDrafts(QList<DraftChange> &drafts, QList<DraftJournal::Edit> &edits);
     bool store(Batch &batch);
@@ -157,5 +160,7 @@ private:
     bool m_journalBehind = false; // an edit since the file's draft is missing from the journal
     bool m_draftStored = true;    // as last told to the listener
     std::optional<Clock::time_point> m_failedAt;
+    Clock::time_point m_lastSync;                // of the journal
+    std::optional<Clock::time_point> m_syncDue;  // appended edits wait for a sync until then
     std::function<void(bool)> m_draftStoredListener; // under m_mutex
 };

@@ -405,17 +405,19 @@ private Q_SLOTS:
         QCOMPARE(readBytes(prefs.unreadableCopy()), damaged);
     }
 
-    // Typing appends to the journal; the stored file is rewritten only once typing pauses.
-    void typingAppendsUntilAPause()
+    // Typing appends to the journal; the stored file is rewritten only once the journal has
+    // grown to a good part of the draft and typing pauses, or when the store is flushed.
+    void typingAppendsUntilTheJournalGrows()
     {
         const QString base = draftOfSize(2 * 1024 * 1024);
+        const QString journal = path() + QStringLiteral(".journal");
         Preferences &prefs = Preferences::instance();
         prefs.load(path());
         prefs.setInt(QStringLiteral("theme"), 2);
         prefs.setText(QStringLiteral("mds"), base);
         QVERIFY(prefs.flush());
         const ino_t stored = inodeOf(path());
-        const qint64 journalBefore = QFileInfo(path() + QStringLiteral(".journal")).size();
+        const qint64 journalBefore = QFileInfo(journal).size();
 
         QString text = base;
         for (int i = 0; i < 50; ++i) {
@@ -427,14 +429,23 @@ private Q_SLOTS:
                 prefs.editDraft(text, i * 1000, 0, 6);
         }
         QCOMPARE(prefs.textValue(QStringLiteral("mds")), text);
-        QTRY_VERIFY(QFileInfo(path() + QStringLiteral(".journal")).size() > journalBefore);
-        // The file with the draft and every other value was not written again...
+        QTRY_VERIFY(QFileInfo(journal).size() > journalBefore);
+        // The file with the draft and every other value was not written again, and what
+        // the journal holds gives the typed text.
         QCOMPARE(inodeOf(path()), stored);
-        QVERIFY(QFileInfo(path() + QStringLiteral(".journal")).size() < 64 * 1024);
-        // ...until typing paused.
+        QVERIFY(QFileInfo(journal).size() < 64 * 1024);
+        QCOMPARE(*DraftJournal::replay(journal, base).text, text);
+
+        // Pastes that grow the journal past an eighth of the draft: folded at the pause.
+        const QString paste = draftOfSize(3000);
+        for (int i = 0; i < 100; ++i) {
+            text.insert(i * 5000, paste);
+            prefs.editDraft(text, i * 5000, 0, paste.size());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(inodeOf(path()) != stored, 10000);
         QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), text);
         QCOMPARE(readJson(path()).value(QStringLiteral("theme")), QJsonValue(2));
+        QVERIFY(QFileInfo(journal).size() < 1024);
         prefs.load(path());
         QCOMPARE(prefs.textValue(QStringLiteral("mds")), text);
     }

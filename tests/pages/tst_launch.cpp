@@ -1,5 +1,7 @@
 #include "window_harness.h"
 
+#include "system/draft_journal.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,9 +32,13 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
 
+// The draft as the next start would find it: the stored one with its journal's edits.
 QString storedDraft(const RunningApp &app)
 {
-    return app.storedSettings().value(QStringLiteral("mds")).toString();
+    const QJsonValue stored = app.storedSettings().value(QStringLiteral("mds"));
+    const std::optional<QString> base = stored.isString() ? std::optional(stored.toString()) : std::nullopt;
+    const DraftJournal::Replay replay = DraftJournal::replay(app.settingsPath() + QStringLiteral(".journal"), base);
+    return replay.text.value_or(QString());
 }
 
 // Puts the caret at the end of the editor's text and types "!": what the stored draft

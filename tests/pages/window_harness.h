@@ -24,6 +24,7 @@ public:
     QString title(const QString &window) const;
     QImage screenshot() const;
     QJsonObject storedSettings() const;
+    QString settingsPath() const { return m_home.filePath(QStringLiteral(".config/Quilvar/settings.json")); }
     QString home() const { return m_home.path(); }
     QProcess &process() { return m_process; }
 
