@@ -10,6 +10,7 @@
 #include "utils/app_state.h"
 #include "utils/save_file.h"
 
+#include <QAccessible>
 #include <QCoroTask>
 #include <QFile>
 #include <QRandomGenerator>
@@ -82,6 +83,63 @@ private Q_SLOTS:
                 QVERIFY2(savedBytes() == driver.reference().toUtf8(), what.constData());
             }
         }
+    }
+
+    // A screen reader reads the editor's text itself: no separator where lines share a
+    // block, no line end where a long line is cut, and every offset one of the text.
+    void assistiveToolsReadTheText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a line of 20,010 characters")
+            << QStringLiteral("start ") + QStringLiteral("0123456789").repeated(2000) + QStringLiteral("\u00a0end");
+        QTest::newRow("short lines sharing blocks") << QStringLiteral("- item\u00a0\U0001F600\n").repeated(300);
+        QTest::newRow("both") << QStringLiteral("# t\n\n") + QStringLiteral("word ").repeated(3000)
+                + QStringLiteral("\nx\ny\n\n") + QString(9000, QLatin1Char('Q')) + QStringLiteral("\nlast");
+    }
+
+    void assistiveToolsReadTheText()
+    {
+        QFETCH(QString, text);
+        app().showAgreement = false;
+        app().previewMds = text;
+        QVERIFY(f->open());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        QTRY_VERIFY(!editor->isLoading());
+        QVERIFY(editor->document()->blockCount() != text.count(QLatin1Char('\n')) + 1);
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(editor);
+        QVERIFY(access);
+        QCOMPARE(access->role(), QAccessible::EditableText);
+        QAccessibleTextInterface *textAccess = access->textInterface();
+        QVERIFY(textAccess);
+        QVERIFY(access->editableTextInterface());
+        const auto check = [&](const QString &expected) {
+            QCOMPARE(textAccess->characterCount(), expected.size());
+            QCOMPARE(textAccess->text(0, textAccess->characterCount()), expected);
+            QCOMPARE(access->text(QAccessible::Value), expected);
+            // Offsets go both ways, past the cuts and the shared lines too.
+            for (const qsizetype at : {qsizetype(0), expected.size() / 3, expected.size() - 7, expected.size()}) {
+                textAccess->setCursorPosition(int(at));
+                QCOMPARE(textAccess->cursorPosition(), int(at));
+                QCOMPARE(editor->textPosition(editor->textCursor().position()), at);
+                int start = -1;
+                int end = -1;
+                const QString character = textAccess->textAtOffset(int(at), QAccessible::CharBoundary, &start, &end);
+                QCOMPARE(character, expected.mid(start, end - start));
+            }
+            textAccess->setSelection(0, int(expected.size()) - 9, int(expected.size()) - 2);
+            int start = -1;
+            int end = -1;
+            textAccess->selection(0, &start, &end);
+            QCOMPARE(editor->selectedText(), expected.mid(start, end - start));
+            QCOMPARE(end - start, 7);
+        };
+        check(text);
+        // An edit through the interface lands where its offsets say.
+        access->editableTextInterface()->insertText(int(text.size()) - 3, QStringLiteral("\u00a0new"));
+        QString edited = text;
+        edited.insert(text.size() - 3, QStringLiteral("\u00a0new"));
+        QCOMPARE(editor->text(), edited);
+        check(edited);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "pages/home/editor_field.h"
 
+#include "pages/home/editor_accessible.h"
 #include "pages/home/editor_document.h"
 #include "pages/home/editor_layout.h"
 #include "markdown/text_edit.h"
@@ -70,7 +71,8 @@ LineInBlock lineAround(const QString &text, int at)
 } // namespace
 
 EditorField::EditorField(QWidget *parent)
-    : QPlainTextEdit(parent)
+    // Before the toolkit's constructor, which may ask for the widget's interface already.
+    : QPlainTextEdit((installEditorAccessibleFactory(), parent))
 {
     auto *doc = new QTextDocument(this);
     doc->setDocumentLayout(new EditorLayout(doc));
