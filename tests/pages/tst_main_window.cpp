@@ -43,6 +43,14 @@ QString editorText(const EditorField *editor)
     return editorPlainText(editor->document(), lineCuts(editor->document()));
 }
 
+// A text with its line ends as the editor keeps them: one line feed each.
+QString lineFeeds(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    std::replace_if(text.begin(), text.end(), [](QChar c) { return c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator; }, QLatin1Char('\n'));
+    return text;
+}
+
 // Where in a long line cut into blocks a key is tried.
 enum CutsTried { AllCuts, NoCuts };
 }
@@ -122,6 +130,61 @@ private Q_SLOTS:
         auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
         QTRY_COMPARE(preview->markdown(), expected);
         QCOMPARE(f->stored().value(QStringLiteral("mds")).toString(), expected);
+    }
+
+    // Every way a text reaches the editor keeps its spaces as they are: no-break spaces
+    // are no blanks. The editor, the draft, the store, a copy and a saved file all hold
+    // the text as it came, after an edit next to it too.
+    void spacesArriveAndLeaveAsTheyCame_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char *way : {"opened", "typed", "pasted", "input method"})
+            QTest::newRow(way) << QString::fromLatin1(way);
+    }
+
+    void spacesArriveAndLeaveAsTheyCame()
+    {
+        QFETCH(QString, way);
+        const QString text = QStringLiteral("Price:\u00a0100\u00a0\u20ac \u202fthin\u2007figure\u00a0");
+        if (way == u"opened")
+            app().previewMds = text;
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        editor->setFocus();
+        if (way != u"opened")
+            editor->clear();
+        if (way == u"typed") {
+            typeText(editor, text);
+        } else if (way == u"pasted") {
+            QApplication::clipboard()->setText(text);
+            editor->paste();
+        } else if (way == u"input method") {
+            QInputMethodEvent commit;
+            commit.setCommitString(text);
+            QApplication::sendEvent(editor, &commit);
+        }
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor, Qt::Key_Z);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QCOMPARE(editor->text(), text);
+        QCOMPARE(editorText(editor), text);
+        QCOMPARE(app().previewMds, text);
+        QCOMPARE(Preferences::instance().textValue(QStringLiteral("mds")), text);
+        editor->selectAll();
+        editor->copy();
+        QCOMPARE(QApplication::clipboard()->text(), text);
+        QCOMPARE(editor->selectedText(), text);
+
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(f->dialogs().size(), 1);
+        QTest::keyClicks(f->dialogs().last()->findChild<QLineEdit *>(QStringLiteral("fileNameField")),
+                         QStringLiteral("price"));
+        QVERIFY(f->clickInTopDialog(QStringLiteral("Save")));
+        const QString path = app().docDir + QStringLiteral("/price.md");
+        QTRY_VERIFY(app().mdFiles.contains(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), text.toUtf8());
     }
 
     // An input method composes in place, then commits; only the commit is text.
@@ -209,7 +272,7 @@ private Q_SLOTS:
         markdown::MarkdownView fresh;
         fresh.resize(preview->size());
         auto check = [&](const char *step) {
-            const QString text = editor->toPlainText();
+            const QString text = editorText(editor);
             QVERIFY2(app().previewMds == text, step);
             fresh.setMarkdown(text);
             QTRY_VERIFY2(preview->plainText() == fresh.plainText(), step);
@@ -235,6 +298,7 @@ private Q_SLOTS:
         check("redo");
         editor->insertPlainText(QString(5000, QLatin1Char('x')) + QStringLiteral("\nend\u00A0nbsp"));
         check("large insert");
+        QVERIFY(app().previewMds.endsWith(QStringLiteral("\nend\u00A0nbsp")));
         editor->moveCursor(QTextCursor::Start);
         QTextCursor c = editor->textCursor();
         c.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 2);
@@ -250,7 +314,7 @@ private Q_SLOTS:
         editor->insertPlainText(QStringLiteral("\n\n```\ncode"));
         check("edits far apart");
         QVERIFY(Preferences::instance().flush());
-        QCOMPARE(f->stored().value(QStringLiteral("mds")).toString(), editor->toPlainText());
+        QCOMPARE(f->stored().value(QStringLiteral("mds")).toString(), editorText(editor));
     }
 
     // A long draft of mixed Markdown with CJK, an emoji and a no-break space, in lines
@@ -293,9 +357,7 @@ private Q_SLOTS:
         QFETCH(bool, preparedAtStart);
         QFETCH(QString, lineEnd);
         const QString draft = longDraft(1 << 20, lineEnd);
-        QTextDocument reference;
-        reference.setPlainText(draft);
-        const QString expected = reference.toPlainText();
+        const QString expected = lineFeeds(draft);
 
         app().previewMds = draft;
         if (preparedAtStart)
@@ -306,10 +368,10 @@ private Q_SLOTS:
         if (editor->isLoading()) {
             QCOMPARE(editor->text(), draft);
             QVERIFY(editor->isReadOnly());
-            QVERIFY(expected.startsWith(editor->toPlainText()));
+            QVERIFY(expected.startsWith(editorText(editor)));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
-        QCOMPARE(editor->toPlainText(), expected);
+        QCOMPARE(editorText(editor), expected);
         QCOMPARE(editor->text(), expected);
         QVERIFY(!editor->isReadOnly());
         QTextDocument *doc = editor->document();
@@ -328,13 +390,13 @@ private Q_SLOTS:
         typeText(editor, QStringLiteral("\nthe end"));
         const QString typed = expected + QStringLiteral("\nthe end");
         QCOMPARE(editor->text(), typed);
-        QCOMPARE(editor->toPlainText(), typed);
+        QCOMPARE(editorText(editor), typed);
         QCOMPARE(app().previewMds, typed);
         QTRY_COMPARE(preview->markdown(), typed);
         QTRY_COMPARE(f->stored().value(QStringLiteral("mds")).toString(), typed);
         while (doc->isUndoAvailable())
             editor->undo();
-        QCOMPARE(editor->toPlainText(), expected);
+        QCOMPARE(editorText(editor), expected);
     }
 
     // Keys pressed before a long text is in are kept and applied once it is, where they
@@ -357,9 +419,7 @@ private Q_SLOTS:
         auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
         auto *findBar = f->find<FindBar>(QStringLiteral("findBar"));
         editor->setFocus();
-        QTextDocument reference;
-        reference.setPlainText(draft);
-        const QString whole = reference.toPlainText();
+        const QString whole = lineFeeds(draft);
         // No event-loop turn until the keys are in: the worker's document cannot arrive.
         editor->load(draft);
         QVERIFY(editor->isLoading());
@@ -416,15 +476,13 @@ private Q_SLOTS:
         auto *editor = f->find<EditorField>(QStringLiteral("editor"));
         const QString first = QStringLiteral("first\n").repeated(20000);
         const QString second = longDraft(2 << 20);
-        QTextDocument reference;
-        reference.setPlainText(second);
         editor->load(first);
         editor->load(second);
         QVERIFY(editor->isLoading());
         QCOMPARE(editor->text(), second);
         QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
-        QCOMPARE(editor->toPlainText(), reference.toPlainText());
-        QCOMPARE(editor->text(), reference.toPlainText());
+        QCOMPARE(editorText(editor), second);
+        QCOMPARE(editor->text(), second);
         QVERIFY(!editor->document()->isUndoAvailable());
     }
 

@@ -1,5 +1,6 @@
 #include "pages/home/editor_field.h"
 
+#include "pages/home/editor_accessible.h"
 #include "pages/home/editor_document.h"
 #include "pages/home/editor_layout.h"
 #include "markdown/text_edit.h"
@@ -70,7 +71,8 @@ LineInBlock lineAround(const QString &text, int at)
 } // namespace
 
 EditorField::EditorField(QWidget *parent)
-    : QPlainTextEdit(parent)
+    // Before the toolkit's constructor, which may ask for the widget's interface already.
+    : QPlainTextEdit((installEditorAccessibleFactory(), parent))
 {
     auto *doc = new QTextDocument(this);
     doc->setDocumentLayout(new EditorLayout(doc));
@@ -593,22 +595,8 @@ void EditorField::trackChange(int position, int removed, int added)
                 ++cut;
                 continue;
             }
-            QChar c = inserted.at(i);
-            // The characters toPlainText() turns into line ends and blanks.
-            switch (c.unicode()) {
-            case QChar::ParagraphSeparator:
-            case QChar::LineSeparator:
-            case 0xFDD0: // frame start
-            case 0xFDD1: // frame end
-                c = QLatin1Char('\n');
-                break;
-            case QChar::Nbsp:
-                c = QLatin1Char(' ');
-                break;
-            default:
-                break;
-            }
-            inserted[out++] = c;
+            const QChar c = inserted.at(i);
+            inserted[out++] = isDocumentLineEnd(c) ? QChar(u'\n') : c;
         }
         inserted.truncate(out);
         // Never drift from the document.
@@ -618,7 +606,7 @@ void EditorField::trackChange(int position, int removed, int added)
         m_cuts = lineCuts(doc);
     if (m_store && !m_storeCurrent) {
         // The first edit: the store takes the editor's text, which may differ from what
-        // it held by more than the edit (line ends, no-break spaces).
+        // it held by more than the edit (line ends).
         if (whole)
             m_text = editorPlainText(doc, m_cuts);
         else
@@ -692,8 +680,7 @@ void EditorField::insertFromMimeData(const QMimeData *source)
 
 QMimeData *EditorField::createMimeDataFromSelection() const
 {
-    if (m_cuts.empty())
-        return QPlainTextEdit::createMimeDataFromSelection();
+    // The toolkit's copy turns no-break spaces into blanks.
     auto *data = new QMimeData;
     data->setText(selectedText());
     return data;

@@ -27,8 +27,8 @@ public:
     // A long text is still on its way.
     bool isLoading() const { return m_build != nullptr; }
     void setFill(QColor color);
-    // The whole text, as toPlainText() gives it less the cuts of long lines (see
-    // editorBlocks), kept up to date edit by edit: a
+    // The whole text, every character as it was typed, opened or pasted (not
+    // toPlainText(), which turns no-break spaces into blanks), kept up to date edit by edit: a
     // keystroke in a 20 MB draft must not copy the whole document, so nothing else may
     // keep a share of it.
     const QString &text() const

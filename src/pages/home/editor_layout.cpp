@@ -80,6 +80,19 @@ QString cutLongLines(const QString &blocks)
 
 } // namespace
 
+bool isDocumentLineEnd(QChar c)
+{
+    switch (c.unicode()) {
+    case QChar::ParagraphSeparator:
+    case QChar::LineSeparator:
+    case 0xFDD0: // frame start
+    case 0xFDD1: // frame end
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool continuesLine(const QTextBlock &block)
 {
     // A block's character format is that of the separator before it.
@@ -103,10 +116,12 @@ std::vector<int> lineCuts(const QTextDocument *document)
 
 QString editorPlainText(const QTextDocument *document, const std::vector<int> &cuts)
 {
-    QString text = document->toPlainText();
+    // Not toPlainText(): it turns every no-break space into a blank.
+    QString text = document->toRawText();
+    QChar *data = text.data();
+    std::replace_if(data, data + text.size(), isDocumentLineEnd, QLatin1Char('\n'));
     if (cuts.empty())
         return text;
-    QChar *data = text.data();
     qsizetype out = 0;
     qsizetype from = 0;
     for (const int cut : cuts) {

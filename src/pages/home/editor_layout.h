@@ -35,6 +35,8 @@ inline constexpr qsizetype kEditorChunk = 2048;
 enum class EditorText { Whole, Inserted };
 QString editorBlocks(QString text, EditorText kind = EditorText::Whole);
 
+// The characters of a document's raw text that stand for a line end.
+bool isDocumentLineEnd(QChar c);
 // This block goes on with the line of the block before it: the separator before it is a cut.
 bool continuesLine(const QTextBlock &block);
 // Inserts a line end, with a character format of its own: a new separator would
@@ -42,7 +44,8 @@ bool continuesLine(const QTextBlock &block);
 void insertLineEnd(QTextCursor &cursor);
 // Positions of the cuts: the separators before the blocks that go on with a line.
 std::vector<int> lineCuts(const QTextDocument *document);
-// The document's text as toPlainText() gives it, less the cuts.
+// The document's text with its separators as line ends, less the cuts; every other
+// character as it is.
 QString editorPlainText(const QTextDocument *document, const std::vector<int> &cuts);
 // Inserts the text of editor blocks at the cursor, its cuts marked and its line ends
 // plain, whatever the format at the cursor.

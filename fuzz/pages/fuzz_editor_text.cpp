@@ -1,0 +1,67 @@
+// Edits chosen by the input, applied to the editor and to a plain QString: the editor's
+// text must stay the QString through cuts, shared blocks and every kind of character.
+#include "editor_differential.h"
+
+#include "pages/home/editor_field.h"
+#include "pages/home/find_bar.h"
+#include "res/i18n/lang.h"
+#include "utils/app_state.h"
+
+#include <QApplication>
+
+#include <cstdint>
+#include <cstdlib>
+
+// Fontconfig keeps its caches for the life of the process, filled on first use of
+// each fallback font: not leaks of ours.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig\nleak:libfreetype\n";
+}
+
+namespace {
+EditorField *editor = nullptr;
+FindBar *findBar = nullptr;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Never destroyed: the process ends with the fuzzer, and Qt's caches stay reachable.
+    static auto *application = new QApplication(*argc, *argv);
+    Q_UNUSED(application);
+    app().lang = &englishStringTable();
+    auto *pane = new QWidget;
+    editor = new EditorField(pane);
+    findBar = new FindBar(editor, pane);
+    editor->resize(500, 400);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    std::size_t at = 0;
+    // Each choice takes as many bytes as its range needs; past the end every choice is 0.
+    const differential::Pick pick = [&](quint32 bound) -> quint32 {
+        quint32 value = 0;
+        for (quint32 range = 1; range < bound && range < (1u << 24); range <<= 8)
+            value = (value << 8) | (at < size ? data[at++] : 0);
+        return bound ? value % bound : 0;
+    };
+    // The separators a document makes its own (CR, U+2028, U+2029, ...) are not kept yet.
+    differential::Driver driver(editor, findBar, pick, differential::Options{false});
+    // A start with shared short lines and, at times, a long line cut in pieces.
+    QString start;
+    for (int i = 0; i < 80; ++i)
+        start += QStringLiteral("- item %1 \u00a0e\u0301\n").arg(i);
+    if (pick(2))
+        start += QStringLiteral("word ").repeated(1000) + QLatin1Char('\n');
+    driver.load(start);
+    while (at < size) {
+        if (!driver.step()) {
+            qFatal("the editor's text differs after %s: %s", qPrintable(driver.lastStep()),
+                   qPrintable(driver.difference()));
+        }
+    }
+    return 0;
+}

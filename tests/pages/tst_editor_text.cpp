@@ -1,0 +1,147 @@
+// The editor holds one text: what was typed, opened or pasted, character for character.
+// Random edits go to the editor and to a plain QString; after each, the editor, the draft,
+// the stored draft, a copy and a saved file must hold the QString.
+#include "editor_differential.h"
+#include "main_window_fixture.h"
+
+#include "pages/home/editor_field.h"
+#include "pages/home/find_bar.h"
+#include "system/preferences.h"
+#include "utils/app_state.h"
+#include "utils/save_file.h"
+
+#include <QAccessible>
+#include <QCoroTask>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+class EditorTextTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindowFixture> f;
+
+    // A start with every kind of block: shared short lines, a long line cut in pieces,
+    // and the characters that ask the most.
+    static QString startText()
+    {
+        QString text = QStringLiteral("# Price:\u00a0100\u00a0\u20ac\n\n");
+        for (int i = 0; i < 150; ++i)
+            text += QStringLiteral("- item %1 \U0001F600 e\u0301\n").arg(i);
+        text += QStringLiteral("word\u00a0").repeated(1200) + QLatin1Char('\n');
+        text += QString(5000, QLatin1Char('Q')) + QStringLiteral("\nend");
+        return text;
+    }
+
+    QByteArray savedBytes()
+    {
+        const SaveResult result = QCoro::waitFor(saveFile(QStringLiteral("differential")));
+        QFile file(result.path);
+        if (!result.ok() || !file.open(QIODevice::ReadOnly))
+            return QByteArrayLiteral("<not saved>");
+        return file.readAll();
+    }
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<MainWindowFixture>(); }
+    void cleanup() { f.reset(); }
+
+    void randomEditsKeepTheText_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<bool>("separators");
+        for (quint32 seed : {1u, 2u, 3u})
+            QTest::addRow("plain characters, seed %u", seed) << seed << false;
+    }
+
+    void randomEditsKeepTheText()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(bool, separators);
+        app().showAgreement = false;
+        app().previewMds = startText();
+        QVERIFY(f->open());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        auto *findBar = f->find<FindBar>(QStringLiteral("findBar"));
+        QTRY_VERIFY(!editor->isLoading());
+        editor->setFocus();
+        QRandomGenerator random(seed);
+        differential::Driver driver(editor, findBar, [&](quint32 bound) { return random.bounded(bound); },
+                                    differential::Options{separators});
+        driver.load(app().previewMds);
+        QVERIFY(driver.agrees());
+        constexpr int kSteps = 1500;
+        for (int step = 0; step < kSteps; ++step) {
+            const bool agrees = driver.step();
+            const QByteArray what = QByteArray::number(step) + ": " + driver.lastStep().toUtf8() + "; "
+                + (agrees ? QByteArray() : driver.difference().toUtf8());
+            QVERIFY2(agrees, what.constData());
+            QVERIFY2(app().previewMds == driver.reference(), what.constData());
+            if (step % 100 == 99 || step == kSteps - 1) {
+                QVERIFY2(Preferences::instance().textValue(QStringLiteral("mds")) == driver.reference(), what.constData());
+                QVERIFY2(savedBytes() == driver.reference().toUtf8(), what.constData());
+            }
+        }
+    }
+
+    // A screen reader reads the editor's text itself: no separator where lines share a
+    // block, no line end where a long line is cut, and every offset one of the text.
+    void assistiveToolsReadTheText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a line of 20,010 characters")
+            << QStringLiteral("start ") + QStringLiteral("0123456789").repeated(2000) + QStringLiteral("\u00a0end");
+        QTest::newRow("short lines sharing blocks") << QStringLiteral("- item\u00a0\U0001F600\n").repeated(300);
+        QTest::newRow("both") << QStringLiteral("# t\n\n") + QStringLiteral("word ").repeated(3000)
+                + QStringLiteral("\nx\ny\n\n") + QString(9000, QLatin1Char('Q')) + QStringLiteral("\nlast");
+    }
+
+    void assistiveToolsReadTheText()
+    {
+        QFETCH(QString, text);
+        app().showAgreement = false;
+        app().previewMds = text;
+        QVERIFY(f->open());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        QTRY_VERIFY(!editor->isLoading());
+        QVERIFY(editor->document()->blockCount() != text.count(QLatin1Char('\n')) + 1);
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(editor);
+        QVERIFY(access);
+        QCOMPARE(access->role(), QAccessible::EditableText);
+        QAccessibleTextInterface *textAccess = access->textInterface();
+        QVERIFY(textAccess);
+        QVERIFY(access->editableTextInterface());
+        const auto check = [&](const QString &expected) {
+            QCOMPARE(textAccess->characterCount(), expected.size());
+            QCOMPARE(textAccess->text(0, textAccess->characterCount()), expected);
+            QCOMPARE(access->text(QAccessible::Value), expected);
+            // Offsets go both ways, past the cuts and the shared lines too.
+            for (const qsizetype at : {qsizetype(0), expected.size() / 3, expected.size() - 7, expected.size()}) {
+                textAccess->setCursorPosition(int(at));
+                QCOMPARE(textAccess->cursorPosition(), int(at));
+                QCOMPARE(editor->textPosition(editor->textCursor().position()), at);
+                int start = -1;
+                int end = -1;
+                const QString character = textAccess->textAtOffset(int(at), QAccessible::CharBoundary, &start, &end);
+                QCOMPARE(character, expected.mid(start, end - start));
+            }
+            textAccess->setSelection(0, int(expected.size()) - 9, int(expected.size()) - 2);
+            int start = -1;
+            int end = -1;
+            textAccess->selection(0, &start, &end);
+            QCOMPARE(editor->selectedText(), expected.mid(start, end - start));
+            QCOMPARE(end - start, 7);
+        };
+        check(text);
+        // An edit through the interface lands where its offsets say.
+        access->editableTextInterface()->insertText(int(text.size()) - 3, QStringLiteral("\u00a0new"));
+        QString edited = text;
+        edited.insert(text.size() - 3, QStringLiteral("\u00a0new"));
+        QCOMPARE(editor->text(), edited);
+        check(edited);
+    }
+};
+
+QTEST_MAIN(EditorTextTest)
+#include "tst_editor_text.moc"
