@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -213,10 +215,19 @@ private Q_SLOTS:
         prepare(first, {});
         first.start();
         QVERIFY(first.waitForStarted());
-        // Ready once it listens and its first-run settings are stored.
+        // Ready once it listens and every first-run setting is stored, with no write of
+        // the store still on its way (the settings may reach the file in more than one write).
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime() + QStringLiteral("/quilvar.socket")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(config() + QStringLiteral("/settings.json")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile(config() + QStringLiteral("/settings.json")).size() > 0, 20000);
+        const auto firstRunStored = [this] {
+            QFile file(config() + QStringLiteral("/settings.json"));
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+            const bool inFlight = !QDir(config()).entryList({QStringLiteral(".quilvar-*")}, QDir::Files | QDir::Hidden).isEmpty();
+            return !inFlight && stored.contains(QStringLiteral("first_boot")) && stored.contains(QStringLiteral("lang"))
+                && stored.contains(QStringLiteral("theme"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(firstRunStored(), 20000);
         const QStringList before = snapshot(config());
 
         QProcess second;
