@@ -315,6 +315,44 @@ private Q_SLOTS:
         QCOMPARE(app().previewMds, QStringLiteral("owl dog cat"));
     }
 
+    // Ctrl+Z undoes a key in the editor; Ctrl+Shift+Z and Ctrl+Y both redo it, whatever
+    // key bindings the platform has. In the find field the key is the field's own.
+    void redoKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("Ctrl+Shift+Z") << int(Qt::Key_Z) << (Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("Ctrl+Y") << int(Qt::Key_Y) << Qt::KeyboardModifiers(Qt::ControlModifier);
+    }
+    void redoKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QVERIFY(openEditorMode(QStringLiteral("ab")));
+        EditorField *e = editor();
+        e->setFocus();
+        e->moveCursor(QTextCursor::End);
+        typeIntoFocus(QStringLiteral("c"));
+        QCOMPARE(app().previewMds, QStringLiteral("abc"));
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(app().previewMds, QStringLiteral("ab"));
+        press(key, modifiers);
+        QCOMPARE(app().previewMds, QStringLiteral("abc"));
+        QCOMPARE(e->toPlainText(), QStringLiteral("abc"));
+        QCOMPARE(e->textCursor().position(), 3);
+        press(key, modifiers); // nothing more to redo
+        QCOMPARE(app().previewMds, QStringLiteral("abc"));
+
+        press(Qt::Key_Z, Qt::ControlModifier);
+        press(Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(focused(), findBar()->findField());
+        typeIntoFocus(QStringLiteral("b"));
+        press(key, modifiers);
+        QCOMPARE(focused(), findBar()->findField());
+        QCOMPARE(findBar()->findField()->text(), QStringLiteral("b"));
+        QCOMPARE(app().previewMds, QStringLiteral("ab"));
+    }
+
     // In a long line cut into pieces, a match that spans a cut is found, marked, replaced
     // one by one and all at once, and the text holds no trace of the cuts.
     void findAndReplaceAcrossCuts()
