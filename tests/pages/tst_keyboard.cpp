@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
 #include <algorithm>
 #include <QLabel>
 #include <QScrollArea>
@@ -486,17 +487,27 @@ private Q_SLOTS:
     }
 
     // The keyboard focus shows as a ring in the primary colour: the round save button, the
-    // preview pane and a dialog's buttons.
+    // preview pane, a dialog's buttons and a file row; it goes with the focus.
     void focusIsVisible_data()
     {
         QTest::addColumn<QString>("target");
         QTest::newRow("save button") << "saveButton";
         QTest::newRow("preview") << "preview";
         QTest::newRow("dialog button") << "dialog";
+        QTest::newRow("file row") << "fileRow";
     }
     void focusIsVisible()
     {
         QFETCH(QString, target);
+        const bool fileRow = target == QLatin1String("fileRow");
+        if (fileRow) {
+            QFile document(app().docDir + QStringLiteral("/notes.md"));
+            QVERIFY(document.open(QIODevice::WriteOnly));
+            document.write("Some notes");
+            document.close();
+            app().mdFiles = {document.fileName()};
+            app().isFileMode = true;
+        }
         QVERIFY(openEditorMode());
         QWidget *w = nullptr;
         if (target == QLatin1String("dialog")) {
@@ -505,7 +516,7 @@ private Q_SLOTS:
             QVERIFY(dialogShown(1));
             w = f->dialogs().last()->card()->buttons().first();
         } else {
-            w = f->find<QWidget>(target);
+            QTRY_VERIFY(w = f->find<QWidget>(target));
         }
         QVERIFY(w);
         auto primaryPixels = [&] {
@@ -519,10 +530,19 @@ private Q_SLOTS:
             return count;
         };
         const int unfocused = primaryPixels();
-        w->setFocus(Qt::TabFocusReason);
+        if (fileRow) {
+            // Tab from the mode button into the list, as a keyboard user gets there.
+            f->find<QWidget>(QStringLiteral("modeButton"))->setFocus(Qt::OtherFocusReason);
+            for (int tab = 0; tab < 8 && !w->hasFocus(); ++tab)
+                press(Qt::Key_Tab);
+        } else {
+            w->setFocus(Qt::TabFocusReason);
+        }
         QTRY_VERIFY(w->hasFocus());
         QTRY_VERIFY2(primaryPixels() > unfocused + 2 * qMin(w->width(), w->height()),
                      qPrintable(QStringLiteral("%1 -> %2").arg(unfocused).arg(primaryPixels())));
+        w->clearFocus();
+        QTRY_COMPARE(primaryPixels(), unfocused);
     }
 
     // The find keys belong to the editor: in file mode they open nothing.
