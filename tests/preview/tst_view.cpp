@@ -41,6 +41,9 @@ private Q_SLOTS:
     void linkTapChangesNothing();
     void accessibleText();
     void accessibleStructure();
+    void accessibleListItemNames_data();
+    void accessibleListItemNames();
+    void accessibleTableHeaders();
     void accessibleOffsetsAndLines();
     void webImagesLoadInTheBackground();
     void pathologicalInputs_data();
@@ -754,7 +757,7 @@ void TestView::accessibleStructure()
     QCOMPARE(list->role(), QAccessible::List);
     QCOMPARE(list->childCount(), 2);
     QCOMPARE(list->child(0)->role(), QAccessible::ListItem);
-    QCOMPARE(list->child(0)->text(QAccessible::Name), QStringLiteral("3."));
+    QCOMPARE(list->child(0)->text(QAccessible::Name), QStringLiteral("3. one"));
     QCOMPARE(list->child(0)->child(0)->text(QAccessible::Name), QStringLiteral("one"));
     QVERIFY(list->child(1)->state().checkable);
     QVERIFY(list->child(1)->state().checked);
@@ -766,12 +769,18 @@ void TestView::accessibleStructure()
     QVERIFY(cells);
     QCOMPARE(cells->rowCount(), 2);
     QCOMPARE(cells->columnCount(), 2);
+    QAccessibleInterface *b = cells->cellAt(0, 1);
+    QCOMPARE(b->role(), QAccessible::ColumnHeader);
+    QCOMPARE(b->text(QAccessible::Name), QStringLiteral("b"));
+    QVERIFY(b->tableCellInterface());
+    QVERIFY(b->tableCellInterface()->columnHeaderCells().isEmpty());
     QAccessibleInterface *d = cells->cellAt(1, 1);
     QCOMPARE(d->role(), QAccessible::Cell);
     QCOMPARE(d->text(QAccessible::Name), QStringLiteral("d"));
     QCOMPARE(d->tableCellInterface()->rowIndex(), 1);
     QCOMPARE(d->tableCellInterface()->columnIndex(), 1);
-    QCOMPARE(d->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name), QStringLiteral("b"));
+    QCOMPARE(d->tableCellInterface()->columnHeaderCells().value(0), b);
+    QCOMPARE(cells->columnDescription(1), QStringLiteral("b"));
     QVERIFY(d->rect().left() > cells->cellAt(1, 0)->rect().right());
     QVERIFY(d->rect().top() > cells->cellAt(0, 1)->rect().bottom());
 
@@ -786,6 +795,80 @@ void TestView::accessibleStructure()
     QVERIFY(!title->isValid());
     QCOMPARE(doc->childCount(), 1);
     QCOMPARE(doc->child(0)->role(), QAccessible::Paragraph);
+}
+
+void TestView::accessibleListItemNames_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QStringList>("names");   // of the list items, in reading order
+    QTest::newRow("bullets") << QStringLiteral("- apple pie\n- *pear* and `fig`\n")
+                             << QStringList{QStringLiteral("apple pie"), QStringLiteral("pear and fig")};
+    QTest::newRow("ordered from 3") << QStringLiteral("3. one\n4) two\n")
+                                    << QStringList{QStringLiteral("3. one"), QStringLiteral("4. two")};
+    QTest::newRow("tasks") << QStringLiteral("- [x] done\n- [ ] open\n")
+                           << QStringList{QStringLiteral("done"), QStringLiteral("open")};
+    QTest::newRow("nested lists name each level by its own text")
+        << QStringLiteral("- outer\n  - inner\n    1. deepest\n")
+        << QStringList{QStringLiteral("outer"), QStringLiteral("inner"), QStringLiteral("1. deepest")};
+    QTest::newRow("paragraphs and a line break")
+        << QStringLiteral("- first\n\n  second  \n  line\n") << QStringList{QStringLiteral("first second line")};
+    QTest::newRow("an item with a code block") << QStringLiteral("- run\n\n      make\n")
+                                               << QStringList{QStringLiteral("run make")};
+    QTest::newRow("empty item") << QStringLiteral("-\n- x\n") << QStringList{QString(), QStringLiteral("x")};
+    QStringList many;
+    QString source;
+    for (int i = 0; i < 20; ++i) {
+        source += QStringLiteral("- item %1\n").arg(i);
+        many.append(QStringLiteral("item %1").arg(i));
+    }
+    QTest::newRow("a long list kept in parts") << source << many;
+}
+
+// List items are read by their text: never the bullet, and an ordered item with its number.
+void TestView::accessibleListItemNames()
+{
+    QFETCH(QString, markdown);
+    QFETCH(QStringList, names);
+    ShownView s(markdown, QSize(500, 900));
+    QStringList found;
+    const std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+        if (node->role() == QAccessible::ListItem)
+            found.append(node->text(QAccessible::Name));
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(&s.view));
+    QCOMPARE(found, names);
+}
+
+// The header row's cells are column headers, also for the rows of a long table, which
+// the preview keeps in pieces: their header is in the first piece.
+void TestView::accessibleTableHeaders()
+{
+    QString source = QStringLiteral("| Name | Size |\n|---|---|\n");
+    for (int i = 0; i < 20; ++i)
+        source += QStringLiteral("| n%1 | %1 |\n").arg(i);
+    ShownView s(source, QSize(500, 900));
+    QAccessibleInterface *doc = QAccessible::queryAccessibleInterface(&s.view);
+    QVERIFY(doc->childCount() > 1);   // in pieces
+    QAccessibleTableInterface *first = doc->child(0)->tableInterface();
+    QVERIFY(first);
+    QAccessibleInterface *name = first->cellAt(0, 0);
+    QCOMPARE(name->role(), QAccessible::ColumnHeader);
+    QCOMPARE(name->text(QAccessible::Name), QStringLiteral("Name"));
+    QCOMPARE(first->cellAt(0, 1)->role(), QAccessible::ColumnHeader);
+    for (int k = 0; k < doc->childCount(); ++k) {
+        QAccessibleTableInterface *table = doc->child(k)->tableInterface();
+        QVERIFY(table);
+        const int bodyRow = table->rowCount() - 1;
+        QAccessibleInterface *cell = table->cellAt(bodyRow, 1);
+        QCOMPARE(cell->role(), QAccessible::Cell);
+        QCOMPARE(cell->text(QAccessible::Name), QString::number(k));
+        QCOMPARE(cell->tableCellInterface()->columnHeaderCells().value(0), first->cellAt(0, 1));
+        QCOMPARE(table->columnDescription(0), QStringLiteral("Name"));
+        if (k > 0)
+            QCOMPARE(table->cellAt(0, 0)->role(), QAccessible::Cell);
+    }
 }
 
 void TestView::accessibleOffsetsAndLines()
