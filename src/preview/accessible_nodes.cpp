@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTextLine>
 
 #include <algorithm>
@@ -60,6 +61,13 @@ int PreviewAccess::slotAt(const MarkdownView &v, const QPoint &viewportPos)
     if (v.m_slots.empty())
         return -1;
     return v.slotAt(v.toDocument(viewportPos).y());
+}
+
+std::size_t PreviewAccess::tableHeadSlot(const MarkdownView &v, std::size_t i)
+{
+    // A long table's rows are parts of one block, one slot each, the header in the first.
+    const MarkdownView::Slot &s = v.m_slots[i];
+    return s.isPart && s.part <= i ? i - s.part : i;
 }
 
 bool PreviewAccess::selection(const MarkdownView &v, std::size_t i, int run, int *anchor, int *cursor)
@@ -131,13 +139,15 @@ public:
     int m_level = 0;              // heading
     bool m_code = false;
     int m_task = 0;               // list item: 0 none, 1 open, 2 done
-    QString m_name;               // link text, list marker
+    QString m_name;               // link text, an ordered list item's number
+    std::vector<int> m_textUnits; // list item: the units of its own text, nested lists left out
     QString m_href;               // link
     int m_linkIndex = -1;         // among the links of its parent
     int m_row = -1;               // table cell
     int m_column = -1;
     int m_rows = 0;               // table
     int m_columns = 0;
+    bool m_headerRow = false;     // the first row is the header (not in a later piece of a long table)
 
     // QAccessibleInterface
     bool isValid() const override
@@ -197,8 +207,10 @@ public:
             return {};
         switch (t) {
         case QAccessible::Name:
-            if (m_role == QAccessible::Link || m_role == QAccessible::ListItem)
+            if (m_role == QAccessible::Link)
                 return m_name;
+            if (m_role == QAccessible::ListItem)
+                return itemText().left(1000);
             return m_unit >= 0 ? unitText().left(1000) : QString();
         case QAccessible::Value:
             return m_role == QAccessible::Link ? m_href : QString();
@@ -241,7 +253,7 @@ public:
             return static_cast<QAccessibleTextInterface *>(this);
         if (type == QAccessible::TableInterface && m_role == QAccessible::Table)
             return static_cast<QAccessibleTableInterface *>(this);
-        if (type == QAccessible::TableCellInterface && m_role == QAccessible::Cell)
+        if (type == QAccessible::TableCellInterface && (m_role == QAccessible::Cell || m_role == QAccessible::ColumnHeader))
             return static_cast<QAccessibleTableCellInterface *>(this);
         return nullptr;
     }
@@ -268,13 +280,14 @@ public:
         }
         return out;
     }
-    QString unitText() const
+    QString unitText() const { return unitText(m_unit); }
+    QString unitText(int unit) const
     {
         const LaidBlock *b = PreviewAccess::laid(*m_view, m_slot);
         QString t;
         bool first = true;
         for (const TextRun &run : b->runs) {
-            if (run.unit != m_unit)
+            if (run.unit != unit)
                 continue;
             if (!first && !run.continues)
                 t += u'\n';
@@ -282,6 +295,18 @@ public:
             first = false;
         }
         return t;
+    }
+    // What a list item is read as: its number in an ordered list, then its own text. A
+    // bullet says nothing the role does not.
+    QString itemText() const
+    {
+        QStringList parts;
+        if (!m_name.isEmpty())
+            parts.append(m_name);
+        for (const int unit : m_textUnits)
+            parts.append(unitText(unit).simplified());
+        parts.removeAll(QString());
+        return parts.join(u' ');
     }
     // The piece holding an offset and the position inside it.
     bool locate(int offset, Piece *piece, int *pos) const
@@ -523,8 +548,23 @@ public:
     QList<QAccessibleInterface *> selectedCells() const override { return {}; }
     QString columnDescription(int column) const override
     {
-        const QAccessibleInterface *head = cellAt(0, column);
+        const QAccessibleInterface *head = headerCell(column);
         return head ? head->text(QAccessible::Name) : QString();
+    }
+    // The header cell of a column, which a later piece of a long table finds in its first.
+    QAccessibleInterface *headerCell(int column) const
+    {
+        if (m_headerRow)
+            return cellAt(0, column);
+        if (!isValid())
+            return nullptr;
+        const std::size_t head = PreviewAccess::tableHeadSlot(*m_view, m_slot);
+        QAccessibleInterface *document = QAccessible::queryAccessibleInterface(m_view.data());
+        if (head == m_slot || !document)
+            return nullptr;
+        QAccessibleInterface *first = document->child(int(head));
+        QAccessibleTableInterface *table = first ? first->tableInterface() : nullptr;
+        return table ? table->cellAt(0, column) : nullptr;
     }
     QString rowDescription(int) const override { return {}; }
     int selectedColumnCount() const override { return 0; }
@@ -545,8 +585,9 @@ public:
     bool isSelected() const override { return false; }
     QList<QAccessibleInterface *> columnHeaderCells() const override
     {
-        const auto *table = static_cast<const Node *>(m_parent);
-        QAccessibleInterface *head = m_row > 0 ? table->cellAt(0, m_column) : nullptr;
+        QAccessibleInterface *head = m_role == QAccessible::ColumnHeader
+            ? nullptr
+            : static_cast<const Node *>(m_parent)->headerCell(m_column);
         return head ? QList<QAccessibleInterface *>{head} : QList<QAccessibleInterface *>{};
     }
     QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
@@ -594,9 +635,9 @@ public:
                 Node *i = make(QAccessible::ListItem, n);
                 const int itemBegin = m_unit;
                 i->m_task = item.task == Task::None ? 0 : item.task == Task::Open ? 1 : 2;
-                i->m_name = b.kind == Block::Kind::BulletList ? QStringLiteral("\u2022") : QString::number(number) + u'.';
-                for (const Block &c : item.children)
-                    i->m_children.push_back(build(c, i));
+                if (b.kind == Block::Kind::OrderedList)
+                    i->m_name = QString::number(number) + u'.';
+                addItemChildren(i, item);
                 i->m_unitBegin = itemBegin;
                 i->m_unitEnd = m_unit;
                 n->m_children.push_back(i);
@@ -606,17 +647,17 @@ public:
         }
         case Block::Kind::ListItem:
             n = make(QAccessible::ListItem, parent);
-            for (const Block &c : b.children)
-                n->m_children.push_back(build(c, n));
+            addItemChildren(n, b);
             break;
         case Block::Kind::Table: {
             n = make(QAccessible::Table, parent);
             const auto columns = int(std::max<std::size_t>(b.aligns.size(), 1));
             n->m_columns = columns;
             n->m_rows = int(b.rows.size());
+            n->m_headerRow = !b.bodyOnly;
             for (std::size_t r = 0; r < b.rows.size(); ++r) {
                 for (int c = 0; c < columns; ++c) {
-                    Node *cell = make(QAccessible::Cell, n);
+                    Node *cell = make(r == 0 && n->m_headerRow ? QAccessible::ColumnHeader : QAccessible::Cell, n);
                     cell->m_row = int(r);
                     cell->m_column = c;
                     // The layout gives a unit only to the cells a row really has.
@@ -645,6 +686,17 @@ private:
         n->m_parent = parent;
         m_cache.ids.push_back(QAccessible::registerAccessibleInterface(n));
         return n;
+    }
+
+    void addItemChildren(Node *item, const Block &b)
+    {
+        for (const Block &c : b.children) {
+            const int unit = m_unit;
+            Node *child = build(c, item);
+            if (child->m_unit == unit)
+                item->m_textUnits.push_back(unit);
+            item->m_children.push_back(child);
+        }
     }
 
     void addLinks(Node *text, const std::vector<Inline> &inlines)

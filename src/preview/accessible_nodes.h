@@ -26,6 +26,8 @@ struct PreviewAccess
     static QRectF blockRect(const MarkdownView &v, std::size_t i);
     static qreal codeScroll(const MarkdownView &v, std::size_t i, int run);
     static int slotAt(const MarkdownView &v, const QPoint &viewportPos);
+    // The block that shows the header row of the table whose rows block i shows.
+    static std::size_t tableHeadSlot(const MarkdownView &v, std::size_t i);
     // The selection when it lies in the given run: anchor and cursor.
     static bool selection(const MarkdownView &v, std::size_t i, int run, int *anchor, int *cursor);
     static void select(MarkdownView &v, std::size_t i, int run, int anchor, int cursor);

@@ -1,5 +1,7 @@
 #include "preview/block_layout.h"
 
+#include "preview/colour_emoji.h"
+#include "preview/grapheme_cuts.h"
 #include "preview/image_store.h"
 #include "theme/wrapping.h"
 
@@ -51,9 +53,10 @@ std::vector<qsizetype> pieceEnds(QStringView text)
         ends.push_back(n);
         return ends;
     }
-    const auto canCut = [&](qsizetype i) {
-        return i >= n || !(text[i].isLowSurrogate() || text[i].isMark());
-    };
+    // Whether an odd number of flag halves stands right before i: a cut between the
+    // halves of a flag is no cut between characters.
+    bool oddFlags = false;
+    const auto canCut = [&](qsizetype i) { return canCutBefore(text, i, oddFlags); };
     // Each character shifts the hash one bit, so it holds only the last 64 characters.
     const auto step = [&](quint64 h, qsizetype at) {
         const char16_t c = text[at].unicode();
@@ -66,6 +69,10 @@ std::vector<qsizetype> pieceEnds(QStringView text)
     quint64 lowestHash = 0;
     for (qsizetype i = 1; i < n; ++i) {
         hash = step(hash, i - 1);
+        if (i >= 2 && isRegionalIndicatorAt(text, i - 2))
+            oddFlags = !oddFlags;
+        else if (!isRegionalIndicatorAt(text, i - 1))
+            oddFlags = false;
         const bool blank = text[i - 1].isSpace();
         if (blank)
             lastBlank = i - 1;
@@ -83,15 +90,18 @@ std::vector<qsizetype> pieceEnds(QStringView text)
             // After the last blank if there is one far enough in, else where the hash was
             // lowest: a text that repeats itself is then cut in the same places relative
             // to what it repeats.
-            cut = lastBlank + 1 - start >= kMinPiece && canCut(lastBlank + 1) ? lastBlank + 1 : lowest;
+            cut = lastBlank + 1 - start >= kMinPiece && canCutBefore(text, lastBlank + 1, false) ? lastBlank + 1
+                                                                                               : lowest;
         if (cut < 0)
             continue;
         ends.push_back(cut);
         start = cut;
         lowest = -1;
         if (cut < i) {
-            // Go on from the cut, as if it had been found there.
+            // Go on from the cut, as if it had been found there. A cut is never inside a
+            // flag, so the flags after it pair up from it.
             i = cut;
+            oddFlags = false;
             hash = 0;
             for (qsizetype k = std::max<qsizetype>(0, cut - 64); k < cut; ++k)
                 hash = step(hash, k);
@@ -193,7 +203,7 @@ struct Flattener
         const qsizetype room = kMaxRunLength - p.text.size();
         if (room <= 0)
             return;
-        const QString t = text.size() > room ? text.left(room) + QChar(0x2026) : text;
+        const QString t = text.size() > room ? text.left(clusterBoundaryAtOrBefore(text, room)) + QChar(0x2026) : text;
         const auto start = int(p.text.size());
         p.text += t;
         // Each styled span costs the layout a separate item; past this many in one run
@@ -370,8 +380,10 @@ private:
         // it fills; past a few thousand characters (a data address, many spans in
         // one word) that grows with the square of the length, so such runs wrap anywhere.
         const QTextOption::WrapMode wrap = code ? QTextOption::NoWrap : theme::wrapModeFor(text);
+        // After the spans: where both set a font, as a code span does, the emoji's wins.
+        const QList<QTextLayout::FormatRange> emoji = colourEmojiFormats(text);
         if (code || text.size() <= kPiecesAbove) {
-            m_out.runs.push_back(laidRun(text, font, formats, x, y, width, align, wrap, code));
+            m_out.runs.push_back(laidRun(text, font, formats + emoji, x, y, width, align, wrap, code));
             return {m_out.runs.back(), m_out.runs.back().height};
         }
         // Qt lays out and shapes a whole layout again for any change in it: a long text
@@ -380,22 +392,13 @@ private:
         const std::size_t first = m_out.runs.size();
         qsizetype start = 0;
         qsizetype nextFormat = 0;
+        qsizetype nextEmoji = 0;
         qreal top = y;
         for (const qsizetype end : pieceEnds(text)) {
             const QString piece = text.mid(start, end - start);
             QList<QTextLayout::FormatRange> pieceFormats;
-            while (nextFormat < formats.size() && formats[nextFormat].start + formats[nextFormat].length <= start)
-                ++nextFormat;
-            for (qsizetype f = nextFormat; f < formats.size() && formats[f].start < end; ++f) {
-                QTextLayout::FormatRange clipped = formats[f];
-                const int from = std::max<int>(clipped.start, int(start));
-                const int to = std::min<int>(clipped.start + clipped.length, int(end));
-                if (to <= from)
-                    continue;
-                clipped.start = from - int(start);
-                clipped.length = to - from;
-                pieceFormats.append(clipped);
-            }
+            clipFormats(formats, start, end, &nextFormat, &pieceFormats);
+            clipFormats(emoji, start, end, &nextEmoji, &pieceFormats);
             const TextRun *same = taken(piece, font, pieceFormats, width, align, wrap);
             TextRun r = same ? *same : laidRun(piece, font, pieceFormats, x, top, width, align, wrap, false);
             r.pos = QPointF(x, top);
@@ -407,6 +410,25 @@ private:
             start = end;
         }
         return {m_out.runs[first], std::ceil(top - y)};
+    }
+
+    // The formats, in order of their starts, that fall in [start, end), moved to the
+    // piece's own positions; next: the first that may, kept from piece to piece.
+    static void clipFormats(const QList<QTextLayout::FormatRange> &formats, qsizetype start, qsizetype end,
+                            qsizetype *next, QList<QTextLayout::FormatRange> *out)
+    {
+        while (*next < formats.size() && formats[*next].start + formats[*next].length <= start)
+            ++*next;
+        for (qsizetype f = *next; f < formats.size() && formats[f].start < end; ++f) {
+            QTextLayout::FormatRange clipped = formats[f];
+            const int from = std::max<int>(clipped.start, int(start));
+            const int to = std::min<int>(clipped.start + clipped.length, int(end));
+            if (to <= from)
+                continue;
+            clipped.start = from - int(start);
+            clipped.length = to - from;
+            out->append(clipped);
+        }
     }
 
     static qreal exactHeight(const QTextLayout &layout)
@@ -530,7 +552,7 @@ private:
 
     qreal plain(const QString &text, const QFont &font, qreal x, qreal y, qreal width, qreal *firstBaseline)
     {
-        QString t = text.left(kMaxRunLength);
+        QString t = text.left(clusterBoundaryAtOrBefore(text, kMaxRunLength));
         t.replace(u'\n', QChar::LineSeparator);
         const UnitScope unit(m_unit);
         const Laid r = run(t, font, {}, x, y, width, Qt::AlignLeft, false);
@@ -542,7 +564,7 @@ private:
     qreal code(const QString &text, qreal x, qreal y, qreal width, qreal *firstBaseline)
     {
         const qreal in = StyleSheet::kBoxInset;
-        QString t = text.left(kMaxRunLength);
+        QString t = text.left(clusterBoundaryAtOrBefore(text, kMaxRunLength));
         t.replace(u'\n', QChar::LineSeparator);
         const UnitScope unit(m_unit);
         const Laid r = run(t, m_style.code, {}, x + in, y + in, std::max<qreal>(width - 2 * in, 1), Qt::AlignLeft, true);

@@ -84,8 +84,8 @@ constexpr qsizetype kMinPiece = 1024;
 constexpr qsizetype kMaxPiece = 4096;
 // Where a long text is cut: the ends of its pieces. A cut depends only on the text just
 // before it, so an edit moves no cut far from it, and the pieces beyond are the same text
-// as before. After a blank where there is one near, never inside a surrogate pair or
-// before a combining mark.
+// as before. After a blank where there is one near, never inside a character as the
+// user sees it (a letter with its marks, an emoji sequence, a flag).
 std::vector<qsizetype> pieceEnds(QStringView text);
 
 // previous: layouts before an edit (of this block, or of those it was made from), whose

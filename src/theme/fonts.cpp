@@ -1,5 +1,7 @@
 #include "theme/fonts.h"
 
+#include <QFontDatabase>
+
 namespace theme {
 
 QFont appFont(qreal pixelSize, QFont::Weight weight)
@@ -8,6 +10,18 @@ QFont appFont(qreal pixelSize, QFont::Weight weight)
     font.setPixelSize(qRound(pixelSize));
     font.setWeight(weight);
     return font;
+}
+
+QString colourEmojiFamily()
+{
+    static const QString family = [] {
+        for (const QString &name : kColourEmojiFamilies) {
+            if (QFontDatabase::hasFamily(name))
+                return name;
+        }
+        return QString();
+    }();
+    return family;
 }
 
 } // namespace theme

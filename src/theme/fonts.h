@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -24,6 +25,15 @@ inline constexpr int kRowSubtitleSize = 12;
 
 // A font of the application family at a pixel size.
 QFont appFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+
+// The colour emoji fonts of the systems we run on. Left to the toolkit's fallback, emoji
+// come from whichever font has them first, often a monochrome one (DejaVu Sans has 😀),
+// and each part of a sequence from a font of its own.
+inline const QStringList kColourEmojiFamilies = {QStringLiteral("Noto Color Emoji"),
+                                                  QStringLiteral("Apple Color Emoji"),
+                                                  QStringLiteral("Segoe UI Emoji")};
+// The first of them that is installed, or an empty string.
+QString colourEmojiFamily();
 
 // The preview's texts at a text scale of 1: sizes in pixels and weights.
 struct TextLook

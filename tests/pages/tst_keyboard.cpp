@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
 #include <algorithm>
 #include <QLabel>
 #include <QScrollArea>
@@ -315,6 +316,44 @@ private Q_SLOTS:
         QCOMPARE(app().previewMds, QStringLiteral("owl dog cat"));
     }
 
+    // Ctrl+Z undoes a key in the editor; Ctrl+Shift+Z and Ctrl+Y both redo it, whatever
+    // key bindings the platform has. In the find field the key is the field's own.
+    void redoKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("Ctrl+Shift+Z") << int(Qt::Key_Z) << (Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("Ctrl+Y") << int(Qt::Key_Y) << Qt::KeyboardModifiers(Qt::ControlModifier);
+    }
+    void redoKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QVERIFY(openEditorMode(QStringLiteral("ab")));
+        EditorField *e = editor();
+        e->setFocus();
+        e->moveCursor(QTextCursor::End);
+        typeIntoFocus(QStringLiteral("c"));
+        QCOMPARE(app().previewMds, QStringLiteral("abc"));
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(app().previewMds, QStringLiteral("ab"));
+        press(key, modifiers);
+        QCOMPARE(app().previewMds, QStringLiteral("abc"));
+        QCOMPARE(e->toPlainText(), QStringLiteral("abc"));
+        QCOMPARE(e->textCursor().position(), 3);
+        press(key, modifiers); // nothing more to redo
+        QCOMPARE(app().previewMds, QStringLiteral("abc"));
+
+        press(Qt::Key_Z, Qt::ControlModifier);
+        press(Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(focused(), findBar()->findField());
+        typeIntoFocus(QStringLiteral("b"));
+        press(key, modifiers);
+        QCOMPARE(focused(), findBar()->findField());
+        QCOMPARE(findBar()->findField()->text(), QStringLiteral("b"));
+        QCOMPARE(app().previewMds, QStringLiteral("ab"));
+    }
+
     // In a long line cut into pieces, a match that spans a cut is found, marked, replaced
     // one by one and all at once, and the text holds no trace of the cuts.
     void findAndReplaceAcrossCuts()
@@ -448,17 +487,27 @@ private Q_SLOTS:
     }
 
     // The keyboard focus shows as a ring in the primary colour: the round save button, the
-    // preview pane and a dialog's buttons.
+    // preview pane, a dialog's buttons and a file row; it goes with the focus.
     void focusIsVisible_data()
     {
         QTest::addColumn<QString>("target");
         QTest::newRow("save button") << "saveButton";
         QTest::newRow("preview") << "preview";
         QTest::newRow("dialog button") << "dialog";
+        QTest::newRow("file row") << "fileRow";
     }
     void focusIsVisible()
     {
         QFETCH(QString, target);
+        const bool fileRow = target == QLatin1String("fileRow");
+        if (fileRow) {
+            QFile document(app().docDir + QStringLiteral("/notes.md"));
+            QVERIFY(document.open(QIODevice::WriteOnly));
+            document.write("Some notes");
+            document.close();
+            app().mdFiles = {document.fileName()};
+            app().isFileMode = true;
+        }
         QVERIFY(openEditorMode());
         QWidget *w = nullptr;
         if (target == QLatin1String("dialog")) {
@@ -467,7 +516,7 @@ private Q_SLOTS:
             QVERIFY(dialogShown(1));
             w = f->dialogs().last()->card()->buttons().first();
         } else {
-            w = f->find<QWidget>(target);
+            QTRY_VERIFY(w = f->find<QWidget>(target));
         }
         QVERIFY(w);
         auto primaryPixels = [&] {
@@ -481,10 +530,19 @@ private Q_SLOTS:
             return count;
         };
         const int unfocused = primaryPixels();
-        w->setFocus(Qt::TabFocusReason);
+        if (fileRow) {
+            // Tab from the mode button into the list, as a keyboard user gets there.
+            f->find<QWidget>(QStringLiteral("modeButton"))->setFocus(Qt::OtherFocusReason);
+            for (int tab = 0; tab < 8 && !w->hasFocus(); ++tab)
+                press(Qt::Key_Tab);
+        } else {
+            w->setFocus(Qt::TabFocusReason);
+        }
         QTRY_VERIFY(w->hasFocus());
         QTRY_VERIFY2(primaryPixels() > unfocused + 2 * qMin(w->width(), w->height()),
                      qPrintable(QStringLiteral("%1 -> %2").arg(unfocused).arg(primaryPixels())));
+        w->clearFocus();
+        QTRY_COMPARE(primaryPixels(), unfocused);
     }
 
     // The find keys belong to the editor: in file mode they open nothing.

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Reads the preview through AT-SPI, as a screen reader does, in a window on Xvfb:
-a heading must say its level, a link its target.
+a heading must say its level, a link its target, a table's header cells must be
+column headers and a list item must be named by its text.
 
 Qt's bridge drops object attributes and unknown text attributes, so the level
 travels in the heading's description ("Level 2"), the target in the link's.
@@ -14,7 +15,8 @@ import time
 
 import pyatspi
 
-MARKDOWN = "# Title\n\n## Second level\n\nSee [the site](https://example.com/page) now.\n"
+MARKDOWN = ("# Title\n\n## Second level\n\nSee [the site](https://example.com/page) now.\n\n"
+            "| Fruit | Count |\n|---|---|\n| pear | 3 |\n\n- first point\n- second point\n")
 
 
 def start_xvfb():
@@ -62,21 +64,37 @@ def main():
             return 1
         headings = {}
         links = {}
+        cells = {}
+        items = []
         deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not (len(headings) >= 2 and links):
+        while time.monotonic() < deadline and not (len(headings) >= 2 and links and len(cells) >= 4 and items):
+            items = []
             for node in walk(app):
                 role = node.getRole()
                 if role == pyatspi.ROLE_HEADING:
                     headings[node.name] = node.description
                 elif role == pyatspi.ROLE_LINK:
                     links[node.name] = node.description
-            time.sleep(0.1)
+                elif role == pyatspi.ROLE_TABLE_CELL:
+                    cells[node.name] = "cell"
+                elif role in (pyatspi.ROLE_COLUMN_HEADER, pyatspi.ROLE_TABLE_COLUMN_HEADER):
+                    cells[node.name] = "column header"
+                elif role == pyatspi.ROLE_LIST_ITEM:
+                    items.append(node.name)
+            time.sleep(0.1)  # polling the tree: it is built when first asked for
         if headings.get("Title") != "Level 1":
             failures.append("heading 'Title' without level 1: %r" % (headings,))
         if headings.get("Second level") != "Level 2":
             failures.append("heading 'Second level' without level 2: %r" % (headings,))
         if links.get("the site") != "https://example.com/page":
             failures.append("link without its target: %r" % (links,))
+        headers = {"Fruit", "Count"}
+        for name in ("Fruit", "Count", "pear", "3"):
+            wanted = "column header" if name in headers else "cell"
+            if cells.get(name) != wanted:
+                failures.append("cell %r is not a %s: %r" % (name, wanted, cells))
+        if items != ["first point", "second point"]:
+            failures.append("list items not named by their text: %r" % (items,))
     finally:
         app_process.terminate()
         app_process.wait(10)

@@ -3,8 +3,12 @@
 
 #include "markdown/parser.h"
 #include "preview/block_layout.h"
+#include "preview/colour_emoji.h"
 
 #include <QAccessible>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextBoundaryFinder>
 #include <QApplication>
 #include <QClipboard>
 #include <QPaintEngine>
@@ -41,6 +45,9 @@ private Q_SLOTS:
     void linkTapChangesNothing();
     void accessibleText();
     void accessibleStructure();
+    void accessibleListItemNames_data();
+    void accessibleListItemNames();
+    void accessibleTableHeaders();
     void accessibleOffsetsAndLines();
     void webImagesLoadInTheBackground();
     void pathologicalInputs_data();
@@ -51,6 +58,10 @@ private Q_SLOTS:
     void tableAlignment();
     void imageSizes();
     void boxes();
+    void emojiInColourAndWhole_data();
+    void emojiInColourAndWhole();
+    void longRunsOfEmojiInColourAndWhole();
+    void colourEmojiHaveABudget();
 };
 
 namespace {
@@ -71,6 +82,28 @@ QString proseRun(qsizetype size)
     QString t;
     for (int i = 0; t.size() < size; ++i)
         t += QStringLiteral("word%1 *stressed* and `code` ").arg(i);
+    return t;
+}
+
+// Emoji of every kind: with a skin tone, joined by ZWJ, with a variation selector, a
+// keycap, a flag of tags, a family, a flag, a face.
+const QStringList &emojiSequences()
+{
+    static const QStringList sequences = {
+        QStringLiteral("👍🏽"), QStringLiteral("👩‍💻"), QStringLiteral("🏳️‍🌈"), QStringLiteral("1️⃣"),
+        QStringLiteral("🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"),
+        QStringLiteral("👨‍👩‍👧"), QStringLiteral("🇩🇪"), QStringLiteral("❤️"), QStringLiteral("😀"),
+    };
+    return sequences;
+}
+
+// Emoji in random order, so that cuts fall at every place in them.
+QString emojiRun(qsizetype size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QString t;
+    while (t.size() < size)
+        t += emojiSequences().at(random.bounded(int(emojiSequences().size())));
     return t;
 }
 
@@ -515,10 +548,14 @@ void TestView::longTextIsCutByItsOwnText_data()
     QTest::newRow("surrogate pairs and combining marks")
         << QStringLiteral("\U0001F600e\u0301\u0302\U0001F680").repeated(8000) << false;
     QTest::newRow("Chinese without blanks") << QStringLiteral("中文字符没有空格").repeated(8000) << false;
+    QTest::newRow("emoji sequences without blanks") << emojiRun(60000, 3) << false;
+    QTest::newRow("Hangul in jamo") << QStringLiteral("\u1100\u1161\u11A8\u1102\u1165").repeated(12000) << false;
+    QTest::newRow("Devanagari conjuncts") << QStringLiteral("\u0915\u094D\u200D\u0937\u093F").repeated(12000) << false;
 }
 
 // Pieces cover the text, stay near their size, break between words where there are
-// words and never inside a character; an edit changes only the pieces around it.
+// words and never inside a character as the user sees it; an edit changes only the pieces
+// around it.
 void TestView::longTextIsCutByItsOwnText()
 {
     QFETCH(QString, text);
@@ -534,12 +571,14 @@ void TestView::longTextIsCutByItsOwnText()
     };
     const std::vector<qsizetype> ends = pieceEnds(text);
     QCOMPARE(ends.back(), text.size());
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
     qsizetype start = 0;
     for (const qsizetype end : ends) {
         QVERIFY(end > start);
         if (end != text.size()) {
             QVERIFY2(end - start >= kMinPiece && end - start <= kMaxPiece + 4, qPrintable(QString::number(end - start)));
-            QVERIFY(!text.at(end).isLowSurrogate() && !text.at(end).isMark());
+            characters.setPosition(end);
+            QVERIFY2(characters.isAtBoundary(), qPrintable(QStringLiteral("cut at %1 inside %2").arg(end).arg(text.mid(end - 4, 8))));
             if (atBlanks)
                 QVERIFY(text.at(end - 1).isSpace());
         }
@@ -568,6 +607,15 @@ void TestView::editedLongTextTakesOverUnchangedPieces_data()
     QTest::newRow("prose with spans") << proseRun(40000);
     QTest::newRow("base64") << base64Run(40000, 2);
     QTest::newRow("one letter") << QString(40000, u'z');
+    QTest::newRow("prose with emoji") << [] {
+        QString t;
+        for (int i = 0; t.size() < 20000; ++i) {
+            t += QStringLiteral("word%1 ").arg(i);
+            if (i % 12 == 0)
+                t += emojiSequences().at(i / 12 % emojiSequences().size()) + u' ';
+        }
+        return t;
+    }();
 }
 
 // Random edits inside one long paragraph: laid out from the layout before, it is laid out
@@ -754,7 +802,7 @@ void TestView::accessibleStructure()
     QCOMPARE(list->role(), QAccessible::List);
     QCOMPARE(list->childCount(), 2);
     QCOMPARE(list->child(0)->role(), QAccessible::ListItem);
-    QCOMPARE(list->child(0)->text(QAccessible::Name), QStringLiteral("3."));
+    QCOMPARE(list->child(0)->text(QAccessible::Name), QStringLiteral("3. one"));
     QCOMPARE(list->child(0)->child(0)->text(QAccessible::Name), QStringLiteral("one"));
     QVERIFY(list->child(1)->state().checkable);
     QVERIFY(list->child(1)->state().checked);
@@ -766,12 +814,18 @@ void TestView::accessibleStructure()
     QVERIFY(cells);
     QCOMPARE(cells->rowCount(), 2);
     QCOMPARE(cells->columnCount(), 2);
+    QAccessibleInterface *b = cells->cellAt(0, 1);
+    QCOMPARE(b->role(), QAccessible::ColumnHeader);
+    QCOMPARE(b->text(QAccessible::Name), QStringLiteral("b"));
+    QVERIFY(b->tableCellInterface());
+    QVERIFY(b->tableCellInterface()->columnHeaderCells().isEmpty());
     QAccessibleInterface *d = cells->cellAt(1, 1);
     QCOMPARE(d->role(), QAccessible::Cell);
     QCOMPARE(d->text(QAccessible::Name), QStringLiteral("d"));
     QCOMPARE(d->tableCellInterface()->rowIndex(), 1);
     QCOMPARE(d->tableCellInterface()->columnIndex(), 1);
-    QCOMPARE(d->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name), QStringLiteral("b"));
+    QCOMPARE(d->tableCellInterface()->columnHeaderCells().value(0), b);
+    QCOMPARE(cells->columnDescription(1), QStringLiteral("b"));
     QVERIFY(d->rect().left() > cells->cellAt(1, 0)->rect().right());
     QVERIFY(d->rect().top() > cells->cellAt(0, 1)->rect().bottom());
 
@@ -786,6 +840,80 @@ void TestView::accessibleStructure()
     QVERIFY(!title->isValid());
     QCOMPARE(doc->childCount(), 1);
     QCOMPARE(doc->child(0)->role(), QAccessible::Paragraph);
+}
+
+void TestView::accessibleListItemNames_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QStringList>("names");   // of the list items, in reading order
+    QTest::newRow("bullets") << QStringLiteral("- apple pie\n- *pear* and `fig`\n")
+                             << QStringList{QStringLiteral("apple pie"), QStringLiteral("pear and fig")};
+    QTest::newRow("ordered from 3") << QStringLiteral("3. one\n4) two\n")
+                                    << QStringList{QStringLiteral("3. one"), QStringLiteral("4. two")};
+    QTest::newRow("tasks") << QStringLiteral("- [x] done\n- [ ] open\n")
+                           << QStringList{QStringLiteral("done"), QStringLiteral("open")};
+    QTest::newRow("nested lists name each level by its own text")
+        << QStringLiteral("- outer\n  - inner\n    1. deepest\n")
+        << QStringList{QStringLiteral("outer"), QStringLiteral("inner"), QStringLiteral("1. deepest")};
+    QTest::newRow("paragraphs and a line break")
+        << QStringLiteral("- first\n\n  second  \n  line\n") << QStringList{QStringLiteral("first second line")};
+    QTest::newRow("an item with a code block") << QStringLiteral("- run\n\n      make\n")
+                                               << QStringList{QStringLiteral("run make")};
+    QTest::newRow("empty item") << QStringLiteral("-\n- x\n") << QStringList{QString(), QStringLiteral("x")};
+    QStringList many;
+    QString source;
+    for (int i = 0; i < 20; ++i) {
+        source += QStringLiteral("- item %1\n").arg(i);
+        many.append(QStringLiteral("item %1").arg(i));
+    }
+    QTest::newRow("a long list kept in parts") << source << many;
+}
+
+// List items are read by their text: never the bullet, and an ordered item with its number.
+void TestView::accessibleListItemNames()
+{
+    QFETCH(QString, markdown);
+    QFETCH(QStringList, names);
+    ShownView s(markdown, QSize(500, 900));
+    QStringList found;
+    const std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+        if (node->role() == QAccessible::ListItem)
+            found.append(node->text(QAccessible::Name));
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(&s.view));
+    QCOMPARE(found, names);
+}
+
+// The header row's cells are column headers, also for the rows of a long table, which
+// the preview keeps in pieces: their header is in the first piece.
+void TestView::accessibleTableHeaders()
+{
+    QString source = QStringLiteral("| Name | Size |\n|---|---|\n");
+    for (int i = 0; i < 20; ++i)
+        source += QStringLiteral("| n%1 | %1 |\n").arg(i);
+    ShownView s(source, QSize(500, 900));
+    QAccessibleInterface *doc = QAccessible::queryAccessibleInterface(&s.view);
+    QVERIFY(doc->childCount() > 1);   // in pieces
+    QAccessibleTableInterface *first = doc->child(0)->tableInterface();
+    QVERIFY(first);
+    QAccessibleInterface *name = first->cellAt(0, 0);
+    QCOMPARE(name->role(), QAccessible::ColumnHeader);
+    QCOMPARE(name->text(QAccessible::Name), QStringLiteral("Name"));
+    QCOMPARE(first->cellAt(0, 1)->role(), QAccessible::ColumnHeader);
+    for (int k = 0; k < doc->childCount(); ++k) {
+        QAccessibleTableInterface *table = doc->child(k)->tableInterface();
+        QVERIFY(table);
+        const int bodyRow = table->rowCount() - 1;
+        QAccessibleInterface *cell = table->cellAt(bodyRow, 1);
+        QCOMPARE(cell->role(), QAccessible::Cell);
+        QCOMPARE(cell->text(QAccessible::Name), QString::number(k));
+        QCOMPARE(cell->tableCellInterface()->columnHeaderCells().value(0), first->cellAt(0, 1));
+        QCOMPARE(table->columnDescription(0), QStringLiteral("Name"));
+        if (k > 0)
+            QCOMPARE(table->cellAt(0, 0)->role(), QAccessible::Cell);
+    }
 }
 
 void TestView::accessibleOffsetsAndLines()
@@ -956,6 +1084,163 @@ void TestView::tableAlignment()
     QCOMPARE(b.runs[1].pos.x(), 216.0);
     QCOMPARE(b.runs[0].width, 168.0);
     QCOMPARE(b.runs[0].layout->font().weight(), QFont::DemiBold);
+}
+
+namespace {
+
+// The glyphs that draw text [from, from + length) of a run: their font families, and how
+// many there are.
+struct Drawn
+{
+    QStringList families;
+    qsizetype glyphs = 0;
+};
+
+Drawn drawnAs(const QTextLayout &layout, int from, int length)
+{
+    Drawn d;
+    for (const QGlyphRun &g : layout.glyphRuns(from, length)) {
+        d.families.append(g.rawFont().familyName());
+        d.glyphs += g.glyphIndexes().size();
+    }
+    return d;
+}
+
+const QString kColourFamily = QStringLiteral("Noto Color Emoji");
+
+} // namespace
+
+void TestView::emojiInColourAndWhole_data()
+{
+    QTest::addColumn<QByteArray>("markdown");
+    QTest::addColumn<QString>("emoji");
+    QTest::addColumn<bool>("colour");   // else in a text font
+    const QList<std::pair<const char *, QString>> emoji = {
+        {"face", QStringLiteral("😀")},
+        {"thumb", QStringLiteral("👍")},
+        {"skin tone", QStringLiteral("👍🏽")},
+        {"ZWJ sequence", QStringLiteral("👩‍💻")},
+        {"ZWJ sequence with a variation selector", QStringLiteral("🏳️‍🌈")},
+        {"flag", QStringLiteral("🇩🇪")},
+        {"keycap", QStringLiteral("1️⃣")},
+        {"heart with a variation selector", QStringLiteral("❤️")},
+        {"tag sequence", QStringLiteral("🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F")},
+        {"star", QStringLiteral("⭐")},
+    };
+    const QList<std::pair<const char *, const char *>> places = {
+        {"paragraph", "a %1 b"},
+        {"heading", "## a %1 b"},
+        {"bold", "a **%1** b"},
+        {"code span", "a `%1` b"},
+        {"link", "[a %1 b](https://example.com)"},
+        {"code block", "```\na %1 b\n```"},
+        {"table cell", "| h |\n|---|\n| a %1 b |"},
+        {"list item", "- a %1 b"},
+    };
+    for (const auto &[where, pattern] : places) {
+        for (const auto &[what, text] : emoji) {
+            QTest::addRow("%s in a %s", what, where) << QString::fromUtf8(pattern).arg(text).toUtf8() << text << true;
+        }
+    }
+    // Text characters stay text: these have a text font's glyph or ask for one.
+    QTest::newRow("digit") << QByteArray("a 1 b") << QStringLiteral("1") << false;
+    QTest::newRow("copyright sign") << QByteArray("a © b") << QStringLiteral("©") << false;
+    QTest::newRow("text variation selector") << QByteArray("a 😀︎ b") << QStringLiteral("😀︎") << false;
+}
+
+// Emoji are drawn by the colour emoji font wherever they stand, each sequence as one glyph.
+void TestView::emojiInColourAndWhole()
+{
+    QFETCH(QByteArray, markdown);
+    QFETCH(QString, emoji);
+    QFETCH(bool, colour);
+    const LaidBlock b = laidOut(markdown);
+    const TextRun *run = nullptr;
+    int at = -1;
+    for (const TextRun &r : b.runs) {
+        at = int(r.layout->text().indexOf(emoji));
+        if (at >= 0) {
+            run = &r;
+            break;
+        }
+    }
+    QVERIFY(run);
+    const Drawn drawn = drawnAs(*run->layout, at, int(emoji.size()));
+    if (colour) {
+        QCOMPARE(drawn.families, QStringList{kColourFamily});
+        QCOMPARE(drawn.glyphs, 1);
+    } else {
+        QVERIFY2(!drawn.families.contains(kColourFamily), qPrintable(drawn.families.join(u',')));
+    }
+    // The letters around it keep their text font.
+    QVERIFY(!drawnAs(*run->layout, at - 2, 1).families.contains(kColourFamily));
+    QVERIFY(!drawnAs(*run->layout, at + int(emoji.size()) + 1, 1).families.contains(kColourFamily));
+}
+
+// A paragraph long enough to be laid out in pieces, with emoji in long words: no piece
+// begins inside a sequence, and each one still shows as one glyph of the colour font.
+void TestView::longRunsOfEmojiInColourAndWhole()
+{
+    const QStringList &sequences = emojiSequences();
+    QRandomGenerator random(6);
+    QString text;
+    QList<std::pair<int, int>> placed;   // start and length of each emoji
+    for (int i = 0; i < int(kMaxColourEmoji); ++i) {
+        text += QString(random.bounded(8, 24), QChar(u'a' + i % 26));
+        const QString &emoji = sequences.at(random.bounded(int(sequences.size())));
+        placed.append({int(text.size()), int(emoji.size())});
+        text += emoji;
+    }
+    const LaidBlock b = laidOut(text.toUtf8(), 400);
+    QVERIFY(b.runs.size() > 1);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    for (const TextRun &r : b.runs) {
+        characters.setPosition(r.start);
+        QVERIFY(characters.isAtBoundary());
+    }
+    for (const auto &[at, length] : placed) {
+        const auto run = std::find_if(b.runs.begin(), b.runs.end(), [&, at = at](const TextRun &r) {
+            return at >= r.start && at < r.start + r.layout->text().size();
+        });
+        QVERIFY(run != b.runs.end());
+        const Drawn drawn = drawnAs(*run->layout, at - run->start, length);
+        QCOMPARE(drawn.families, QStringList{kColourFamily});
+        QCOMPARE(drawn.glyphs, 1);
+    }
+
+    // Flags pair up from the first half of a run: after a lone one, every pair is shifted
+    // by one (and some pairs are no country's). No piece begins between the halves.
+    const QString flags = QStringLiteral("🇦") + QStringLiteral("🇩🇪🇫🇷🇯🇵").repeated(800);
+    const LaidBlock f = laidOut(flags.toUtf8(), 400);
+    QVERIFY(f.runs.size() > 1);
+    QTextBoundaryFinder pairs(QTextBoundaryFinder::Grapheme, flags);
+    for (const TextRun &r : f.runs) {
+        pairs.setPosition(r.start);
+        QVERIFY2(pairs.isAtBoundary(), qPrintable(QStringLiteral("a piece begins at %1").arg(r.start)));
+        QStringList families = drawnAs(*r.layout, 0, int(r.layout->text().size())).families;
+        families.removeDuplicates();
+        QCOMPARE(families, QStringList{kColourFamily});
+    }
+
+    // Where a text is cut at the longest run shown, the cut falls between two emoji.
+    const QByteArray many = QStringLiteral("😀").repeated(int(kMaxRunLength)).toUtf8();
+    QVERIFY(laidOut("x" + many).runs.back().layout->text().endsWith(QStringLiteral("😀\u2026")));
+    const QString code = laidOut("```\nx" + many).runs.back().layout->text();
+    QVERIFY(code.endsWith(QStringLiteral("😀")));
+    QCOMPARE(code.size(), kMaxRunLength - 1);
+}
+
+// Emoji next to each other share a range; past their budget the rest are left to the
+// toolkit, so that a text of thousands does not take seconds to lay out.
+void TestView::colourEmojiHaveABudget()
+{
+    const QList<QTextLayout::FormatRange> side = colourEmojiFormats(QStringLiteral("a😀👍🏽🇩🇪b"));
+    QCOMPARE(side.size(), 1);
+    QCOMPARE(side.front().start, 1);
+    QCOMPARE(side.front().length, 10);
+    const QList<QTextLayout::FormatRange> many = colourEmojiFormats(QStringLiteral("😀 ").repeated(kMaxColourEmoji + 50));
+    QCOMPARE(many.size(), kMaxColourEmoji);
+    QCOMPARE(many.back().start, int(3 * (kMaxColourEmoji - 1)));
 }
 
 void TestView::imageSizes()

@@ -205,7 +205,7 @@ void EditorField::keyPressEvent(QKeyEvent *event)
     // In a long draft, changing the text (memmove of a 40 MB string at 20 MB) costs more
     // than showing the key: the editor paints first, then the text follows.
     m_holding = true;
-    if (keyAtCut(event) || lineKey(event))
+    if (redoKey(event) || keyAtCut(event) || lineKey(event))
         event->accept();
     else
         QPlainTextEdit::keyPressEvent(event);
@@ -214,6 +214,16 @@ void EditorField::keyPressEvent(QKeyEvent *event)
         QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
         applyHeld();
     }
+}
+
+bool EditorField::redoKey(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Y || (event->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier
+        || event->matches(QKeySequence::Redo))
+        return false;
+    if (!isReadOnly())
+        redo();
+    return true;
 }
 
 // The keys the toolkit applies to a whole block, or that cross a block's end by one

@@ -82,6 +82,8 @@ private:
     void restartCaret();
     void estimateLines();
     bool lineKey(QKeyEvent *event);
+    // Ctrl+Y, which redoes in every desktop editor, where the platform's keys do not have it.
+    bool redoKey(QKeyEvent *event);
     // Keys at a cut of a long line, which the user cannot see: a step or a deletion acts
     // on the character beyond it. Enter inserts a line end that is never taken for a cut.
     bool keyAtCut(QKeyEvent *event);
