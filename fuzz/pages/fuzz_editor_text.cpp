@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             value = (value << 8) | (at < size ? data[at++] : 0);
         return bound ? value % bound : 0;
     };
-    // The separators a document makes its own (CR, U+2028, U+2029, ...) are not kept yet.
-    differential::Driver driver(editor, findBar, pick, differential::Options{false});
+    differential::Driver driver(editor, findBar, pick, differential::Options{differential::keptSeparators()});
     // A start with shared short lines and, at times, a long line cut in pieces.
     QString start;
     for (int i = 0; i < 80; ++i)

@@ -54,10 +54,21 @@ inline const QStringList &separators()
     return list;
 }
 
+// Those of them the editor keeps so far: not yet a CR (next to a line end it makes a
+// CRLF) nor U+2028/U+2029, which the editor's word keys still take for line ends.
+inline QStringList keptSeparators()
+{
+    QStringList list = separators();
+    for (const QString &s : {QStringLiteral("\r"), QStringLiteral("\r\n"), QString(QChar::LineSeparator),
+                             QString(QChar::ParagraphSeparator)})
+        list.removeAll(s);
+    return list;
+}
+
 struct Options
 {
-    // Also the separators above, in pastes, input method commits and replacements.
-    bool separators = true;
+    // Also these separators, in pastes, input method commits and replacements.
+    QStringList separators = differential::separators();
 };
 
 // Every character not plain ASCII as its code.
@@ -109,7 +120,7 @@ public:
             type(randomText(false, 4));
             return agrees();
         case 2:
-            paste(randomText(m_options.separators, 0));
+            paste(randomText(true, 0));
             break;
         case 3:
             backspace();
@@ -130,7 +141,7 @@ public:
             replaceAll();
             break;
         case 9:
-            commit(randomText(m_options.separators, 6));
+            commit(randomText(true, 6));
             break;
         case 10:
             copy();
@@ -182,8 +193,9 @@ private:
         const int kind = most ? 0 : int(m_pick(8));
         QString text;
         const auto piece = [&] {
-            if (withSeparators && m_pick(5) == 0)
-                return separators().at(int(m_pick(quint32(separators().size()))));
+            const QStringList &extra = m_options.separators;
+            if (withSeparators && !extra.isEmpty() && m_pick(5) == 0)
+                return extra.at(int(m_pick(quint32(extra.size()))));
             return pieces().at(int(m_pick(quint32(pieces().size()))));
         };
         if (kind == 6) {
@@ -414,7 +426,7 @@ private:
         } else {
             needle = randomText(false, 2);
         }
-        const QString replacement = m_pick(4) ? randomText(m_options.separators, 3) : QString();
+        const QString replacement = m_pick(4) ? randomText(true, 3) : QString();
         const bool matchCase = m_pick(2);
         m_steps.last() = QStringLiteral("replace all ") + needle + QStringLiteral(" by ") + replacement;
         m_findBar->matchCase()->setChecked(matchCase);

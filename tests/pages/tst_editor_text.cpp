@@ -50,15 +50,17 @@ private Q_SLOTS:
     void randomEditsKeepTheText_data()
     {
         QTest::addColumn<quint32>("seed");
-        QTest::addColumn<bool>("separators");
+        QTest::addColumn<QStringList>("separators");
         for (quint32 seed : {1u, 2u, 3u})
-            QTest::addRow("plain characters, seed %u", seed) << seed << false;
+            QTest::addRow("plain characters, seed %u", seed) << seed << QStringList();
+        for (quint32 seed : {4u, 5u, 6u})
+            QTest::addRow("kept separators, seed %u", seed) << seed << differential::keptSeparators();
     }
 
     void randomEditsKeepTheText()
     {
         QFETCH(quint32, seed);
-        QFETCH(bool, separators);
+        QFETCH(QStringList, separators);
         app().showAgreement = false;
         app().previewMds = startText();
         QVERIFY(f->open());

@@ -43,11 +43,10 @@ QString editorText(const EditorField *editor)
     return editorPlainText(editor->document(), lineCuts(editor->document()));
 }
 
-// A text with its line ends as the editor keeps them: one line feed each.
+// A text as the editor keeps it: a CRLF as a line feed, every other character as it is.
 QString lineFeeds(QString text)
 {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    std::replace_if(text.begin(), text.end(), [](QChar c) { return c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator; }, QLatin1Char('\n'));
     return text;
 }
 
@@ -500,6 +499,10 @@ private Q_SLOTS:
         QTest::newRow("lone CR and mixed") << QStringLiteral("a\rb\r\r\nc\n\rd\r");
         QTest::newRow("paragraph and line separators")
             << QStringLiteral("a\u2029b\u2028c\nd\u2029\ne");
+        QTest::newRow("frame marks") << QStringLiteral("\ufdd0a\ufdd1\nb\ufdd0\ufdd1");
+        QTest::newRow("kept separators between cut long lines")
+            << (QString(5000, QLatin1Char('Q')) + QChar(QChar::ParagraphSeparator) + QString(9000, QLatin1Char('R'))
+                + QStringLiteral("\r") + longLine.repeated(6) + QChar(QChar::LineSeparator) + QStringLiteral("x\ufdd0"));
         QTest::newRow("many short lines") << QStringLiteral("- item\n").repeated(1000);
         QTest::newRow("long lines among short")
             << (QStringLiteral("short\n").repeated(10) + longLine + QStringLiteral("\nx\n") + longLine + longLine);
@@ -516,23 +519,27 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QTextDocument plain;
         plain.setPlainText(text);
+        // Every character kept, a CRLF still made a line end.
+        QString expected = text;
+        expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         for (const EditorText kind : {EditorText::Inserted, EditorText::Whole}) {
-            const QString blocks = editorBlocks(text, kind);
+            const EditorBlocks blocks = editorBlocks(text, kind);
             QTextDocument doc;
-            doc.setPlainText(blocks);
+            doc.setPlainText(blocks.text);
             markLineCuts(&doc, blocks);
-            QCOMPARE(editorPlainText(&doc, lineCuts(&doc)), plain.toPlainText());
+            QCOMPARE(editorPlainText(&doc, lineCuts(&doc)), expected);
             QTextDocument pasted;
             QTextCursor cursor(&pasted);
             insertEditorBlocks(cursor, blocks);
-            QCOMPARE(editorPlainText(&pasted, lineCuts(&pasted)), plain.toPlainText());
+            QCOMPARE(editorPlainText(&pasted, lineCuts(&pasted)), expected);
             QCOMPARE(lineCuts(&pasted), lineCuts(&doc));
         }
         QTextDocument grouped;
-        const QString blocks = editorBlocks(text);
-        grouped.setPlainText(blocks);
+        const EditorBlocks blocks = editorBlocks(text);
+        grouped.setPlainText(blocks.text);
         markLineCuts(&grouped, blocks);
-        QVERIFY(grouped.blockCount() <= plain.blockCount() + int(lineCuts(&grouped).size()));
+        QVERIFY(grouped.blockCount()
+                <= plain.blockCount() + int(lineCuts(&grouped).size()) + int(text.count(QChar::LineSeparator)));
         for (QTextBlock block = grouped.begin(); block.isValid(); block = block.next()) {
             QVERIFY(block.length() <= kEditorLongLine + 1);
             QVERIFY(block.length() <= kEditorBlockCharacters + kEditorShortLine + 2

@@ -49,8 +49,8 @@ EditorDocumentBuild::EditorDocumentBuild(const QString &text, const QFont &font,
         QTextOption option = document->defaultTextOption();
         option.setWrapMode(kEditorWrapMode);
         document->setDefaultTextOption(option);
-        const QString blocks = editorBlocks(m_source);
-        document->setPlainText(blocks);
+        const EditorBlocks blocks = editorBlocks(m_source);
+        document->setPlainText(blocks.text);
         markLineCuts(document.get(), blocks);
         // The editor's first relayout makes a QTextLayout for every line, 100 ms for a
         // 1 MB draft on the UI thread: make them here.

@@ -122,11 +122,11 @@ void EditorField::load(const QString &text)
         m_storeCurrent = false;
         m_loadingText = true;
         const QSignalBlocker quiet(this);
-        const QString blocks = editorBlocks(build ? text.left(loadingPrefixLength(text)) : text);
+        const EditorBlocks blocks = editorBlocks(build ? text.left(loadingPrefixLength(text)) : text);
         // setPlainText() gives the whole new text the cursor's character format, which may be
         // a cut's.
         setCurrentCharFormat(QTextCharFormat());
-        setPlainText(blocks);
+        setPlainText(blocks.text);
         markLineCuts(document(), blocks);
         m_loadingText = false;
     }
@@ -585,11 +585,14 @@ void EditorField::trackChange(int position, int removed, int added)
         for (auto cut = after; cut != m_cuts.end(); ++cut)
             *cut += added - removed;
         std::vector<int> fresh;
+        std::vector<std::pair<int, QChar>> kept;   // the user's own separators inserted
         if (added > 0) {
             for (QTextBlock block = doc->findBlock(position).next(); block.isValid() && block.position() <= position + added;
                  block = block.next()) {
                 if (continuesLine(block))
                     fresh.push_back(block.position() - 1);
+                else if (const QChar c = keptSeparator(block); !c.isNull())
+                    kept.emplace_back(block.position() - 1, c);
             }
         }
         m_cuts.insert(m_cuts.begin() + before, fresh.begin(), fresh.end());
@@ -600,13 +603,18 @@ void EditorField::trackChange(int position, int removed, int added)
         inserted = range.selectedText();
         qsizetype out = 0;
         auto cut = fresh.cbegin();
+        auto keep = kept.cbegin();
         for (qsizetype i = 0; i < inserted.size(); ++i) {
             if (cut != fresh.cend() && *cut == position + i) {
                 ++cut;
                 continue;
             }
-            const QChar c = inserted.at(i);
-            inserted[out++] = isDocumentLineEnd(c) ? QChar(u'\n') : c;
+            QChar c = inserted.at(i);
+            if (keep != kept.cend() && keep->first == position + i)
+                c = (keep++)->second;
+            else if (isDocumentLineEnd(c))
+                c = u'\n';
+            inserted[out++] = c;
         }
         inserted.truncate(out);
         // Never drift from the document.
@@ -699,18 +707,19 @@ QMimeData *EditorField::createMimeDataFromSelection() const
 void EditorField::inputMethodEvent(QInputMethodEvent *event)
 {
     const QString commit = event->commitString();
-    const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator; };
-    if (std::none_of(commit.begin(), commit.end(), isBreak)) {
+    const auto isBreak = [](QChar c) { return c == u'\n' || isKeptSeparator(c); };
+    if (isReadOnly() || std::none_of(commit.begin(), commit.end(), isBreak)) {
         QPlainTextEdit::inputMethodEvent(event);
         return;
     }
     // A new separator would take the character format at the cursor, which may be a
-    // cut's; a line separator is a line end too.
-    QString lines = commit;
-    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    std::replace_if(lines.begin(), lines.end(), isBreak, QChar::LineSeparator);
+    // cut's or a kept separator's: the replacement and the preedit go to the toolkit, the
+    // commit in through our own marks.
     QInputMethodEvent instead(event->preeditString(), event->attributes());
-    instead.setCommitString(lines, event->replacementStart(), event->replacementLength());
+    instead.setCommitString(QString(), event->replacementStart(), event->replacementLength());
     QPlainTextEdit::inputMethodEvent(&instead);
-    event->setAccepted(instead.isAccepted());
+    QTextCursor cursor = textCursor();
+    insertEditorBlocks(cursor, editorBlocks(commit, EditorText::Inserted));
+    setTextCursor(cursor);
+    event->accept();
 }

@@ -32,6 +32,16 @@ QTextCharFormat cutFormat()
     return format;
 }
 
+// The property of a separator's character format that names the user's character it is.
+constexpr int kKeptSeparator = QTextFormat::UserProperty + 2;
+
+QTextCharFormat keptFormat(char16_t character)
+{
+    QTextCharFormat format;
+    format.setProperty(kKeptSeparator, int(character));
+    return format;
+}
+
 // Where to cut a long line [at, end): about evenly into pieces of at most kEditorChunk,
 // after a blank when one is near, never inside a surrogate pair or before a combining mark.
 qsizetype nextCut(const QChar *data, qsizetype at, qsizetype end)
@@ -50,17 +60,19 @@ qsizetype nextCut(const QChar *data, qsizetype at, qsizetype end)
     return cut;
 }
 
-// Cuts the blocks of `blocks` longer than kEditorLongLine with paragraph separators.
-QString cutLongLines(const QString &blocks)
+// Cuts the blocks of `blocks` longer than kEditorLongLine with paragraph separators; the
+// kept separators, the only paragraph separators before, move with the cuts.
+QString cutLongLines(const QString &blocks, std::vector<KeptSeparator> &kept)
 {
     const QChar *data = blocks.constData();
     const qsizetype size = blocks.size();
     QString out;
     out.reserve(size + size / kEditorChunk + 1);
+    auto next = kept.begin();
     for (qsizetype start = 0; start <= size;) {
-        qsizetype end = blocks.indexOf(u'\n', start);
-        if (end < 0)
-            end = size;
+        qsizetype end = start;
+        while (end < size && data[end] != u'\n' && data[end] != QChar::ParagraphSeparator)
+            ++end;
         qsizetype at = start;
         if (end - start > kEditorLongLine) {
             while (end - at > kEditorChunk) {
@@ -71,8 +83,11 @@ QString cutLongLines(const QString &blocks)
             }
         }
         out.append(QStringView(data + at, end - at));
-        if (end < size)
-            out.append(u'\n');
+        if (end < size) {
+            if (data[end] == QChar::ParagraphSeparator)
+                (next++)->position = out.size();
+            out.append(data[end]);
+        }
         start = end + 1;
     }
     return out;
@@ -99,6 +114,27 @@ bool continuesLine(const QTextBlock &block)
     return block.position() > 0 && block.charFormat().boolProperty(kContinuesLine);
 }
 
+QChar keptSeparator(const QTextBlock &block)
+{
+    if (block.position() == 0)
+        return {};
+    return QChar(char16_t(block.charFormat().intProperty(kKeptSeparator)));
+}
+
+bool isKeptSeparator(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\r':
+    case QChar::ParagraphSeparator:
+    case QChar::LineSeparator:
+    case 0xFDD0:
+    case 0xFDD1:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void insertLineEnd(QTextCursor &cursor)
 {
     cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
@@ -120,6 +156,10 @@ QString editorPlainText(const QTextDocument *document, const std::vector<int> &c
     QString text = document->toRawText();
     QChar *data = text.data();
     std::replace_if(data, data + text.size(), isDocumentLineEnd, QLatin1Char('\n'));
+    for (QTextBlock block = document->begin().next(); block.isValid(); block = block.next()) {
+        if (const QChar kept = keptSeparator(block); !kept.isNull())
+            data[block.position() - 1] = kept;
+    }
     if (cuts.empty())
         return text;
     qsizetype out = 0;
@@ -135,26 +175,33 @@ QString editorPlainText(const QTextDocument *document, const std::vector<int> &c
     return text;
 }
 
-void insertEditorBlocks(QTextCursor &cursor, const QString &blocks)
+void insertEditorBlocks(QTextCursor &cursor, const EditorBlocks &blocks)
 {
+    const QString &text = blocks.text;
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     qsizetype from = 0;
-    for (qsizetype i = 0; i < blocks.size(); ++i) {
-        const QChar c = blocks.at(i);
+    auto kept = blocks.kept.cbegin();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         if (c != u'\n' && c != QChar::ParagraphSeparator)
             continue;
-        cursor.insertText(blocks.mid(from, i - from));
-        cursor.insertBlock(QTextBlockFormat(), c == u'\n' ? QTextCharFormat() : cutFormat());
+        cursor.insertText(text.mid(from, i - from));
+        QTextCharFormat format;
+        if (kept != blocks.kept.cend() && kept->position == i)
+            format = keptFormat((kept++)->character);
+        else if (c == QChar::ParagraphSeparator)
+            format = cutFormat();
+        cursor.insertBlock(QTextBlockFormat(), format);
         from = i + 1;
     }
-    cursor.insertText(blocks.mid(from));
+    cursor.insertText(text.mid(from));
     cursor.endEditBlock();
 }
 
-void markLineCuts(QTextDocument *document, const QString &blocks)
+void markLineCuts(QTextDocument *document, const EditorBlocks &blocks)
 {
-    if (!blocks.contains(QChar::ParagraphSeparator))
+    if (!blocks.text.contains(QChar::ParagraphSeparator))
         return;
     const bool undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
@@ -162,15 +209,19 @@ void markLineCuts(QTextDocument *document, const QString &blocks)
     auto *layout = qobject_cast<EditorLayout *>(document->documentLayout());
     if (layout)
         layout->m_switching = true;
-    const QTextCharFormat format = cutFormat();
+    const QTextCharFormat cut = cutFormat();
     QTextCursor cursor(document);
     // One edit: a cursor outside an edit lays out its block at every move.
     cursor.beginEditBlock();
-    for (qsizetype at = blocks.indexOf(QChar::ParagraphSeparator); at >= 0;
-         at = blocks.indexOf(QChar::ParagraphSeparator, at + 1)) {
+    auto kept = blocks.kept.cbegin();
+    for (qsizetype at = blocks.text.indexOf(QChar::ParagraphSeparator); at >= 0;
+         at = blocks.text.indexOf(QChar::ParagraphSeparator, at + 1)) {
         cursor.setPosition(int(at));
         cursor.setPosition(int(at) + 1, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(format);
+        if (kept != blocks.kept.cend() && kept->position == at)
+            cursor.setCharFormat(keptFormat((kept++)->character));
+        else
+            cursor.setCharFormat(cut);
     }
     cursor.endEditBlock();
     if (layout)
@@ -178,11 +229,12 @@ void markLineCuts(QTextDocument *document, const QString &blocks)
     document->setUndoRedoEnabled(undo);
 }
 
-QString editorBlocks(QString text, EditorText kind)
+EditorBlocks editorBlocks(QString text, EditorText kind)
 {
     QChar *data = text.data();
     const qsizetype size = text.size();
-    const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator; };
+    const auto isBreak = [](QChar c) { return c == u'\n' || isKeptSeparator(c); };
+    std::vector<KeptSeparator> kept;
     // In inserted text, the first and the last line break stay block ends.
     qsizetype firstBreak = -1;
     qsizetype lastBreak = -1;
@@ -215,7 +267,12 @@ QString editorBlocks(QString text, EditorText kind)
         const bool join = (c == u'\n' || pair) && i != firstBreak && i != lastBreak && line <= kEditorShortLine
             && nextLine <= kEditorShortLine && lines < kEditorBlockLines
             && characters + nextLine <= kEditorBlockCharacters;
-        if (join) {
+        if (c != u'\n' && !pair) {
+            kept.push_back({out - 1, c});
+            data[out - 1] = QChar::ParagraphSeparator;
+            lines = 1;
+            characters = 0;
+        } else if (join) {
             data[out - 1] = QChar::LineSeparator;
             ++lines;
         } else {
@@ -231,8 +288,8 @@ QString editorBlocks(QString text, EditorText kind)
     }
     text.truncate(out);
     if (longLines || size - lineStart > kEditorLongLine)
-        return cutLongLines(text);
-    return text;
+        text = cutLongLines(text, kept);
+    return {std::move(text), std::move(kept)};
 }
 
 EditorLayout::EditorLayout(QTextDocument *document)

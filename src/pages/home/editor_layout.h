@@ -27,31 +27,53 @@ inline constexpr qsizetype kEditorShortLine = 512;
 inline constexpr qsizetype kEditorLongLine = 4096;
 inline constexpr qsizetype kEditorChunk = 2048;
 
+// The user's own characters that a document would take for its separators: a lone CR,
+// U+2028, U+2029 and the frame marks U+FDD0/U+FDD1. Each becomes a block end whose
+// character format names it, so that reading the document gives it back and not a "\n";
+// the mark goes and comes back with the separator, undo included.
+bool isKeptSeparator(QChar c);
+
+// A kept separator in the text of editor blocks: where it is, and which it was.
+struct KeptSeparator
+{
+    qsizetype position;
+    char16_t character;
+};
+
 // The text of the editor's blocks: short lines joined by line separators, long lines cut
-// by paragraph separators (the cuts), every line end a "\n". Apart from the cuts, its
-// toPlainText() is that of the text itself, and its positions are those of the document
-// it fills. Inserted text keeps its first and last line break as block ends, so that the
+// by paragraph separators (the cuts), every line end a "\n", every kept separator a
+// paragraph separator listed in `kept`. Its positions are those of the document it
+// fills. Inserted text keeps its first and last line break as block ends, so that the
 // block it lands in does not grow with every paste.
+struct EditorBlocks
+{
+    QString text;
+    std::vector<KeptSeparator> kept;   // in order
+};
 enum class EditorText { Whole, Inserted };
-QString editorBlocks(QString text, EditorText kind = EditorText::Whole);
+EditorBlocks editorBlocks(QString text, EditorText kind = EditorText::Whole);
 
 // The characters of a document's raw text that stand for a line end.
 bool isDocumentLineEnd(QChar c);
 // This block goes on with the line of the block before it: the separator before it is a cut.
 bool continuesLine(const QTextBlock &block);
+// The user's own character that the separator before this block stands for, or a null
+// QChar when it is the editor's.
+QChar keptSeparator(const QTextBlock &block);
 // Inserts a line end, with a character format of its own: a new separator would
 // otherwise take the cursor's, which may be a cut's.
 void insertLineEnd(QTextCursor &cursor);
 // Positions of the cuts: the separators before the blocks that go on with a line.
 std::vector<int> lineCuts(const QTextDocument *document);
-// The document's text with its separators as line ends, less the cuts; every other
-// character as it is.
+// The document's text with its separators as line ends, but for the kept ones, less the
+// cuts; every other character as it is.
 QString editorPlainText(const QTextDocument *document, const std::vector<int> &cuts);
-// Inserts the text of editor blocks at the cursor, its cuts marked and its line ends
-// plain, whatever the format at the cursor.
-void insertEditorBlocks(QTextCursor &cursor, const QString &blocks);
-// Marks the cuts of a document just filled with setPlainText(blocks), with no undo step.
-void markLineCuts(QTextDocument *document, const QString &blocks);
+// Inserts the text of editor blocks at the cursor, its cuts and kept separators marked
+// and its line ends plain, whatever the format at the cursor.
+void insertEditorBlocks(QTextCursor &cursor, const EditorBlocks &blocks);
+// Marks the cuts and kept separators of a document just filled with
+// setPlainText(blocks.text), with no undo step.
+void markLineCuts(QTextDocument *document, const EditorBlocks &blocks);
 
 // The editor's layout: a line holding a long run without blanks (a pasted data URI, a
 // base64 block) wraps anywhere, as in the preview. Breaking such a line at word
@@ -75,7 +97,7 @@ public:
     void estimateLines();
 
 private:
-    friend void markLineCuts(QTextDocument *document, const QString &blocks);
+    friend void markLineCuts(QTextDocument *document, const EditorBlocks &blocks);
     template <typename Lay>
     auto layWrappingAnywhere(bool anywhere, Lay lay);
     void setWrapMode(QTextOption::WrapMode mode);
