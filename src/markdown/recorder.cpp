@@ -1,5 +1,6 @@
 #include "markdown/recorder.h"
 #include "markdown/entities.h"
+#include "markdown/table_check.h"
 
 #include <md4c.h>
 
@@ -11,11 +12,6 @@
 namespace markdown {
 
 namespace {
-
-// GFM without e-mail autolinks; strikethrough is left off because md4c also strikes
-// single tildes: double tildes are paired by the model builder.
-constexpr unsigned kDialectFlags = MD_FLAG_TABLES | MD_FLAG_TASKLISTS
-        | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS;
 
 // Deeper nesting is flattened into the container at this depth, so that
 // pathological input cannot exhaust the stack of the builder and the layout.
@@ -63,6 +59,15 @@ struct Recorder
     std::uint64_t hash = 0;
     std::uint32_t textSize = 0;
     std::size_t lastTextAt = std::string::npos;
+
+    // Tables as md4c made them, to check their rows; and the input bytes changed
+    // where a table was not one, sorted by offset.
+    std::vector<SeenTable> tables;
+    bool inTableHead = false;
+    std::uint32_t bodyRows = 0;
+    bool inCell = false;
+    std::size_t textEnd = 0;          // of the last text given from the input
+    const std::vector<InputFix> *fixes = nullptr;
 
     // The items of top-level lists and the rows of top-level tables, by the index of
     // their EnterBlock event, with the input offset of their first text when it
@@ -143,6 +148,77 @@ struct Recorder
         return buffer.empty() ? view : std::string_view(buffer);
     }
 
+    // The bytes of [text, text + size) that were changed before the parse, as written.
+    std::string_view unfix(const char *text, std::size_t size, std::string_view view, std::string &buffer) const
+    {
+        if (fixes->empty() || !inInput(text))
+            return view;
+        const std::size_t from = std::size_t(text - input);
+        auto it = std::lower_bound(fixes->begin(), fixes->end(), from,
+                                   [](const InputFix &f, std::size_t o) { return f.offset < o; });
+        for (; it != fixes->end() && it->offset < from + size; ++it) {
+            if (buffer.empty())
+                buffer.assign(view);
+            buffer[it->offset - from] = it->original;
+        }
+        return buffer.empty() ? view : std::string_view(buffer);
+    }
+
+    // GFM takes the backslash out of every "\|" of a table cell before the cell's
+    // inlines are read, so that code spans and inline HTML show the pipe alone.
+    static std::string_view unescapePipes(std::string_view view, std::string &buffer)
+    {
+        if (view.find("\\|") == std::string_view::npos)
+            return view;
+        std::string out;
+        out.reserve(view.size());
+        for (std::size_t k = 0; k < view.size(); ++k) {
+            if (!(view[k] == '\\' && k + 1 < view.size() && view[k + 1] == '|'))
+                out += view[k];
+        }
+        buffer = std::move(out);
+        return buffer;
+    }
+
+    void seeTableText(const char *text)
+    {
+        if (tables.empty() || !inCell || !inInput(text))
+            return;
+        SeenTable &t = tables.back();
+        const auto offset = std::int64_t(text - input);
+        if (inTableHead) {
+            if (t.headText < 0)
+                t.headText = offset;
+        } else if (t.headText < 0 && t.bodyText < 0) {
+            t.bodyText = offset;
+            t.bodyRow = bodyRows;
+        }
+    }
+
+    void seeTableBlock(MD_BLOCKTYPE type, void *detail, bool enter)
+    {
+        switch (type) {
+        case MD_BLOCK_TABLE:
+            if (enter) {
+                tables.push_back({static_cast<MD_BLOCK_TABLE_DETAIL *>(detail)->col_count, -1, -1, 0, textEnd});
+                bodyRows = 0;
+            }
+            break;
+        case MD_BLOCK_THEAD:
+            inTableHead = enter;
+            break;
+        case MD_BLOCK_TR:
+            bodyRows += enter && !inTableHead ? 1 : 0;
+            break;
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD:
+            inCell = enter;
+            break;
+        default:
+            break;
+        }
+    }
+
     // md4c gives the indentation of a code line as blanks (a tab as up to four); the
     // text keeps what was written when the blanks cover whole characters of it.
     std::string_view writtenIndent(const char *content, std::uint32_t columns, std::string &buffer) const
@@ -210,7 +286,9 @@ struct Recorder
             default: {
                 std::string buffer;
                 bool changed = false;
-                out += restore(piece.data(), piece.size(), buffer, &changed);
+                const std::string_view restored = restore(piece.data(), piece.size(), buffer, &changed);
+                std::string fixed;
+                out += unfix(piece.data(), piece.size(), restored, fixed);
                 break;
             }
             }
@@ -224,6 +302,7 @@ int enterBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
     auto *r = static_cast<Recorder *>(userdata);
     if (type == MD_BLOCK_DOC)
         return 0;
+    r->seeTableBlock(type, detail, true);
     r->flushIndent(nullptr);
     ++r->depth;
     r->leafSpans = 0;
@@ -291,11 +370,12 @@ int enterBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
     return 0;
 }
 
-int leaveBlock(MD_BLOCKTYPE type, void *, void *userdata)
+int leaveBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
 {
     auto *r = static_cast<Recorder *>(userdata);
     if (type == MD_BLOCK_DOC)
         return 0;
+    r->seeTableBlock(type, detail, false);
     r->flushIndent(nullptr);
     r->inCodeBlock = false;
     r->leafSpans = 0;
@@ -361,6 +441,8 @@ int leaveSpan(MD_SPANTYPE type, void *, void *userdata)
 int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
 {
     auto *r = static_cast<Recorder *>(userdata);
+    if (r->inInput(text))
+        r->textEnd = std::size_t(text - r->input) + size;
     if (r->skipping)
         return 0;
     if (r->inCodeBlock && type == MD_TEXT_CODE && !r->inInput(text) && size > 0
@@ -369,6 +451,7 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
         return 0;
     }
     r->flushIndent(text);
+    r->seeTableText(text);
     r->lastTextAt = r->inInput(text) ? std::size_t(text - r->input) : std::string::npos;
     if (r->awaitingDepth > 0) {
         if (r->awaitingValid && r->lastTextAt != std::string::npos
@@ -385,7 +468,13 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
     }
     std::string buffer;
     bool changed = false;
-    r->push(e, r->restore(text, size, buffer, &changed), true);
+    std::string_view shown = r->restore(text, size, buffer, &changed);
+    std::string fixed;
+    shown = r->unfix(text, size, shown, fixed);
+    std::string unescaped;
+    if (r->inCell && (type == MD_TEXT_CODE || type == MD_TEXT_HTML))
+        shown = Recorder::unescapePipes(shown, unescaped);
+    r->push(e, shown, true);
     if (changed && type == MD_TEXT_NORMAL)
         r->simplify();
     return 0;
@@ -658,13 +747,10 @@ std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &
         }
         utf8.resize(out);
     }
-    Recorder r;
-    r.hidden = limitAutolinks(utf8);
-    r.input = utf8.data();
-    r.inputSize = utf8.size();
-    r.rec = &rec;
-    r.blocks = &blocks;
+    const bool hidden = limitAutolinks(utf8);
     const std::size_t firstBlock = blocks.size();
+    const std::size_t firstEvent = rec.events.size();
+    const std::size_t arenaSize = rec.arena.size();
 
     MD_PARSER parser{};
     parser.abi_version = 0;
@@ -674,7 +760,30 @@ std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &
     parser.enter_span = enterSpan;
     parser.leave_span = leaveSpan;
     parser.text = onText;
-    md_parse(utf8.data(), MD_SIZE(utf8.size()), &parser, &r);
+    // A table whose header row has another number of cells than its delimiter row is
+    // none: the row is made plain text and the text parsed again, until none is left.
+    std::vector<InputFix> fixes;
+    Recorder r;
+    for (;;) {
+        r = Recorder{};
+        r.hidden = hidden;
+        r.input = utf8.data();
+        r.inputSize = utf8.size();
+        r.rec = &rec;
+        r.blocks = &blocks;
+        r.fixes = &fixes;
+        md_parse(utf8.data(), MD_SIZE(utf8.size()), &parser, &r);
+        const std::vector<std::size_t> uneven = r.tables.empty() ? std::vector<std::size_t>()
+                                                                 : unevenTables(utf8, r.tables);
+        if (uneven.empty())
+            break;
+        for (const std::size_t row : uneven)
+            breakDelimiterRow(utf8, row, fixes);
+        std::sort(fixes.begin(), fixes.end(), [](const InputFix &a, const InputFix &b) { return a.offset < b.offset; });
+        rec.events.resize(firstEvent);
+        rec.arena.resize(arenaSize);
+        blocks.resize(firstBlock);
+    }
 
     // An aborted parse can leave the last block open.
     if (blocks.size() > firstBlock && blocks.back().endEvent == 0)

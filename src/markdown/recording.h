@@ -13,6 +13,11 @@
 
 namespace markdown {
 
+// GFM without e-mail autolinks; strikethrough is left off because md4c also strikes
+// single tildes: double tildes are paired by the model builder.
+constexpr unsigned kDialectFlags = MD_FLAG_TABLES | MD_FLAG_TASKLISTS
+        | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS;
+
 enum class Ev : std::uint8_t { EnterBlock, LeaveBlock, EnterSpan, LeaveSpan, Text };
 
 enum TextFlag : std::uint32_t { FirstCharEscaped = 1 };
