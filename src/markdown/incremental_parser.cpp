@@ -1,9 +1,12 @@
 #include "markdown/incremental_parser.h"
 
-#include "markdown/splice.h"
+#include "markdown/chunk_text.h"
 #include "markdown/recorder.h"
+#include "markdown/splice.h"
 
 #include <md4c.h>
+
+#include <QSet>
 
 #include <algorithm>
 #include <string>
@@ -15,86 +18,28 @@ namespace {
 // A chunk that cannot end at the next boundary (a fence or an HTML block runs on) tries
 // so many boundaries one by one, then twice as far each time.
 constexpr int kBoundariesTriedOneByOne = 16;
+// Lines that stand alone are parsed in runs of so many, twice as many each time.
+constexpr std::size_t kFirstBatch = 64;
+constexpr std::size_t kLastBatch = 4096;
 
-bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r'; }
-
-// A line starting with this character at the left margin, after a blank line, can only
-// begin a paragraph or a heading: it closes every list, quote and indented code above.
-bool opensParagraph(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u == u'#' || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'))
-        return true;
-    return u >= 0x80 && c.isLetter();
-}
-
-// Whether a chunk may begin at q: a line opening a paragraph after a blank line.
-bool isBoundary(const QString &t, qsizetype q)
-{
-    if (q <= 0 || q >= t.size() || !opensParagraph(t.at(q)) || !isLineEnd(t.at(q - 1)))
-        return false;
-    qsizetype k = q - 1;
-    if (t.at(k) == u'\n' && k > 0 && t.at(k - 1) == u'\r')
-        --k;
-    for (--k; k >= 0 && (t.at(k) == u' ' || t.at(k) == u'\t'); --k) {
-    }
-    return k < 0 || isLineEnd(t.at(k));
-}
-
-qsizetype nextBoundary(const QString &t, qsizetype from)
-{
-    for (qsizetype q = std::max<qsizetype>(from, 1); q < t.size(); ++q) {
-        if (isLineEnd(t.at(q - 1)) && isBoundary(t, q))
-            return q;
-    }
-    return t.size();
-}
-
-// Lines md4c 0.4.8 reads with state that can reach far down a list: a blank line
-// after a blank line, and an item with nothing on its first line (its rule that an
-// item begins with at most one blank line looks at the blocks recorded so far).
-bool hasListHazard(QStringView t)
-{
-    bool previousBlank = false;
-    for (qsizetype k = 0; k <= t.size();) {
-        qsizetype end = k;
-        while (end < t.size() && t.at(end) != u'\n' && t.at(end) != u'\r')
-            ++end;
-        const QStringView line = t.mid(k, end - k).trimmed();
-        const bool blank = line.isEmpty();
-        if (blank && previousBlank && end < t.size())
-            return true;
-        if (!blank) {
-            qsizetype m = 0;
-            while (m < line.size() && line.at(m).isDigit())
-                ++m;
-            if ((m == 0 && line.size() == 1 && (line.at(0) == u'-' || line.at(0) == u'+' || line.at(0) == u'*'))
-                || (m > 0 && m + 1 == line.size() && (line.at(m) == u'.' || line.at(m) == u')'))
-                || line.endsWith(QLatin1String("[ ]")) || line.endsWith(QLatin1String("[x]"))
-                || line.endsWith(QLatin1String("[X]")))
-                return true;
-        }
-        previousBlank = blank;
-        if (end >= t.size())
-            break;
-        k = end + 1;
-    }
-    return false;
-}
-
-// Parses t[from, to) into blocks. Unless `to` ends the text, a sentinel line is parsed
-// after it: when that line does not come back as a paragraph of its own, something
-// open at `to` (a fence, an HTML block) runs on, and the chunk cannot end there.
-bool parseChunk(const QString &t, qsizetype from, qsizetype to, std::vector<SourceBlock> &blocks,
-                bool *partsEditable)
+// Parses t[from, to) into blocks, after prelude (link definitions) and as many blank
+// lines as put its first byte at offset `align` modulo 256 (see offsetHazard). Unless
+// `to` ends the text, a sentinel line is parsed after it: when that line does not come
+// back as a paragraph of its own, something open at `to` (a fence, an HTML block) runs
+// on, and the chunk cannot end there.
+bool parseChunkAfter(const std::string &prelude, const QString &t, qsizetype from, qsizetype to, unsigned align,
+                     std::vector<SourceBlock> &blocks, ChunkParse *out)
 {
     auto rec = std::make_shared<Recording>();
-    std::string utf8 = QStringView(t).mid(from, to - from).toUtf8().toStdString();
+    std::string utf8 = prelude;
+    utf8.append((align + 256 - prelude.size() % 256) % 256, '\n');
+    const std::size_t origin = utf8.size();
+    utf8 += QStringView(t).mid(from, to - from).toUtf8().toStdString();
     const bool sentinel = to < t.size();
     if (sentinel)
         utf8 += 'x';
     const std::size_t first = blocks.size();
-    const std::size_t lastText = record(utf8, *rec, blocks);
+    const std::size_t lastText = record(utf8, *rec, blocks, kMinParts, origin);
     if (sentinel) {
         const bool clean = blocks.size() > first && lastText == utf8.size() - 1 && [&] {
             const SourceBlock &b = blocks.back();
@@ -120,30 +65,11 @@ bool parseChunk(const QString &t, qsizetype from, qsizetype to, std::vector<Sour
         blocks[b].recording = rec;
         parts = parts || blocks[b].parts;
     }
-    *partsEditable = parts && !hasAutolinkTrigger(utf8) && !hasListHazard(QStringView(t).mid(from, to - from));
-    return true;
-}
-
-// The piece of a chunk from one item on, parsed with the same sentinel line as a chunk
-// when it does not end the text: false when the sentinel does not come back alone.
-bool recordPiece(std::string utf8, bool sentinel, Recording &rec, std::vector<SourceBlock> &blocks)
-{
-    if (sentinel)
-        utf8 += 'x';
-    const std::size_t lastText = record(utf8, rec, blocks, 0);
-    if (!sentinel)
-        return true;
-    if (blocks.empty() || lastText != utf8.size() - 1)
-        return false;
-    const SourceBlock &b = blocks.back();
-    if (b.endEvent - b.firstEvent != 3)
-        return false;
-    const Event &e = rec.events[b.firstEvent];
-    const Event &x = rec.events[b.firstEvent + 1];
-    if (e.ev != Ev::EnterBlock || e.type != MD_BLOCK_P || x.ev != Ev::Text || x.type != MD_TEXT_NORMAL
-        || x.textSize != 1)
-        return false;
-    blocks.pop_back();
+    const std::string_view own = std::string_view(utf8).substr(origin, utf8.size() - origin - (sentinel ? 1 : 0));
+    out->bytes = std::uint32_t(own.size());
+    out->hazard = offsetHazard(own);
+    out->partsEditable = parts && !out->hazard && !hasAutolinkTrigger(own)
+            && !hasListHazard(QStringView(t).mid(from, to - from));
     return true;
 }
 
@@ -164,48 +90,221 @@ IncrementalParser::Update IncrementalParser::adopt(IncrementalParser &&other)
     return u;
 }
 
-IncrementalParser::Update IncrementalParser::parseWhole(const QString &text)
+IncrementalParser::Update IncrementalParser::parseWhole(const QString &text, std::size_t changed)
 {
     const std::vector<SourceBlock> before = std::move(m_parsed.blocks);
     m_size = text.size();
-    m_mayDefineLinks = text.contains(QLatin1String("]:"));
-    if (m_mayDefineLinks) {
+    m_links.assign({});
+    m_oneRun = false;
+    Parsed p = parseFrom(text, 0, 0, m_chunks.size(), 0);
+    m_chunks = std::move(p.chunks);
+    m_parsed.blocks = std::move(p.blocks);
+    std::size_t first = 0;
+    std::size_t end = 0;
+    if (p.unsure || !followDefinitions(text, &first, &end)) {
+        m_oneRun = true;
+        m_links.assign({});
         m_parsed = parseInOneRun(text);
-        m_chunks.assign(1, {0, text.size(), m_parsed.blocks.size(), false});
-    } else {
-        Parsed p = parseFrom(text, 0, m_chunks.size(), 0);
-        m_chunks = std::move(p.chunks);
-        m_parsed.blocks = std::move(p.blocks);
+        Chunk whole;
+        whole.length = text.size();
+        whole.blocks = m_parsed.blocks.size();
+        m_chunks.assign(1, whole);
     }
+    if (changed != std::size_t(-1))
+        return {0, changed, m_parsed.blocks.size(), true};
     Update u = splice(before, 0, before.size(), m_parsed.blocks.size());
     u.whole = true;
     return u;
+}
+
+bool IncrementalParser::parseChunk(const QString &t, qsizetype from, qsizetype to, unsigned align,
+                                   std::vector<SourceBlock> &blocks, ChunkParse *out, bool *unsure)
+{
+    std::optional<std::string> prelude = std::string();
+    if (!m_links.empty())
+        prelude = m_links.prelude(scanLabels(QStringView(t).mid(from, to - from)));
+    if (!prelude) {
+        *unsure = true;
+        return false;
+    }
+    return parseChunkAfter(*prelude, t, from, to, align, blocks, out);
+}
+
+bool IncrementalParser::reparseChunks(const QString &text, const std::vector<std::size_t> &chunks, std::size_t *first,
+                                      std::size_t *end)
+{
+    *first = m_parsed.blocks.size();
+    *end = 0;
+    std::size_t block = 0;
+    std::size_t c = 0;
+    for (const std::size_t target : chunks) {
+        for (; c < target; ++c)
+            block += m_chunks[c].blocks;
+        Chunk &chunk = m_chunks[target];
+        std::vector<SourceBlock> fresh;
+        ChunkParse parse;
+        bool unsure = false;
+        if (!parseChunk(text, chunk.start, chunk.start + chunk.length, chunk.align, fresh, &parse, &unsure))
+            return false;
+        if (fresh.size() == chunk.blocks) {
+            for (std::size_t k = 0; k < fresh.size(); ++k) {
+                if (m_parsed.blocks[block + k].hash != fresh[k].hash) {
+                    *first = std::min(*first, block + k);
+                    *end = std::max(*end, block + k + 1);
+                }
+            }
+        } else {
+            *first = std::min(*first, block);
+            *end = std::max(*end, block + fresh.size());
+        }
+        const std::size_t count = fresh.size();
+        spliceInto(m_parsed.blocks, block, block + chunk.blocks, std::move(fresh));
+        chunk.blocks = count;
+        chunk.partsEditable = parse.partsEditable;
+        chunk.hazard = std::move(parse.hazard);
+    }
+    return true;
+}
+
+bool IncrementalParser::followDefinitions(const QString &text, std::size_t *first, std::size_t *end)
+{
+    *first = m_parsed.blocks.size();
+    *end = 0;
+    LinkDefinitions next;
+    for (const Chunk &c : m_chunks) {
+        if (c.definitions)
+            next.insert(next.end(), c.definitions->begin(), c.definitions->end());
+    }
+    if (next == m_links.definitions())
+        return true;
+    // What each label matched and matches now; chunks with a label whose destination
+    // changed are parsed again, and those that any definition may reach.
+    std::vector<Labels> labels(m_chunks.size());
+    std::vector<QString> all;
+    std::vector<QString> fragile;
+    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+        labels[c] = scanLabels(QStringView(text).mid(m_chunks[c].start, m_chunks[c].length));
+        all.insert(all.end(), labels[c].labels.begin(), labels[c].labels.end());
+        fragile.insert(fragile.end(), labels[c].fragile.begin(), labels[c].fragile.end());
+    }
+    // A fragile label that meets a definition of its own cannot be followed.
+    if (const std::optional<std::vector<int>> met = matchLabels(next, fragile);
+        !met || std::any_of(met->begin(), met->end(), [](int k) { return k >= 0; }))
+        return false;
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    const std::optional<std::vector<int>> before = matchLabels(m_links.definitions(), all);
+    const std::optional<std::vector<int>> after = matchLabels(next, all);
+    if (!before || !after)
+        return false;
+    QSet<QString> changed;
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        const int b = (*before)[n];
+        const int a = (*after)[n];
+        if ((b < 0) != (a < 0) || (a >= 0 && m_links.definitions()[std::size_t(b)].href != next[std::size_t(a)].href))
+            changed.insert(all[n]);
+    }
+    m_links.assign(std::move(next), all, *after);
+
+    std::vector<std::size_t> reached;
+    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+        if (labels[c].anyLabel || std::any_of(labels[c].labels.begin(), labels[c].labels.end(),
+                                              [&](const QString &l) { return changed.contains(l); }))
+            reached.push_back(c);
+    }
+    return reparseChunks(text, reached, first, end);
 }
 
 // Chunks end at the first boundary where the parse is stable, tried in a fixed order,
 // so that the chunks of a text do not depend on where an earlier parse of it began:
 // md4c 0.4.8 carries some list state across blank lines, and a parse in other pieces
 // could differ there.
-IncrementalParser::Parsed IncrementalParser::parseFrom(const QString &t, qsizetype from, std::size_t firstStop,
-                                                      qsizetype delta) const
+IncrementalParser::Parsed IncrementalParser::parseFrom(const QString &t, qsizetype from, unsigned align,
+                                                      std::size_t firstStop, qsizetype delta)
 {
     Parsed out;
     std::size_t stop = firstStop;
-    for (qsizetype cur = from; cur < t.size();) {
-        qsizetype end = nextBoundary(t, cur + 1);
-        const std::size_t firstBlock = out.blocks.size();
-        bool partsEditable = false;
-        for (int tried = 1; !parseChunk(t, cur, end, out.blocks, &partsEditable); ++tried)
-            end = nextBoundary(t, tried < kBoundariesTriedOneByOne ? end + 1 : cur + 2 * (end - cur));
-        out.chunks.push_back({cur, end - cur, out.blocks.size() - firstBlock, partsEditable});
+    // Takes a parsed chunk: false when the rest of the text gives the chunks it gave.
+    const auto take = [&](Chunk chunk) {
+        const qsizetype end = chunk.start + chunk.length;
+        const QStringView text = QStringView(t).mid(chunk.start, chunk.length);
+        if (text.contains(QLatin1String("]:"))) {
+            const Labels labels = scanLabels(text);
+            const std::optional<LinkDefinitions> defined = labels.anyDefining
+                    ? std::nullopt : findDefinitions(text, labels.defining, chunk.align);
+            if (!defined) {
+                out.unsure = true;
+                return false;
+            }
+            if (!defined->empty())
+                chunk.definitions = std::make_shared<const LinkDefinitions>(std::move(*defined));
+        }
+        out.chunks.push_back(std::move(chunk));
         // Where a chunk ends on a chunk start of the previous parse after the edit, the
         // rest of the text gives the same chunks as before.
         while (stop < m_chunks.size() && m_chunks[stop].start + delta < end)
             ++stop;
         if (stop < m_chunks.size() && m_chunks[stop].start + delta == end) {
             out.stop = stop;
-            return out;
+            return false;
         }
+        return true;
+    };
+    std::size_t batch = kFirstBatch;
+    for (qsizetype cur = from; cur < t.size();) {
+        // Lines that stand alone are a chunk each, many of them parsed in one md4c run.
+        if (const std::vector<qsizetype> lines = linesStandingAlone(t, cur, batch); lines.size() > 2) {
+            const std::size_t firstBlock = out.blocks.size();
+            ChunkParse parse;
+            if (parseChunk(t, cur, lines.back(), align, out.blocks, &parse, &out.unsure)
+                && out.blocks.size() - firstBlock == lines.size() - 1 && [&] {
+                       for (std::size_t b = firstBlock; b < out.blocks.size(); ++b) {
+                           const Event &e = out.blocks[b].recording->events[out.blocks[b].firstEvent];
+                           if (e.type != MD_BLOCK_H && e.type != MD_BLOCK_HR)
+                               return false;
+                       }
+                       return true;
+                   }()) {
+                batch = std::min(batch * 2, kLastBatch);
+                for (std::size_t n = 0; n + 1 < lines.size(); ++n) {
+                    Chunk chunk;
+                    chunk.start = lines[n];
+                    chunk.length = lines[n + 1] - lines[n];
+                    chunk.blocks = 1;
+                    chunk.bytes = normalizedBytes(QStringView(t).mid(chunk.start, chunk.length));
+                    chunk.align = std::uint8_t(align);
+                    align = (align + chunk.bytes) & 255;
+                    if (!take(std::move(chunk))) {
+                        out.blocks.resize(firstBlock + n + 1);
+                        return out;
+                    }
+                }
+                cur = lines.back();
+                continue;
+            }
+            if (out.unsure)
+                return out;
+            out.blocks.resize(firstBlock);
+        }
+        qsizetype end = nextBoundary(t, cur + 1);
+        const std::size_t firstBlock = out.blocks.size();
+        ChunkParse parse;
+        for (int tried = 1; !parseChunk(t, cur, end, align, out.blocks, &parse, &out.unsure); ++tried) {
+            if (out.unsure)
+                return out;
+            end = nextBoundary(t, tried < kBoundariesTriedOneByOne ? end + 1 : cur + 2 * (end - cur));
+        }
+        Chunk chunk;
+        chunk.start = cur;
+        chunk.length = end - cur;
+        chunk.blocks = out.blocks.size() - firstBlock;
+        chunk.partsEditable = parse.partsEditable;
+        chunk.bytes = parse.bytes;
+        chunk.align = std::uint8_t(align);
+        chunk.hazard = std::move(parse.hazard);
+        align = (align + parse.bytes) & 255;
+        if (!take(std::move(chunk)))
+            return out;
         cur = end;
     }
     out.stop = m_chunks.size();
@@ -225,6 +324,25 @@ IncrementalParser::Update IncrementalParser::splice(const std::vector<SourceBloc
     return {first, oldEnd - first, newEnd - first, false};
 }
 
+namespace {
+
+// Widens u to the new blocks [from, to) too.
+void cover(IncrementalParser::Update &u, std::size_t from, std::size_t to)
+{
+    if (from >= to)
+        return;
+    if (u.removed == 0 && u.inserted == 0) {
+        u.first = from;
+        u.inserted = to - from;
+        return;
+    }
+    const std::size_t start = std::min(u.first, from);
+    u.inserted = std::max(u.first + u.inserted, to) - start;
+    u.first = start;
+}
+
+} // namespace
+
 IncrementalParser::Update IncrementalParser::update(const QString &newText, const TextEdit &edit)
 {
     const qsizetype position = edit.position;
@@ -232,15 +350,18 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
     const qsizetype added = edit.added;
     const qsizetype oldSize = m_size;
     if (position < 0 || removed < 0 || added < 0 || position + removed > oldSize
-        || newText.size() != oldSize - removed + added || m_mayDefineLinks || m_chunks.empty())
+        || newText.size() != oldSize - removed + added || m_oneRun || m_chunks.empty())
         return parseWhole(newText);
 
-    // From the chunk holding the character before the edit: the edit may change
-    // whether the line it sits on can start a chunk.
+    // From the chunk holding the line end before the edited line: the edit may change
+    // whether the line it sits on can start a chunk (a heading can stop being one).
     const auto startsAfter = [](qsizetype pos, const Chunk &c) { return pos < c.start; };
-    const std::size_t a = position == 0
+    qsizetype lineStart = position;
+    while (lineStart > 0 && !isLineEnd(newText.at(lineStart - 1)))
+        --lineStart;
+    const std::size_t a = lineStart == 0
             ? 0
-            : std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), position - 1, startsAfter)
+            : std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), lineStart - 1, startsAfter)
                           - m_chunks.begin() - 1);
     // The parse may join the previous one at a chunk that starts after the edit.
     const std::size_t firstStop = std::max<std::size_t>(
@@ -253,11 +374,24 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
         return partial;
 
     m_size = newText.size();
-    Parsed p = parseFrom(newText, m_chunks[a].start, firstStop, delta);
-    const qsizetype regionStart = m_chunks[a].start;
-    const qsizetype regionEnd = p.chunks.empty() ? regionStart : p.chunks.back().start + p.chunks.back().length;
-    if (QStringView(newText).mid(regionStart, regionEnd - regionStart).contains(QLatin1String("]:")))
+    Parsed p = parseFrom(newText, m_chunks[a].start, m_chunks[a].align, firstStop, delta);
+    if (p.unsure)
         return parseWhole(newText);
+    const auto definitionsOf = [](const auto from, const auto to) {
+        LinkDefinitions out;
+        for (auto c = from; c != to; ++c) {
+            if (c->definitions)
+                out.insert(out.end(), c->definitions->begin(), c->definitions->end());
+        }
+        return out;
+    };
+    const bool redefined = definitionsOf(m_chunks.begin() + std::ptrdiff_t(a), m_chunks.begin() + std::ptrdiff_t(p.stop))
+            != definitionsOf(p.chunks.begin(), p.chunks.end());
+    std::uint32_t byteDelta = 0;   // modulo 2^32, of which only the lowest byte counts
+    for (std::size_t c = a; c < p.stop; ++c)
+        byteDelta -= m_chunks[c].bytes;
+    for (const Chunk &c : p.chunks)
+        byteDelta += c.bytes;
 
     std::size_t firstBlock = 0;
     for (std::size_t c = 0; c < a; ++c)
@@ -267,6 +401,7 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
         oldBlocksEnd += m_chunks[c].blocks;
 
     std::vector<SourceBlock> &blocks = m_parsed.blocks;
+    const std::size_t oldCount = blocks.size();
     // The changed range, found before the old blocks go.
     std::size_t first = firstBlock;
     std::size_t oldEnd = oldBlocksEnd;
@@ -280,251 +415,35 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
     }
 
     spliceInto(blocks, firstBlock, oldBlocksEnd, std::move(p.blocks));
-    if (delta != 0) {
-        for (std::size_t c = p.stop; c < m_chunks.size(); ++c)
-            m_chunks[c].start += delta;
+    // The chunks after the edit moved; those md4c may read otherwise at their new
+    // offset are parsed again.
+    std::vector<std::size_t> moved;
+    const std::size_t newStop = a + p.chunks.size();
+    for (std::size_t c = p.stop; c < m_chunks.size(); ++c) {
+        Chunk &chunk = m_chunks[c];
+        chunk.start += delta;
+        const unsigned align = (chunk.align + byteDelta) & 255;
+        if (chunk.hazard && align != chunk.align && ((*chunk.hazard)[chunk.align] || (*chunk.hazard)[align]))
+            moved.push_back(c - p.stop + newStop);
+        chunk.align = std::uint8_t(align);
     }
     spliceInto(m_chunks, a, p.stop, std::move(p.chunks));
 
-    return {first, oldEnd - first, newEnd - first, false};
-}
-
-// The items of a list from one that starts on an unchanged line before the edit (s)
-// to one that starts after it (e) are parsed on their own, with the first line of e.
-// md4c settles which container a line belongs to from the lines above it alone, so
-// that line s opens an item as it did, and the lines up to e go as they go in the
-// piece; when e still opens an item in the piece, everything from e on goes as before.
-// Only whether the list is loose can still depend on the rest, so the piece must be
-// as loose as the list was (a tight list stays tight, a loose piece keeps it loose).
-// A table row is one line: the piece is the header row, the delimiter row and the
-// rows from s to e, which must all stay rows of a table with the same header. In the
-// last item the piece runs to the end of the chunk, whose end must stay a chunk end.
-// Not in chunks with bare-link triggers (their budget spans whole runs of lines) or
-// with lines hasListHazard names; anything else falls back to parsing the chunk.
-bool IncrementalParser::updateParts(const QString &newText, const TextEdit &edit, Update *out)
-{
-    const qsizetype position = edit.position;
-    const qsizetype removed = edit.removed.size();
-    const qsizetype added = edit.added;
-    const auto startsAfter = [](qsizetype pos, const Chunk &c) { return pos < c.start; };
-    const std::size_t c = std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), position, startsAfter)
-                                      - m_chunks.begin()) - 1;
-    if (c >= m_chunks.size() || !m_chunks[c].partsEditable)
-        return false;
-    const Chunk chunk = m_chunks[c];
-    const qsizetype r = position - chunk.start;
-    const qsizetype rEnd = r + removed;
-    const qsizetype delta = added - removed;
-    if (rEnd > chunk.length || (rEnd == chunk.length && c + 1 < m_chunks.size()))
-        return false;
-    // A new bare-link trigger would change what the budget hides in the whole run.
-    {
-        const qsizetype from = std::max<qsizetype>(0, position - 4);
-        const std::string around = QStringView(newText).mid(from, position + added + 4 - from).toUtf8().toStdString();
-        if (hasAutolinkTrigger(around))
-            return false;
+    Update u{first, oldEnd - first, newEnd - first, false};
+    std::size_t from = 0;
+    std::size_t to = 0;
+    if (!moved.empty()) {
+        if (!reparseChunks(newText, moved, &from, &to))
+            return parseWhole(newText, oldCount);
+        cover(u, from, to);
     }
-    {
-        // The edited lines and those beside them, as hasListHazard reads them.
-        qsizetype from = position;
-        for (int lines = 0; from > 0 && lines < 2; --from)
-            lines += newText.at(from - 1) == u'\n' ? 1 : 0;
-        qsizetype to = position + added;
-        for (int lines = 0; to < newText.size() && lines < 2; ++to)
-            lines += newText.at(to) == u'\n' ? 1 : 0;
-        if (hasListHazard(QStringView(newText).mid(from, to - from)))
-            return false;
+    if (redefined) {
+        if (!followDefinitions(newText, &from, &to))
+            return parseWhole(newText, oldCount);
+        cover(u, from, to);
     }
-    std::size_t firstBlock = 0;
-    for (std::size_t k = 0; k < c; ++k)
-        firstBlock += m_chunks[k].blocks;
-
-    for (std::size_t b = firstBlock; b < firstBlock + chunk.blocks; ++b) {
-        const SourceBlock &block = m_parsed.blocks[b];
-        if (!block.parts)
-            continue;
-        const BlockParts &bp = *block.parts;
-        const std::vector<BlockPart> &parts = bp.parts;
-        const Event &head = block.recording->events[block.firstEvent];
-        const bool table = head.type == MD_BLOCK_TABLE;
-        if (parts.front().start > r)
-            return false;   // before this block: later blocks start later still
-        const auto laterHolds = [&] {
-            for (std::size_t k = b + 1; k < firstBlock + chunk.blocks; ++k) {
-                const SourceBlock &later = m_parsed.blocks[k];
-                if (later.parts && later.parts->parts.front().start >= 0)
-                    return later.parts->parts.front().start <= r;
-            }
-            return false;
-        };
-        if (laterHolds())
-            continue;
-        std::size_t edited = parts.size();
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            if (parts[k].start >= 0 && parts[k].start <= r)
-                edited = k;
-            else if (parts[k].start > r)
-                break;
-        }
-        if (edited == parts.size())
-            continue;
-        // s: an item whose first line, line end included, comes before the edit.
-        std::size_t s = edited + 1;
-        for (std::size_t k = edited + 1, tries = 0; k-- > 0 && tries < 4; ++tries) {
-            if (parts[k].start < 0)
-                break;
-            const qsizetype nl = newText.indexOf(u'\n', chunk.start + parts[k].start);
-            if (nl >= 0 && nl < position) {
-                s = k;
-                break;
-            }
-        }
-        // e: the next item that begins after the edit; in the last item, the piece runs
-        // to the end of the chunk instead, whose end must stay where a chunk may end.
-        std::size_t e = parts.size();
-        for (std::size_t k = edited + 1; k < parts.size(); ++k) {
-            if (parts[k].start > rEnd) {
-                e = k;
-                break;
-            }
-            if (k >= edited + 8)
-                return false;
-        }
-        if (s > edited || (table && bp.headStart < 0))
-            return false;
-        const bool toEnd = e == parts.size();
-        const qsizetype chunkEnd = chunk.start + chunk.length + delta;
-        const bool sentinel = toEnd && chunkEnd < newText.size();
-        if (sentinel && !isBoundary(newText, chunkEnd))
-            return false;
-        const std::size_t following = firstBlock + chunk.blocks - b - 1;   // blocks after it in the chunk
-
-        const qsizetype sAt = chunk.start + parts[s].start;
-        const qsizetype eAt = toEnd ? chunkEnd : chunk.start + parts[e].start + delta;
-        qsizetype eLineEnd = toEnd ? chunkEnd : newText.indexOf(u'\n', eAt);
-        eLineEnd = eLineEnd < 0 ? newText.size() : (toEnd ? eLineEnd : eLineEnd + 1);
-        const QStringView piece = QStringView(newText).mid(sAt, eLineEnd - sAt);
-        if (piece.contains(u'\r') || piece.contains(QLatin1String("]:")))
-            return false;
-        // A table piece goes under the header and delimiter rows.
-        QString prefix = table ? newText.mid(chunk.start + bp.headStart, parts[0].start - bp.headStart) : QString();
-        std::size_t skip = 0;   // items of the prefix
-        auto rec = std::make_shared<Recording>();
-        std::vector<SourceBlock> got;
-        // The piece's own list or table, followed by the blocks that followed it before.
-        const auto parsePiece = [&](QStringView text) -> const BlockParts * {
-            rec = std::make_shared<Recording>();
-            got.clear();
-            if (!recordPiece((prefix + text).toUtf8().toStdString(), sentinel, *rec, got))
-                return nullptr;
-            if (got.size() != 1 + (toEnd ? following : 0) || !got[0].parts)
-                return nullptr;
-            for (std::size_t k = 1; k < got.size(); ++k) {
-                if (got[k].hash != m_parsed.blocks[b + k].hash)
-                    return nullptr;
-            }
-            return got[0].parts.get();
-        };
-        const BlockParts *wp = parsePiece(piece);
-        if (!wp || rec->events[got[0].firstEvent].type != head.type)
-            return false;
-        if (table ? wp->headHash != bp.headHash
-                  : (rec->events[got[0].firstEvent].b & ListLoose) != (head.b & ListLoose)) {
-            // A list loose elsewhere: when the piece was tight before the edit too, what
-            // makes the list loose lies outside it, and the piece is parsed loose after an
-            // item of its own and a blank line.
-            if (table || !(head.b & ListLoose))
-                return false;
-            // The piece as it was: the edit's removed characters in place of its added ones.
-            const qsizetype oldEnd = toEnd ? chunk.start + chunk.length : chunk.start + parts[e].start;
-            const QString oldPiece = QStringView(newText).mid(sAt, position - sAt) + edit.removed
-                    + QStringView(newText).mid(position + added, oldEnd + delta - position - added);
-            const QStringView eLine = piece.mid(eAt - sAt);
-            if (!parsePiece(QString(oldPiece + eLine)) || (rec->events[got[0].firstEvent].b & ListLoose))
-                return false;
-            qsizetype marker = 0;
-            while (marker < piece.size() && piece.at(marker) == u' ')
-                ++marker;
-            while (marker < piece.size() && piece.at(marker) != u' ' && piece.at(marker) != u'\t')
-                ++marker;
-            prefix = piece.left(marker) + QStringLiteral(" x\n\n");
-            skip = 1;
-            wp = parsePiece(piece);
-            if (!wp || rec->events[got[0].firstEvent].type != head.type
-                || !(rec->events[got[0].firstEvent].b & ListLoose))
-                return false;
-        }
-        // The piece's items, less that of e.
-        const std::size_t pieceEnd = toEnd ? wp->parts.size() : wp->parts.size() - 1;
-        if (wp->parts.size() < skip + (toEnd ? 1 : 2))
-            return false;
-        for (const BlockPart &p : wp->parts) {
-            if (p.start < 0)
-                return false;
-        }
-        if (wp->parts[skip].start != prefix.size()
-            || (!toEnd && wp->parts.back().start != prefix.size() + (eAt - sAt)))
-            return false;
-
-        // Whether a block has parts depends on how many it has.
-        const std::size_t pieceParts = pieceEnd - skip;
-        if (parts.size() - (e - s) + pieceParts < kMinParts)
-            return false;
-
-        // Splice the items of the piece in.
-        auto nbp = std::make_shared<BlockParts>();
-        nbp->headEnd = bp.headEnd;
-        nbp->tailBegin = bp.tailBegin;
-        nbp->headHash = bp.headHash;
-        nbp->tailHash = bp.tailHash;
-        nbp->headStart = bp.headStart;
-        nbp->parts.reserve(parts.size() - (e - s) + pieceParts);
-        nbp->parts.insert(nbp->parts.end(), parts.begin(), parts.begin() + std::ptrdiff_t(s));
-        std::uint32_t textSize = block.textSize;
-        for (std::size_t k = s; k < e; ++k)
-            textSize -= parts[k].textSize;
-        for (std::size_t k = skip; k < pieceEnd; ++k) {
-            BlockPart p = wp->parts[k];
-            p.recording = rec;
-            p.start = p.start - prefix.size() + parts[s].start;
-            textSize += p.textSize;
-            nbp->parts.push_back(std::move(p));
-        }
-        for (std::size_t k = e; k < parts.size(); ++k) {
-            BlockPart p = parts[k];
-            if (p.start >= 0)
-                p.start += delta;
-            nbp->parts.push_back(std::move(p));
-        }
-        SourceBlock changed = block;
-        changed.hash = hashParts(*nbp);
-        changed.textSize = textSize;
-        changed.parts = std::move(nbp);
-        const bool same = changed.hash == block.hash;
-        m_parsed.blocks[b] = std::move(changed);
-
-        // Later blocks of the chunk moved with the edit.
-        for (std::size_t k = b + 1; k < firstBlock + chunk.blocks; ++k) {
-            SourceBlock &later = m_parsed.blocks[k];
-            if (!later.parts)
-                continue;
-            auto shifted = std::make_shared<BlockParts>(*later.parts);
-            if (shifted->headStart >= 0)
-                shifted->headStart += delta;
-            for (BlockPart &p : shifted->parts) {
-                if (p.start >= 0)
-                    p.start += delta;
-            }
-            later.parts = std::move(shifted);
-        }
-        m_chunks[c].length += delta;
-        for (std::size_t k = c + 1; k < m_chunks.size(); ++k)
-            m_chunks[k].start += delta;
-        m_size = newText.size();
-        *out = {b, same ? 0u : 1u, same ? 0u : 1u, false, true};
-        return true;
-    }
-    return false;
+    u.removed = u.inserted + oldCount - blocks.size();
+    return u;
 }
 
 } // namespace markdown

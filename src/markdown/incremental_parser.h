@@ -1,24 +1,40 @@
 #pragma once
 
+#include "markdown/link_references.h"
+#include "markdown/offset_hazard.h"
 #include "markdown/parser.h"
 #include "markdown/text_edit.h"
 
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace markdown {
+
+// What the parse of one chunk tells besides its blocks.
+struct ChunkParse
+{
+    // Some block has parts and the chunk holds no bare-link trigger, whose budget runs
+    // over whole runs of lines, nor lines whose offsets md4c may misread.
+    bool partsEditable = false;
+    std::uint32_t bytes = 0;   // of its UTF-8 with LF line ends, as md4c reads it
+    std::shared_ptr<const Alignments> hazard;   // see offsetHazard
+};
 
 // Keeps the parse of a text between edits and parses again only the part an edit
 // can reach. The text is kept as chunks that md4c parses one by one; a chunk ends
 // where the next line starts a paragraph or heading at the left margin after a blank
 // line and nothing open above (a fence, an HTML block) runs on into it, so that the
-// chunks give exactly the blocks of one parse of the whole text. An edit parses the
+// chunks give exactly the blocks of one parse of the whole text (each chunk at the byte
+// offset modulo 256 it has in the whole text). An edit parses the
 // chunks it touches again, widened until the last one ends on a boundary of the
 // previous parse. Inside a long list or table only the items around the edit are
-// parsed again (see updateParts). A text that may define link references, which can
-// change links anywhere, is parsed whole.
+// parsed again (see updateParts). Each chunk is parsed after the link reference
+// definitions of the whole text that its labels match (see LinkTable); an edit that
+// changes the definitions parses again the chunks whose labels now match otherwise.
 class IncrementalParser
 {
 public:
@@ -52,29 +68,49 @@ private:
         qsizetype start = 0;
         qsizetype length = 0;
         std::size_t blocks = 0;
-        // Some block has parts and the chunk holds no bare-link trigger, whose
-        // budget runs over whole runs of lines.
         bool partsEditable = false;
+        std::uint32_t bytes = 0;
+        std::uint8_t align = 0;   // offset of its first byte in the whole text, modulo 256
+        std::shared_ptr<const Alignments> hazard;
+        std::shared_ptr<const LinkDefinitions> definitions;   // null: none
     };
     struct Parsed
     {
         std::vector<Chunk> chunks;
         std::vector<SourceBlock> blocks;
         std::size_t stop = 0;   // index of the old chunk the parse joined, or npos
+        bool unsure = false;    // definitions could not be followed chunk by chunk
     };
 
-    Update parseWhole(const QString &text);
+    // changed: when the blocks were already partly replaced, how many there were before
+    // (all are reported changed).
+    Update parseWhole(const QString &text, std::size_t changed = std::size_t(-1));
+    // The chunk [from, to) parsed after the definitions its labels match, at offset
+    // `align`; false when it cannot end at `to`, or its labels could not be matched (then
+    // *unsure is set).
+    bool parseChunk(const QString &t, qsizetype from, qsizetype to, unsigned align, std::vector<SourceBlock> &blocks,
+                    ChunkParse *out, bool *unsure);
+    // Parses chunks again in place (their ends stay where they are); false when that
+    // cannot be done. New blocks [*first, *end) changed.
+    bool reparseChunks(const QString &text, const std::vector<std::size_t> &chunks, std::size_t *first,
+                       std::size_t *end);
+    // Takes the definitions of all chunks as the text's own and parses again the chunks
+    // whose labels match otherwise under them: false when that cannot be done. Blocks
+    // [*first, *end) of the list changed (first > end: none).
+    bool followDefinitions(const QString &text, std::size_t *first, std::size_t *end);
     // An edit inside a long list or table, parsed again item by item; false when it
     // cannot be shown to give what a whole parse gives.
     bool updateParts(const QString &newText, const TextEdit &edit, Update *out);
-    Parsed parseFrom(const QString &text, qsizetype from, std::size_t firstStop, qsizetype delta) const;
+    Parsed parseFrom(const QString &text, qsizetype from, unsigned align, std::size_t firstStop, qsizetype delta);
     Update splice(const std::vector<SourceBlock> &before, std::size_t first, std::size_t oldEnd,
                   std::size_t newEnd) const;
 
     qsizetype m_size = 0;   // of the text last parsed
     ParsedText m_parsed;
     std::vector<Chunk> m_chunks;
-    bool m_mayDefineLinks = false;
+    LinkTable m_links;
+    // The text is parsed in one md4c run: its definitions could not be followed.
+    bool m_oneRun = false;
 };
 
 } // namespace markdown

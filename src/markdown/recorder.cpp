@@ -100,6 +100,18 @@ struct Recorder
         rec->events.push_back(stored);
     }
 
+    // Spans end with their block: one md4c left open (it can drop a close when it closes
+    // one it never opened) is closed here, so that no block's spans depend on another.
+    void closeSpans()
+    {
+        for (auto it = spanEmitted.rbegin(); it != spanEmitted.rend(); ++it) {
+            if (it->second)
+                push({Ev::LeaveSpan, std::uint8_t(it->first)});
+        }
+        spanEmitted.clear();
+        emittedSpans = 0;
+    }
+
     // Marks the innermost recorded block as simplified.
     void simplify()
     {
@@ -303,6 +315,7 @@ int enterBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
     if (type == MD_BLOCK_DOC)
         return 0;
     r->seeTableBlock(type, detail, true);
+    r->closeSpans();
     r->flushIndent(nullptr);
     ++r->depth;
     r->leafSpans = 0;
@@ -376,6 +389,7 @@ int leaveBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
     if (type == MD_BLOCK_DOC)
         return 0;
     r->seeTableBlock(type, detail, false);
+    r->closeSpans();
     r->flushIndent(nullptr);
     r->inCodeBlock = false;
     r->leafSpans = 0;
@@ -536,10 +550,10 @@ bool limitRun(std::string &s, std::size_t from, std::size_t to)
 
 } // namespace
 
-bool limitAutolinks(std::string &utf8)
+bool limitAutolinks(std::string &utf8, std::size_t from)
 {
     bool changed = false;
-    std::size_t k = 0;
+    std::size_t k = from;
     while (k < utf8.size()) {
         bool blank = false;
         std::size_t end = lineEnd(utf8, k, &blank);
@@ -731,7 +745,8 @@ std::uint64_t hashParts(const BlockParts &parts)
     return mix(h, parts.tailHash);
 }
 
-std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &blocks, std::size_t minParts)
+std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &blocks, std::size_t minParts,
+                   std::size_t origin, bool *hiddenOut)
 {
     const bool hadCarriageReturn = utf8.find('\r') != std::string::npos;
     // md4c 0.4.8 carries state across blocks when a lone CR follows an LF, so that one
@@ -747,7 +762,9 @@ std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &
         }
         utf8.resize(out);
     }
-    const bool hidden = limitAutolinks(utf8);
+    const bool hidden = limitAutolinks(utf8, origin);
+    if (hiddenOut)
+        *hiddenOut = hidden;
     const std::size_t firstBlock = blocks.size();
     const std::size_t firstEvent = rec.events.size();
     const std::size_t arenaSize = rec.arena.size();
@@ -788,7 +805,7 @@ std::size_t record(std::string &utf8, Recording &rec, std::vector<SourceBlock> &
     // An aborted parse can leave the last block open.
     if (blocks.size() > firstBlock && blocks.back().endEvent == 0)
         blocks.back().endEvent = std::uint32_t(rec.events.size());
-    Utf16Cursor utf16{utf8};
+    Utf16Cursor utf16{utf8, origin};
     for (std::size_t b = firstBlock; b < blocks.size(); ++b) {
         if (blocks[b].endEvent - blocks[b].firstEvent > 2 * minParts)
             makeParts(blocks[b], rec, r.itemTexts, minParts, utf8, !hadCarriageReturn, utf16);

@@ -220,14 +220,22 @@ std::vector<bool> probeRows(const std::string &s, const std::vector<SeenTable> &
         while (last > l.header && isBlank(s[last - 1]))
             --last;
         copy.append(s, done, l.headerEnd - done);
+        const std::size_t headerEnd = copy.size();
         if (!(last > l.header && s[last - 1] == '|' && !escaped(s, last - 1, l.header)))
             copy += " |";
         markers[t] = std::int64_t(copy.size());
         copy += kMarker;
+        // Both rows grow by whole multiples of 256 bytes with blanks at their ends, so
+        // that every other line keeps its offset modulo 256 (see offsetHazard).
+        copy.append((256 - (copy.size() - headerEnd) % 256) % 256, ' ');
         copy.append(s, l.headerEnd, l.delimiter - l.headerEnd);
+        const std::size_t delimiter = copy.size();
         copy += '|';
         for (std::uint32_t c = 0; c <= tables[t].columns; ++c)
             copy += "---|";
+        const std::size_t grown = copy.size() - delimiter;
+        const std::size_t old = l.delimiterEnd - l.delimiter;
+        copy.append((256 + old % 256 - grown % 256) % 256, ' ');
         done = l.delimiterEnd;
     }
     copy.append(s, done, std::string::npos);

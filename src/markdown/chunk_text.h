@@ -1,0 +1,34 @@
+#pragma once
+
+// Where the incremental parser may cut a text into chunks, read from the text alone.
+// Private to src/markdown.
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <vector>
+
+namespace markdown {
+
+inline bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r'; }
+
+// Whether a chunk may begin at q: a line opening a paragraph after a blank line, or a
+// heading or thematic break at the left margin, which stands alone.
+bool isBoundary(const QString &t, qsizetype q);
+// The first position from `from` on where a chunk may begin, or the end of t.
+qsizetype nextBoundary(const QString &t, qsizetype from);
+// Whether the line at q stands alone (see isBoundary).
+bool standsAlone(const QString &t, qsizetype q);
+// From `from`, the starts of up to `most` lines that stand alone, one after another,
+// and the start of the line after the last of them.
+std::vector<qsizetype> linesStandingAlone(const QString &t, qsizetype from, std::size_t most);
+// The bytes md4c reads for a piece of text: its UTF-8 with every line end as one LF.
+std::uint32_t normalizedBytes(QStringView text);
+
+// Lines md4c 0.4.8 reads with state that can reach far down a list: a blank line
+// after a blank line, and an item with nothing on its first line (its rule that an
+// item begins with at most one blank line looks at the blocks recorded so far).
+bool hasListHazard(QStringView t);
+
+} // namespace markdown
