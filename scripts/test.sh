@@ -35,5 +35,15 @@ cmake --build "$asan_dir" --parallel "$(nproc)" --target "${asan_tests[@]}"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_ctest "$asan_dir" -R "^($(IFS='|'; echo "${asan_tests[*]}"))\$|^apache_" || status=$?
 
+# The code on threads of its own under ThreadSanitizer: the settings reader and journal writer
+# (the whole store test) and the parse made ahead on another thread and adopted.
+tsan_dir=${QUILVAR_TSAN_DIR:-build-tsan}
+cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILVAR_TSAN=ON -DQUILVAR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tsan_dir" --parallel "$(nproc)" --target tst_preferences tst_markdown_incremental
+export TSAN_OPTIONS="halt_on_error=1 die_after_fork=0"
+"$tsan_dir/tests/core/tst_preferences" || status=$?
+"$tsan_dir/tests/markdown/tst_markdown_incremental" adoptedParseGoesOn || status=$?
+unset TSAN_OPTIONS
+
 scripts/fuzz.sh || status=$?
 exit $status
