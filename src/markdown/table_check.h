@@ -28,7 +28,8 @@ struct InputFix
 };
 
 // The delimiter rows (offsets of their first character after the container marks)
-// of the tables whose header row has another number of cells than md4c gave them.
+// of the tables whose header row has another number of cells, as GFM counts them,
+// than md4c gave them (from their delimiter row).
 std::vector<std::size_t> unevenTables(const std::string &utf8, const std::vector<SeenTable> &tables);
 
 // Turns the delimiter row starting at row into paragraph text for md4c: its first

@@ -466,6 +466,10 @@ void TestIncremental::edits_data()
     const int delimiter = int(uneven.indexOf(QStringLiteral("| --- |")) + 6);
     QTest::newRow("delimiter row made as long as the header") << uneven << delimiter << 0 << QStringLiteral(" --- |") << int(Chunks);
     QTest::newRow("header row made longer than the delimiter") << uneven << delimiter - 9 << 0 << QStringLiteral(" x |") << int(Chunks);
+    // An uneven header row is a definition once it is no table, whose link would keep
+    // its pipe if the rows were counted as md4c splits them.
+    const QString definingHeader = QStringLiteral("[la|b]: |\n|---|\n\n") + doc + QStringLiteral("[la|b]\n");
+    QTest::newRow("definition in an uneven header row") << definingHeader << int(doc.size()) << 0 << QStringLiteral("word ") << int(Chunks);
 
     QString list = QStringLiteral("# List\n\n");
     QString table = QStringLiteral("| a | b |\n|---|:-:|\n");
