@@ -16,6 +16,8 @@ inline bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r'; }
 // Whether a chunk may begin at q: a line opening a paragraph after a blank line, or a
 // heading or thematic break at the left margin, which stands alone.
 bool isBoundary(const QString &t, qsizetype q);
+// Where the next line end is from `from` on, or the end of t.
+qsizetype nextLineEnd(QStringView t, qsizetype from);
 // The first position from `from` on where a chunk may begin, or the end of t.
 qsizetype nextBoundary(const QString &t, qsizetype from);
 // Whether the line at q stands alone (see isBoundary).

@@ -178,7 +178,7 @@ bool IncrementalParser::updateParts(const QString &newText, const TextEdit &edit
         // Where a definition may be made or lost, the chunk is parsed again whole.
         const QString aroundEdit = newText.mid(position - 1, position > 0 ? 1 : 0) + edit.removed
                 + newText.mid(position + added, 1);
-        if (piece.contains(u'\r') || piece.contains(QLatin1String("]:")) || aroundEdit.contains(QLatin1String("]:")))
+        if (piece.contains(u'\r') || mayDefine(piece) || mayDefine(aroundEdit))
             return false;
         // A table piece goes under the header and delimiter rows.
         QString prefix = table ? newText.mid(chunk.start + bp.headStart, parts[0].start - bp.headStart) : QString();

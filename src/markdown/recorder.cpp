@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace markdown {
 
@@ -499,12 +500,21 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
 namespace {
 
 // The end of the line that starts at k, and whether it holds only blanks.
+// Where c next occurs in s[from, to), or to.
+std::size_t findByte(const std::string &s, char c, std::size_t from, std::size_t to)
+{
+    if (from >= to)
+        return to;
+    const void *at = std::memchr(s.data() + from, c, to - from);
+    return at ? std::size_t(static_cast<const char *>(at) - s.data()) : to;
+}
+
 std::size_t lineEnd(const std::string &s, std::size_t k, bool *blank)
 {
-    *blank = true;
-    for (; k < s.size() && s[k] != '\n' && s[k] != '\r'; ++k)
-        *blank = *blank && isBlankByte(s[k]);
-    return k;
+    std::size_t end = findByte(s, '\n', k, s.size());
+    end = findByte(s, '\r', k, end);
+    *blank = std::all_of(s.begin() + std::ptrdiff_t(k), s.begin() + std::ptrdiff_t(end), isBlankByte);
+    return end;
 }
 
 std::size_t nextLine(const std::string &s, std::size_t end)
@@ -529,8 +539,14 @@ bool limitRun(std::string &s, std::size_t from, std::size_t to)
     int links = 0;
     std::size_t wordEnd = from;
     bool changed = false;
-    for (std::size_t k = from; k < to; ++k) {
-        if ((s[k] != '.' && s[k] != ':') || !isTrigger(s, k))
+    std::size_t dot = findByte(s, '.', from, to);
+    std::size_t colon = findByte(s, ':', from, to);
+    for (std::size_t k = std::min(dot, colon); k < to; k = std::min(dot, colon)) {
+        if (k == dot)
+            dot = findByte(s, '.', k + 1, to);
+        else
+            colon = findByte(s, ':', k + 1, to);
+        if (!isTrigger(s, k))
             continue;
         if (k >= wordEnd) {
             wordEnd = k;
