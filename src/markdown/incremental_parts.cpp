@@ -163,6 +163,14 @@ bool IncrementalParser::updateParts(const QString &newText, const TextEdit &edit
         }
         if (s > edited || (table && bp.headStart < 0))
             return false;
+        // md4c 0.4.8 reads an item's task box against the innermost container left open
+        // by the item before: one that ends in a block quote takes the box for text.
+        if (!table && s > 0
+            && (parts[s - 1].start < 0
+                || QStringView(newText)
+                           .mid(chunk.start + parts[s - 1].start, parts[s].start - parts[s - 1].start)
+                           .contains(u'>')))
+            return false;
         const bool toEnd = e == parts.size();
         const qsizetype chunkEnd = chunk.start + chunk.length + delta;
         const bool sentinel = toEnd && chunkEnd < newText.size();

@@ -488,6 +488,13 @@ void TestIncremental::edits_data()
     QTest::newRow("cell in a table") << table + after << middle(table) - 2 << 0 << QStringLiteral(" \\| w `|`") << int(Items);
     QTest::newRow("row appended to a table") << table << int(table.size()) << 0 << QStringLiteral("| new |\n") << int(Items);
     QTest::newRow("table ended by a blank line") << table << middle(table) << 0 << QStringLiteral("\n") << int(Any);
+    // md4c reads a task box against the container the item before left open.
+    QString quotes;
+    for (int i = 0; i < 40; ++i) {
+        quotes += i == 20 ? QStringLiteral("- > quoted\n")
+                          : (i == 21 ? QStringLiteral("- [ ] task\n  - nested 21\n") : QStringLiteral("- item %1\n").arg(i));
+    }
+    QTest::newRow("task after an item ending in a quote") << quotes << int(quotes.indexOf(QStringLiteral("nested 21")) + 3) << 0 << QStringLiteral("x") << int(Any);
     QTest::newRow("link in a list item") << QStringLiteral("[Some]: /u\n\n") + list << middle(list) + 12 << 0 << QStringLiteral(" [some]") << int(Items);
 }
 
