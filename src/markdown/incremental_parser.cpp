@@ -19,7 +19,7 @@ namespace {
 // so many boundaries one by one, then twice as far each time.
 constexpr int kBoundariesTriedOneByOne = 16;
 // Lines that stand alone are parsed in runs of so many, twice as many each time.
-constexpr std::size_t kFirstBatch = 64;
+constexpr std::size_t kFirstBatch = 4;
 constexpr std::size_t kLastBatch = 4096;
 
 // Parses t[from, to) into blocks, after prelude (link definitions) and as many blank
