@@ -68,6 +68,7 @@ struct Recorder
     std::uint32_t bodyRows = 0;
     bool inCell = false;
     std::size_t textEnd = 0;          // of the last text given from the input
+    std::size_t awaitingText = std::size_t(-1);   // the table whose next text is awaited
     const std::vector<InputFix> *fixes = nullptr;
 
     // The items of top-level lists and the rows of top-level tables, by the index of
@@ -215,6 +216,8 @@ struct Recorder
             if (enter) {
                 tables.push_back({static_cast<MD_BLOCK_TABLE_DETAIL *>(detail)->col_count, -1, -1, 0, textEnd});
                 bodyRows = 0;
+            } else {
+                awaitingText = tables.size() - 1;
             }
             break;
         case MD_BLOCK_THEAD:
@@ -456,8 +459,12 @@ int leaveSpan(MD_SPANTYPE type, void *, void *userdata)
 int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
 {
     auto *r = static_cast<Recorder *>(userdata);
-    if (r->inInput(text))
+    if (r->inInput(text)) {
         r->textEnd = std::size_t(text - r->input) + size;
+        if (r->awaitingText < r->tables.size())
+            r->tables[r->awaitingText].textAfter = std::size_t(text - r->input);
+        r->awaitingText = std::size_t(-1);
+    }
     if (r->skipping)
         return 0;
     if (r->inCodeBlock && type == MD_TEXT_CODE && !r->inInput(text) && size > 0

@@ -71,34 +71,28 @@ struct TableLines
     std::size_t delimiterEnd = 0;
 };
 
-// Whether the line [k, end) can be the header row of a table without text: pipes and
-// blanks after the container marks.
-bool isEmptyHeaderRow(const std::string &s, std::size_t k, std::size_t end)
-{
-    k = afterContainerMarks(s, k, end);
-    const std::string_view rest(s.data() + k, end - k);
-    return rest.find('|') != std::string_view::npos && rest.find_first_not_of("| \t") == std::string_view::npos;
-}
-
-// Where the delimiter row that starts at line k has its first character, or nullopt
-// when the line cannot be one.
+// Where the delimiter row that starts at line k has its first character after the
+// container marks, or nullopt when the line cannot be one: pipes, colons and dashes.
 std::optional<std::size_t> delimiterRowStart(const std::string &s, std::size_t k)
 {
     const std::size_t end = lineEnd(s, k);
     while (k < end && (isBlank(s[k]) || s[k] == '>'))
         ++k;
-    if (k >= end || std::string_view("|:-").find(s[k]) == std::string_view::npos)
+    const std::string_view rest(s.data() + k, end - k);
+    if (rest.find('-') == std::string_view::npos || rest.find_first_not_of("|:- \t") != std::string_view::npos)
         return std::nullopt;
     return k;
 }
 
-// A table without text starts at the first line after the text before it (and after
-// the tables before it) that can be its header row above a delimiter row.
-std::optional<std::size_t> emptyTableHeader(const std::string &s, std::size_t from)
+// A table none of whose cells md4c gave text lies between the text before it (and the
+// tables before it) and the text after it, where no other block holds a pipe: its
+// header row is the first line there with a pipe above a delimiter row.
+std::optional<std::size_t> textlessTableHeader(const std::string &s, std::size_t from, std::size_t to)
 {
-    for (std::size_t k = from; k < s.size(); k = lineEnd(s, k) + 1) {
+    for (std::size_t k = from; k < to && k < s.size(); k = lineEnd(s, k) + 1) {
         const std::size_t end = lineEnd(s, k);
-        if (end < s.size() && isEmptyHeaderRow(s, k, end) && delimiterRowStart(s, end + 1))
+        if (end < s.size() && std::string_view(s.data() + k, end - k).find('|') != std::string_view::npos
+            && delimiterRowStart(s, end + 1))
             return k;
     }
     return std::nullopt;
@@ -109,7 +103,8 @@ std::optional<TableLines> findLines(const std::string &s, const SeenTable &t, st
     TableLines l;
     if (t.headText < 0 && t.bodyText < 0) {
         const std::size_t from = t.textBefore > 0 ? lineEnd(s, t.textBefore - 1) + 1 : 0;
-        const std::optional<std::size_t> header = emptyTableHeader(s, std::max(from, after));
+        const std::size_t to = t.textAfter < s.size() ? lineStart(s, t.textAfter) : s.size();
+        const std::optional<std::size_t> header = textlessTableHeader(s, std::max(from, after), to);
         if (!header)
             return std::nullopt;
         l.header = *header;

@@ -18,6 +18,7 @@ struct SeenTable
     std::int64_t bodyText = -1;   // of the first body text, when the header has none
     std::uint32_t bodyRow = 0;    // the body row of bodyText, from 1
     std::size_t textBefore = 0;   // the end of the last text before it
+    std::size_t textAfter = std::size_t(-1);   // where the first text after it starts
 };
 
 // A byte of the input changed before md4c ran again; text is shown as written.
