@@ -87,10 +87,22 @@ std::uint32_t normalizedBytes(QStringView text)
     return bytes;
 }
 
+qsizetype nextLineEnd(QStringView t, qsizetype from)
+{
+    qsizetype end = t.indexOf(u'\n', from);
+    if (end < 0)
+        end = t.size();
+    const qsizetype cr = t.mid(from, end - from).indexOf(u'\r');
+    return cr < 0 ? end : from + cr;
+}
+
 qsizetype nextBoundary(const QString &t, qsizetype from)
 {
-    for (qsizetype q = std::max<qsizetype>(from, 1); q < t.size(); ++q) {
-        if (isLineEnd(t.at(q - 1)) && isBoundary(t, q))
+    qsizetype q = std::max<qsizetype>(from, 1);
+    if (q < t.size() && !isLineEnd(t.at(q - 1)))
+        q = nextLineEnd(t, q) + 1;
+    for (; q < t.size(); q = nextLineEnd(t, q) + 1) {
+        if (isBoundary(t, q))
             return q;
     }
     return t.size();

@@ -1,21 +1,36 @@
 #pragma once
 
-// Where the incremental parser may cut a text into chunks, read from the text alone.
-// Private to src/markdown.
+// Where the incremental parser may cut a text into chunks, read from the text alone,
+// and what it keeps of a chunk's parse. Private to src/markdown.
+
+#include "markdown/offset_hazard.h"
 
 #include <QString>
 #include <QStringView>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace markdown {
+
+// What the parse of one chunk tells besides its blocks.
+struct ChunkParse
+{
+    // Some block has parts and the chunk holds no bare-link trigger, whose budget runs
+    // over whole runs of lines, nor lines whose offsets md4c may misread.
+    bool partsEditable = false;
+    std::uint32_t bytes = 0;   // of its UTF-8 with LF line ends, as md4c reads it
+    std::shared_ptr<const Alignments> hazard;   // see offsetHazard
+};
 
 inline bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r'; }
 
 // Whether a chunk may begin at q: a line opening a paragraph after a blank line, or a
 // heading or thematic break at the left margin, which stands alone.
 bool isBoundary(const QString &t, qsizetype q);
+// Where the next line end is from `from` on, or the end of t.
+qsizetype nextLineEnd(QStringView t, qsizetype from);
 // The first position from `from` on where a chunk may begin, or the end of t.
 qsizetype nextBoundary(const QString &t, qsizetype from);
 // Whether the line at q stands alone (see isBoundary).

@@ -19,7 +19,7 @@ namespace {
 // so many boundaries one by one, then twice as far each time.
 constexpr int kBoundariesTriedOneByOne = 16;
 // Lines that stand alone are parsed in runs of so many, twice as many each time.
-constexpr std::size_t kFirstBatch = 64;
+constexpr std::size_t kFirstBatch = 4;
 constexpr std::size_t kLastBatch = 4096;
 
 // Parses t[from, to) into blocks, after prelude (link definitions) and as many blank
@@ -38,6 +38,8 @@ bool parseChunkAfter(const std::string &prelude, const QString &t, qsizetype fro
     const bool sentinel = to < t.size();
     if (sentinel)
         utf8 += 'x';
+    rec->events.reserve(utf8.size() / 8 + 16);
+    rec->arena.reserve(utf8.size() + 16);
     const std::size_t first = blocks.size();
     const std::size_t lastText = record(utf8, *rec, blocks, kMinParts, origin);
     if (sentinel) {
@@ -228,7 +230,7 @@ IncrementalParser::Parsed IncrementalParser::parseFrom(const QString &t, qsizety
     const auto take = [&](Chunk chunk) {
         const qsizetype end = chunk.start + chunk.length;
         const QStringView text = QStringView(t).mid(chunk.start, chunk.length);
-        if (text.contains(QLatin1String("]:"))) {
+        if (mayDefine(text)) {
             const Labels labels = scanLabels(text);
             const std::optional<LinkDefinitions> defined = labels.anyDefining
                     ? std::nullopt : findDefinitions(text, labels.defining, chunk.align);
@@ -356,13 +358,12 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
     // From the chunk holding the line end before the edited line: the edit may change
     // whether the line it sits on can start a chunk (a heading can stop being one).
     const auto startsAfter = [](qsizetype pos, const Chunk &c) { return pos < c.start; };
-    qsizetype lineStart = position;
-    while (lineStart > 0 && !isLineEnd(newText.at(lineStart - 1)))
-        --lineStart;
-    const std::size_t a = lineStart == 0
+    std::size_t a = position == 0
             ? 0
-            : std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), lineStart - 1, startsAfter)
+            : std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), position - 1, startsAfter)
                           - m_chunks.begin() - 1);
+    if (a > 0 && nextLineEnd(newText, m_chunks[a].start) >= position)
+        --a;
     // The parse may join the previous one at a chunk that starts after the edit.
     const std::size_t firstStop = std::max<std::size_t>(
             a + 1, std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), position + removed - 1, startsAfter)

@@ -14,27 +14,20 @@
 
 namespace markdown {
 
-// What the parse of one chunk tells besides its blocks.
-struct ChunkParse
-{
-    // Some block has parts and the chunk holds no bare-link trigger, whose budget runs
-    // over whole runs of lines, nor lines whose offsets md4c may misread.
-    bool partsEditable = false;
-    std::uint32_t bytes = 0;   // of its UTF-8 with LF line ends, as md4c reads it
-    std::shared_ptr<const Alignments> hazard;   // see offsetHazard
-};
+struct ChunkParse;
 
 // Keeps the parse of a text between edits and parses again only the part an edit
 // can reach. The text is kept as chunks that md4c parses one by one; a chunk ends
 // where the next line starts a paragraph or heading at the left margin after a blank
-// line and nothing open above (a fence, an HTML block) runs on into it, so that the
-// chunks give exactly the blocks of one parse of the whole text (each chunk at the byte
-// offset modulo 256 it has in the whole text). An edit parses the
-// chunks it touches again, widened until the last one ends on a boundary of the
-// previous parse. Inside a long list or table only the items around the edit are
-// parsed again (see updateParts). Each chunk is parsed after the link reference
-// definitions of the whole text that its labels match (see LinkTable); an edit that
-// changes the definitions parses again the chunks whose labels now match otherwise.
+// line, or is a heading or a thematic break at the left margin, and nothing open above
+// (a fence, an HTML block, a paragraph) runs on into it, so that the chunks give
+// exactly the blocks of one parse of the whole text. Each chunk is parsed at the byte
+// offset modulo 256 it has in the whole text (see offsetHazard), after the link
+// reference definitions of the whole text that its labels match (see LinkTable). An
+// edit parses the chunks it touches again, widened until the last one ends on a
+// boundary of the previous parse; when it changes the definitions, the chunks whose
+// labels now match otherwise are parsed again too. Inside a long list or table only
+// the items around the edit are parsed again (see updateParts).
 class IncrementalParser
 {
 public:

@@ -163,6 +163,14 @@ bool IncrementalParser::updateParts(const QString &newText, const TextEdit &edit
         }
         if (s > edited || (table && bp.headStart < 0))
             return false;
+        // md4c 0.4.8 reads an item's task box against the innermost container left open
+        // by the item before: one that ends in a block quote takes the box for text.
+        if (!table && s > 0
+            && (parts[s - 1].start < 0
+                || QStringView(newText)
+                           .mid(chunk.start + parts[s - 1].start, parts[s].start - parts[s - 1].start)
+                           .contains(u'>')))
+            return false;
         const bool toEnd = e == parts.size();
         const qsizetype chunkEnd = chunk.start + chunk.length + delta;
         const bool sentinel = toEnd && chunkEnd < newText.size();
@@ -178,7 +186,7 @@ bool IncrementalParser::updateParts(const QString &newText, const TextEdit &edit
         // Where a definition may be made or lost, the chunk is parsed again whole.
         const QString aroundEdit = newText.mid(position - 1, position > 0 ? 1 : 0) + edit.removed
                 + newText.mid(position + added, 1);
-        if (piece.contains(u'\r') || piece.contains(QLatin1String("]:")) || aroundEdit.contains(QLatin1String("]:")))
+        if (piece.contains(u'\r') || mayDefine(piece) || mayDefine(aroundEdit))
             return false;
         // A table piece goes under the header and delimiter rows.
         QString prefix = table ? newText.mid(chunk.start + bp.headStart, parts[0].start - bp.headStart) : QString();

@@ -214,6 +214,15 @@ Labels scanLabels(QStringView text)
     return out;
 }
 
+bool mayDefine(QStringView text)
+{
+    for (qsizetype k = text.indexOf(u']'); k >= 0 && k + 1 < text.size(); k = text.indexOf(u']', k + 1)) {
+        if (text.at(k + 1) == u':')
+            return true;
+    }
+    return false;
+}
+
 std::optional<LinkDefinitions> findDefinitions(QStringView text, const std::vector<QString> &defining, unsigned align)
 {
     if (defining.empty())

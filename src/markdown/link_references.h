@@ -44,6 +44,9 @@ struct Labels
 };
 Labels scanLabels(QStringView text);
 
+// Whether text holds "]:", which every definition does.
+bool mayDefine(QStringView text);
+
 // The definitions text makes, from the defining labels scanLabels found in it, each
 // with the first destination text gives it; text is read at byte offset `align` modulo
 // 256, as in the whole text (see offsetHazard). nullopt when that cannot be told (the

@@ -1,12 +1,15 @@
-// The incremental parse against a whole parse of the same text, after every one of
+// The incremental parse against one md4c run over the same text, after every one of
 // many random edits to real documents.
 #include "markdown/html_writer.h"
 #include "markdown/incremental_parser.h"
 #include "markdown/parser.h"
 
+#include <md4c.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <thread>
@@ -32,7 +35,8 @@ const char *const kSnippets[] = {
     "a", "Word ", " ", "\n", "\n\n", "\r\n", "\r", "\t", "    ", "```\n", "```", "~~~\n", "- ", "* ", "+ ",
     "1. ", "2) ", "> ", "<!--", "-->", "<div>\n", "</div>\n", "<script>\n", "</script>", "<?php", "?>",
     "[x]: /url\n", "[x]", "]:", "===\n", "---\n", "| a | b |\n|---|---|\n", "*", "_", "`", "# ", "~~",
-    "www.example.org ", "http://a.b/c ", "&amp;", "\\", "- [ ] ", "\n    code\n", "<", ">",
+    "www.example.org ", "http://a.b/c ", "&amp;", "\\", "- [ ] ", "\n    code\n", "<", ">", "***\n", "# h\n",
+    "| a | b |\n| --- |\n",
 };
 
 // What is typed inside long lists and tables: items, rows, cells and what can end them.
@@ -99,17 +103,60 @@ Edit localEdit(QRandomGenerator &rng, const QString &text)
     return e;
 }
 
+// What is typed at link labels and definitions: brackets, colons, case and blanks that
+// make labels match or not, line ends that move a title or split a definition, and
+// what puts a definition into a list item or a block quote or out of it.
+const char *const kReferenceSnippets[] = {
+    "[", "]", ":", "]:", "[x]: /u\n", "[Foo]: /f\n", "[foo]", "[FOO][]", "][", "\n", "\n\n", " ", "  ", "\t",
+    "x", "X", "ß", "SS", "ẞ", "> ", "- ", "1. ", "    ", "\"t\"", "'", "(", ")", "<", ">", "\\", "!", "|", "`",
+    "\n===", "\n---", "[a|b]", "www.x.org", "&amp;",
+};
+
+// An edit at a definition or a label: inside it, at its brackets or colon, at the start
+// of its line or at its line end.
+Edit referenceEdit(QRandomGenerator &rng, const QString &text)
+{
+    Edit e;
+    // A label typed to its end: blanks before its "]" go again. Labels that end in
+    // blanks are parsed whole while a definition matches them.
+    static const QRegularExpression blanksBeforeBracket(QStringLiteral("[ \\t\\n]+\\]"));
+    const QRegularExpressionMatch blanks = blanksBeforeBracket.match(text, text.isEmpty() ? 0 : rng.bounded(int(text.size())));
+    if (blanks.hasMatch() && rng.bounded(3) == 0) {
+        e.pos = blanks.capturedStart();
+        e.removed = blanks.capturedLength() - 1;
+        return e;
+    }
+    qsizetype at = text.isEmpty() ? 0 : rng.bounded(int(text.size()));
+    const qsizetype colon = text.indexOf(QLatin1String("]:"), at);
+    const qsizetype bracket = text.indexOf(rng.bounded(2) ? u'[' : u']', at);
+    at = rng.bounded(2) && colon >= 0 ? colon : (bracket >= 0 ? bracket : at);
+    switch (rng.bounded(4)) {
+    case 0:
+        at = text.lastIndexOf(u'\n', at - 1) + 1;
+        break;
+    case 1: {
+        const qsizetype end = text.indexOf(u'\n', at);
+        at = end < 0 ? text.size() : end;
+        break;
+    }
+    default:
+        at = std::min<qsizetype>(text.size(), at + rng.bounded(-3, 4));
+        break;
+    }
+    e.pos = std::max<qsizetype>(0, at);
+    const qsizetype room = text.size() - e.pos;
+    if (rng.bounded(3) == 0)
+        e.removed = std::min<qsizetype>(room, rng.bounded(1, 4));
+    if (e.removed == 0 || rng.bounded(2))
+        e.added = QString::fromUtf8(kReferenceSnippets[rng.bounded(int(std::size(kReferenceSnippets)))]);
+    return e;
+}
+
 Edit randomEdit(QRandomGenerator &rng, const QString &text)
 {
     Edit e;
-    // Link reference definitions send the parse whole until they go again.
-    const qsizetype definition = text.indexOf(QLatin1String("]:"));
-    if (definition >= 0 && rng.bounded(3) == 0) {
-        e.pos = text.lastIndexOf(u'\n', definition) + 1;
-        const qsizetype end = text.indexOf(u'\n', definition);
-        e.removed = (end < 0 ? text.size() : end + 1) - e.pos;
-        return e;
-    }
+    if (text.contains(QLatin1String("]:")) && rng.bounded(3) == 0)
+        return referenceEdit(rng, text);
     e.pos = position(rng, text);
     const qsizetype room = text.size() - e.pos;
     switch (rng.bounded(6)) {
@@ -188,6 +235,54 @@ QString longList(bool ordered)
     return text + QStringLiteral("\nThe end.\n");
 }
 
+// Link reference definitions everywhere they can be, and labels that match them or
+// not: case and Unicode folding, collapsed blanks, duplicates (the first wins), titles
+// on the next line, definitions in list items and block quotes, over lines, in a
+// paragraph that goes on, and brackets that only look like them.
+QString referenceDocument()
+{
+    QString text = QStringLiteral("# References\n\n");
+    for (int n = 0; n < 48; ++n) {
+        const QString k = QString::number(n);
+        const QString next = QString::number((n + 5) % 48);
+        switch (n % 12) {
+        case 0: text += u"[Label " + k + u"]: /l" + k + u" \"Title\"\n[Other " + k + u"]:\n  /o" + k
+                        + u"\n  'title on the next line'\n\nUses [label  " + next + u"], [other " + k + u"][] and [text][LABEL "
+                        + k + u"].\n\n"; break;
+        case 1: text += u"[label " + k + u"]: /second\n[label " + QString::number(n - 1) + u"]: /dup\nA paragraph after "
+                        "definitions, with [Label " + k + u"] and ![image][other " + QString::number(n - 1) + u"].\n\n"; break;
+        case 2: text += u"- item [Straße " + k + u"]\n- [STRASSE " + k + u"]: /strasse\n  more [ẞ " + next + u"] text\n\n"; break;
+        case 3: text += u"> [quoted " + k + u"]: /q" + k + u"\n> [Quoted " + k + u"] and [quoted\n> " + next + u"] inside\n\n"; break;
+        case 4: text += u"> [multi\n> line " + k + u"]: /ml\n\n[Multi Line " + k + u"] and [multi  line " + next + u"]\n\n"; break;
+        case 5: text += u"| a | b |\n|---|---|\n| [a|b " + k + u"] | [Label " + next + u"] |\n\n[a|b " + k + u"]: /pipe\n\n"; break;
+        case 6: text += u"## Heading [Label " + k + u"] and ![img][Other " + next + u"]\n\nWith [undefined] and [x  y][].\n\n"; break;
+        case 7: text += u"[x y]: </x y> (title)\n\nParagraph " + k + u" [see][label " + next + u"].\n\n"; break;
+        case 8: text += u"```\n[code " + k + u"]: /not-a-definition\n```\n\n[code " + k + u"]\n\n"; break;
+        case 9: text += u"Paragraph line\n[notdef " + k + u"]: /no\n\n[notdef " + k + u"] and [Label " + next + u"]\n\n"; break;
+        case 10: text += u"[www.example.org]: http://example.org/" + k + u"\n\n[www.example.org] and www.example.org\n\n"; break;
+        default: text += u"- [ ] task [Label " + next + u"]\n\n    [indented " + k + u"]: /code\n\n[indented " + k + u"]\n\n"; break;
+        }
+    }
+    return text;
+}
+
+// Headings and thematic breaks without blank lines between them, which stand alone,
+// among lines that do not.
+QString standingAlone()
+{
+    QString text;
+    for (int n = 0; n < 600; ++n) {
+        switch (n % 10) {
+        case 3: text += QStringLiteral("text line %1\n").arg(n); break;
+        case 5: text += QStringLiteral("- item\n"); break;
+        case 7: text += n % 20 == 7 ? QStringLiteral("***\n") : QStringLiteral("_ _ _\n"); break;
+        case 9: text += QStringLiteral("> quote\n"); break;
+        default: text += QStringLiteral("%1 heading %2\n").arg(QString(n % 3 + 1, u'#')).arg(n); break;
+        }
+    }
+    return text;
+}
+
 QString longTable()
 {
     QString text = QStringLiteral("Intro.\n\n| one | two | three |\n|:----|:---:|----:|\n");
@@ -215,6 +310,8 @@ void TestIncremental::randomEdits_data()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QTest::newRow(qPrintable(name)) << QString::fromUtf8(f.readAll()) << 1000 << false;
     }
+    QTest::newRow("link references") << referenceDocument() << 2000 << false;
+    QTest::newRow("lines that stand alone") << standingAlone() << 1000 << false;
     for (const bool local : {false, true}) {
         const char *const kind = local ? "small edits" : "any edits";
         QTest::addRow("long bullet list, %s", kind) << longList(false) << 2000 << local;
@@ -235,6 +332,7 @@ void TestIncremental::randomEdits()
     // The chunks give what one md4c run over the document gives.
     QCOMPARE(html(parser.parsed()), html(parseInOneRun(text)));
     QCOMPARE(hashes(parser.parsed()), hashes(parseInOneRun(text)));
+    QCOMPARE(hashes(parseBlocks(text)), hashes(parseInOneRun(text)));
     int partial = 0;
     int byItems = 0;
     for (int n = 0; n < edits; ++n) {
@@ -260,7 +358,7 @@ void TestIncremental::randomEdits()
         const IncrementalParser::Update u = parser.update(text, n % 5 == 0 ? diffTexts(before, text) : change);
         partial += u.whole ? 0 : 1;
         byItems += u.items ? 1 : 0;
-        const ParsedText whole = parseBlocks(text);
+        const ParsedText whole = parseInOneRun(text);
         if (hashes(parser.parsed()) != hashes(whole)) {
             qWarning("edit %d at %lld: -%lld +\"%s\" on:\n%s", n, static_cast<long long>(e.pos),
                      static_cast<long long>(e.removed), qPrintable(e.added), qPrintable(before.mid(std::max<qsizetype>(0, e.pos - 300), 600)));
@@ -278,12 +376,31 @@ void TestIncremental::randomEdits()
         if (n % 100 == 0)
             QCOMPARE(html(parser.parsed()), html(whole));
     }
-    // Most edits must have been handled without a whole parse; documents with link
-    // reference definitions are parsed whole until the edits remove them all.
-    if (!QByteArray(QTest::currentDataTag()).startsWith("dgram"))
-        QVERIFY2(partial > edits / 2, qPrintable(QString::number(partial)));
+    // Most edits must have been handled without a whole parse, link reference
+    // definitions or not.
+    QVERIFY2(partial > edits / 2, qPrintable(QString::number(partial)));
     qInfo("%d of %d edits parsed item by item", byItems, edits);
 }
+
+namespace {
+
+// How an edit must be parsed at least.
+enum Parse { Any, Chunks, Items };   // Chunks: not whole; Items: item by item
+
+// A text where an edit of `shift` bytes in its first paragraph moves the last line of
+// a list item's paragraph, before two blank lines, in a later chunk onto an offset
+// whose lowest byte md4c 0.4.8 reads as a list item, so that the list ends early (or
+// no longer does).
+QString listOnMisreadOffset(int shift)
+{
+    const QString list = QStringLiteral("- a\n  D\n\n\n  code\n");
+    QString before = QStringLiteral("Second.\n\n");
+    while ((8 + before.toUtf8().size() + list.indexOf(u'D') + shift) % 256 != MD_BLOCK_LI)
+        before.insert(0, u'x');
+    return QStringLiteral("First.\n\n") + before + list + QStringLiteral("\nAfter.\n");
+}
+
+} // namespace
 
 void TestIncremental::edits_data()
 {
@@ -291,18 +408,68 @@ void TestIncremental::edits_data()
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("removed");
     QTest::addColumn<QString>("added");
-    QTest::addColumn<bool>("byItems");   // must be parsed item by item
+    QTest::addColumn<int>("parse");
     const QString para = QStringLiteral("Some text that fills a paragraph of moderate length for the chunks.\n\n");
     const QString doc = para.repeated(200);
-    QTest::newRow("fence opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("```\n") << false;
-    QTest::newRow("comment opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("<!--\n") << false;
-    QTest::newRow("link definition added") << doc << 0 << 0 << QStringLiteral("[Some]: /u\n\n") << false;
-    QTest::newRow("list item marker at a chunk start") << QStringLiteral("- a\n\n") + doc << 5 << 0 << QStringLiteral("- ") << false;
-    QTest::newRow("blank line removed between chunks") << doc << int(para.size() * 20 - 1) << 1 << QString() << false;
-    QTest::newRow("setext underline under a chunk start") << doc << int(para.size() * 20) + 20 << 0 << QStringLiteral("\n===") << false;
-    QTest::newRow("CRLF text") << QString(doc).replace(u'\n', QStringLiteral("\r\n")) << 700 << 3 << QStringLiteral("\r\n\r\n```") << false;
-    QTest::newRow("everything removed") << doc << 0 << int(doc.size()) << QString() << false;
-    QTest::newRow("into an empty text") << QString() << 0 << 0 << doc << false;
+    QTest::newRow("fence opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("```\n") << int(Any);
+    QTest::newRow("comment opened above many chunks") << doc << int(para.size() * 10) << 0 << QStringLiteral("<!--\n") << int(Any);
+    QTest::newRow("list item marker at a chunk start") << QStringLiteral("- a\n\n") + doc << 5 << 0 << QStringLiteral("- ") << int(Any);
+    QTest::newRow("blank line removed between chunks") << doc << int(para.size() * 20 - 1) << 1 << QString() << int(Any);
+    QTest::newRow("setext underline under a chunk start") << doc << int(para.size() * 20) + 20 << 0 << QStringLiteral("\n===") << int(Any);
+    QTest::newRow("CRLF text") << QString(doc).replace(u'\n', QStringLiteral("\r\n")) << 700 << 3 << QStringLiteral("\r\n\r\n```") << int(Any);
+    QTest::newRow("everything removed") << doc << 0 << int(doc.size()) << QString() << int(Any);
+    QTest::newRow("into an empty text") << QString() << 0 << 0 << doc << int(Any);
+    // md4c 0.4.8 leaves an emphasis of the first paragraph open and closes it in the next.
+    QTest::newRow("span left open by md4c") << QStringLiteral("***b** www.x.co*e*\n\nwww.x.co*e*, **st\n") << 0 << 0 << QStringLiteral("a") << int(Any);
+    QTest::newRow("list moved onto an offset md4c misreads") << listOnMisreadOffset(1) << 0 << 0 << QStringLiteral("x") << int(Chunks);
+    QTest::newRow("list moved off an offset md4c misreads") << listOnMisreadOffset(-1) << 0 << 1 << QString() << int(Chunks);
+
+    // Link reference definitions: a definition and the links it makes far away.
+    const QString links = doc + QStringLiteral("Links to [some], [SOME][] and ![x][sOmE].\n\n") + doc;
+    const QString defined = QStringLiteral("[Some]: /u 'title'\n\n") + links;
+    QTest::newRow("link definition added") << links << 0 << 0 << QStringLiteral("[Some]: /u\n\n") << int(Chunks);
+    QTest::newRow("link definition removed") << defined << 0 << 20 << QString() << int(Chunks);
+    QTest::newRow("link definition's destination edited") << defined << 9 << 1 << QStringLiteral("v") << int(Chunks);
+    QTest::newRow("link definition's label edited") << defined << 1 << 4 << QStringLiteral("other") << int(Chunks);
+    QTest::newRow("word typed beside link definitions") << defined << int(defined.size() / 3) << 0 << QStringLiteral("word") << int(Chunks);
+    QTest::newRow("paragraph line turned into a definition") << QStringLiteral("Intro\n[Some]: /u\n\n") + links << 5 << 0 << QStringLiteral("\n") << int(Chunks);
+    QTest::newRow("definition turned into a paragraph line") << QStringLiteral("Intro\n\n[Some]: /u\n\n") + links << 5 << 1 << QString() << int(Chunks);
+    QTest::newRow("title moved onto the next line") << defined << 10 << 1 << QStringLiteral("\n") << int(Chunks);
+    QTest::newRow("duplicate definition above the first") << defined << 0 << 0 << QStringLiteral("[sOME]: /first\n\n") << int(Chunks);
+    QTest::newRow("definition label folded: ẞ and SS") << QStringLiteral("[Straße]: /s\n\n") + doc + QStringLiteral("[STRASSE] [straẞe]\n") << 12 << 0 << QStringLiteral("x") << int(Chunks);
+    QTest::newRow("definition in a list item") << QStringLiteral("- item\n- [Some]: /u\n\n") + links << 17 << 0 << QStringLiteral("v") << int(Chunks);
+    QTest::newRow("definition in a block quote over two lines") << QStringLiteral("> [Some\n> thing]: /u\n\n") + doc + QStringLiteral("[some thing]\n") << 0 << 0 << QStringLiteral("x") << int(Chunks);
+    // md4c finds "[a ]" among three definitions only when its hash and that of "a" meet.
+    const QString three = QStringLiteral("[a]: /x\n[d0]: /d0\n[d1]: /d1\n\n") + doc + QStringLiteral("Links.\n");
+    QTest::newRow("label ending in a blank") << three << int(three.size() - 2) << 0 << QStringLiteral(" [a ] [a][] [x][a ]") << int(Any);
+
+    // Lines that stand alone, without blank lines between them.
+    QString headings;
+    QString rules;
+    for (int i = 0; i < 300; ++i) {
+        headings += QStringLiteral("# heading %1\n").arg(i);
+        rules += i % 2 ? QStringLiteral("***\n") : QStringLiteral("___\n");
+    }
+    const auto middle = [](const QString &t) { return int(t.indexOf(u'\n', t.size() / 2)); };
+    QTest::newRow("word in a heading among headings") << headings << middle(headings) << 0 << QStringLiteral(" word") << int(Chunks);
+    QTest::newRow("heading turned into text among headings") << headings << middle(headings) + 1 << 1 << QString() << int(Chunks);
+    QTest::newRow("heading turned into text after its mark") << headings << middle(headings) + 2 << 1 << QString() << int(Chunks);
+    QTest::newRow("rule turned into text after its marks") << rules << middle(rules) + 3 << 0 << QStringLiteral("x") << int(Chunks);
+    // The definition's paragraph would take a line that no longer stands alone.
+    const QString definitionAbove = QStringLiteral("[a]: \n/u\n***\ntext\n\n") + doc;
+    QTest::newRow("rule under a definition turned into a list mark") << definitionAbove << int(definitionAbove.indexOf(u'*') + 1) << 2 << QString() << int(Chunks);
+    QTest::newRow("rule turned into text among rules") << rules << middle(rules) << 0 << QStringLiteral("x") << int(Chunks);
+    QTest::newRow("paragraph line above headings") << QStringLiteral("text\n") + headings << 4 << 0 << QStringLiteral("\nmore") << int(Chunks);
+
+    // Tables whose header and delimiter rows have other numbers of cells.
+    const QString uneven = doc + QStringLiteral("| a | b |\n| --- |\n| c |\n\n") + doc;
+    const int delimiter = int(uneven.indexOf(QStringLiteral("| --- |")) + 6);
+    QTest::newRow("delimiter row made as long as the header") << uneven << delimiter << 0 << QStringLiteral(" --- |") << int(Chunks);
+    QTest::newRow("header row made longer than the delimiter") << uneven << delimiter - 9 << 0 << QStringLiteral(" x |") << int(Chunks);
+    // An uneven header row is a definition once it is no table, whose link would keep
+    // its pipe if the rows were counted as md4c splits them.
+    const QString definingHeader = QStringLiteral("[la|b]: |\n|---|\n\n") + doc + QStringLiteral("[la|b]\n");
+    QTest::newRow("definition in an uneven header row") << definingHeader << int(doc.size()) << 0 << QStringLiteral("word ") << int(Chunks);
 
     QString list = QStringLiteral("# List\n\n");
     QString table = QStringLiteral("| a | b |\n|---|:-:|\n");
@@ -311,39 +478,53 @@ void TestIncremental::edits_data()
         table += QStringLiteral("| %1 | `x|y` \\| z |\n").arg(i);
     }
     const QString after = QStringLiteral("\nAfter.\n");
-    const auto middle = [](const QString &t) { return int(t.indexOf(u'\n', t.size() / 2)); };
-    QTest::newRow("word in a list item") << list + after << middle(list) << 0 << QStringLiteral(" word") << true;
-    QTest::newRow("item added to a list") << list << middle(list) << 0 << QStringLiteral("\n- new") << true;
-    QTest::newRow("item appended to a list") << list << int(list.size()) << 0 << QStringLiteral("- new\n") << true;
-    QTest::newRow("last item of a list") << list + after << int(list.size() - 1) << 0 << QStringLiteral(" word") << true;
-    QTest::newRow("item indented under the one above") << list << middle(list) + 1 << 0 << QStringLiteral("  ") << true;
-    QTest::newRow("blank line between items") << list << middle(list) << 0 << QStringLiteral("\n") << false;
-    QTest::newRow("fence opened in a list") << list << middle(list) + 1 << 0 << QStringLiteral("```\n") << false;
-    QTest::newRow("cell in a table") << table + after << middle(table) - 2 << 0 << QStringLiteral(" \\| w `|`") << true;
-    QTest::newRow("row appended to a table") << table << int(table.size()) << 0 << QStringLiteral("| new |\n") << true;
-    QTest::newRow("table ended by a blank line") << table << middle(table) << 0 << QStringLiteral("\n") << false;
+    QTest::newRow("word in a list item") << list + after << middle(list) << 0 << QStringLiteral(" word") << int(Items);
+    QTest::newRow("item added to a list") << list << middle(list) << 0 << QStringLiteral("\n- new") << int(Items);
+    QTest::newRow("item appended to a list") << list << int(list.size()) << 0 << QStringLiteral("- new\n") << int(Items);
+    QTest::newRow("last item of a list") << list + after << int(list.size() - 1) << 0 << QStringLiteral(" word") << int(Items);
+    QTest::newRow("item indented under the one above") << list << middle(list) + 1 << 0 << QStringLiteral("  ") << int(Items);
+    QTest::newRow("blank line between items") << list << middle(list) << 0 << QStringLiteral("\n") << int(Any);
+    QTest::newRow("fence opened in a list") << list << middle(list) + 1 << 0 << QStringLiteral("```\n") << int(Any);
+    QTest::newRow("cell in a table") << table + after << middle(table) - 2 << 0 << QStringLiteral(" \\| w `|`") << int(Items);
+    QTest::newRow("row appended to a table") << table << int(table.size()) << 0 << QStringLiteral("| new |\n") << int(Items);
+    QTest::newRow("table ended by a blank line") << table << middle(table) << 0 << QStringLiteral("\n") << int(Any);
+    // md4c reads a task box against the container the item before left open.
+    QString quotes;
+    for (int i = 0; i < 40; ++i) {
+        quotes += i == 20 ? QStringLiteral("- > quoted\n")
+                          : (i == 21 ? QStringLiteral("- [ ] task\n  - nested 21\n") : QStringLiteral("- item %1\n").arg(i));
+    }
+    QTest::newRow("task after an item ending in a quote") << quotes << int(quotes.indexOf(QStringLiteral("nested 21")) + 3) << 0 << QStringLiteral("x") << int(Any);
+    QTest::newRow("link in a list item") << QStringLiteral("[Some]: /u\n\n") + list << middle(list) + 12 << 0 << QStringLiteral(" [some]") << int(Items);
 }
 
-// Edits that change what follows far beyond them.
+// Edits that change what follows far beyond them, against one md4c run over the text.
 void TestIncremental::edits()
 {
     QFETCH(QString, text);
     QFETCH(int, position);
     QFETCH(int, removed);
     QFETCH(QString, added);
-    QFETCH(bool, byItems);
+    QFETCH(int, parse);
     IncrementalParser parser;
     parser.reset(text);
+    QCOMPARE(hashes(parser.parsed()), hashes(parseInOneRun(text)));
     QString edited = text;
     edited.replace(position, removed, added);
+    std::vector<std::uint64_t> before;
+    for (const SourceBlock &b : parser.parsed().blocks)
+        before.push_back(b.hash);
     const IncrementalParser::Update u = parser.update(edited, TextEdit{position, text.mid(position, removed), added.size()});
-    if (byItems)
+    if (parse == Items)
         QVERIFY(u.items);
+    if (parse != Any)
+        QVERIFY(!u.whole);
     QCOMPARE(html(parser.parsed()), html(parseInOneRun(edited)));
     QCOMPARE(hashes(parser.parsed()), hashes(parseInOneRun(edited)));
+    checkSplice(before, parser.parsed(), u);
     // And back.
     parser.update(text, TextEdit{position, added, removed});
-    QCOMPARE(hashes(parser.parsed()), hashes(parseBlocks(text)));
+    QCOMPARE(hashes(parser.parsed()), hashes(parseInOneRun(text)));
 }
 
 void TestIncremental::adoptedParseGoesOn_data()
