@@ -17,6 +17,9 @@ const char16_t *const kPieces[] = {
     // Link reference definitions and labels: brackets, colons, case and blanks that make
     // labels meet or not, titles on the next line.
     u"[", u"]", u":", u"]:", u"[A]", u"[a][]", u"[b][a]", u"[ß]: /s\n", u"[SS]", u" \"t\"", u"\n'title'",
+    // Runs of one-line definitions, which are cut between lines.
+    u"[d1]: /a\n[d2]: /b\n[d3]: /c 't'\n[d4]: /d\n[d5]: /e\n[d6]: /f\n[d7]: /g\n[d8]: /h\n", u"[d2]: /x\n",
+    u"[D3]", u"|-|\n", u"---\n",
     // Tables whose rows have other numbers of cells.
     u"| a | b |\n| --- |\n", u"|---|---|", u"`\\|`",
     // Lines that stand alone without a blank line before them.

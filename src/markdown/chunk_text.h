@@ -41,6 +41,15 @@ std::vector<qsizetype> linesStandingAlone(const QString &t, qsizetype from, std:
 // The bytes md4c reads for a piece of text: its UTF-8 with every line end as one LF.
 std::uint32_t normalizedBytes(QStringView text);
 
+// In a run of link reference definitions of one line each, where the chunk that begins
+// at `from` (whose line opens a paragraph) may end: at the start of a later line of the
+// run, chosen by its content so that the ends do not depend on where a parse began; -1
+// when there is none. md4c takes definitions off the start of a paragraph one by one,
+// so a line after a whole definition reads as if it opened the paragraph, as long as a
+// definition or a blank line follows it too (a table's header must be a paragraph's
+// first line: a line after definitions is none).
+qsizetype definitionRunEnd(const QString &t, qsizetype from);
+
 // Lines md4c 0.4.8 reads with state that can reach far down a list: a blank line
 // after a blank line, and an item with nothing on its first line (its rule that an
 // item begins with at most one blank line looks at the blocks recorded so far).

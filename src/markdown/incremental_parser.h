@@ -41,6 +41,8 @@ public:
         std::size_t inserted = 0;
         bool whole = false;   // the whole text was parsed again
         bool items = false;   // only items of one long list or table were parsed again
+        // Definitions changed, and only the labels that may match them were asked again.
+        bool followed = false;
     };
 
     const ParsedText &parsed() const { return m_parsed; }
@@ -56,6 +58,11 @@ public:
     Update update(const QString &newText, const TextEdit &edit);
 
 private:
+    struct ChunkLabels
+    {
+        Labels labels;
+        std::vector<std::size_t> keys;   // of labels.labels: asciiLabelKey's hash, 0 for none
+    };
     struct Chunk
     {
         qsizetype start = 0;
@@ -66,6 +73,7 @@ private:
         std::uint8_t align = 0;   // offset of its first byte in the whole text, modulo 256
         std::shared_ptr<const Alignments> hazard;
         std::shared_ptr<const LinkDefinitions> definitions;   // null: none
+        std::shared_ptr<const ChunkLabels> labels;            // null: not scanned yet
     };
     struct Parsed
     {
@@ -91,6 +99,11 @@ private:
     // whose labels match otherwise under them: false when that cannot be done. Blocks
     // [*first, *end) of the list changed (first > end: none).
     bool followDefinitions(const QString &text, std::size_t *first, std::size_t *end);
+    // As followDefinitions, when the definitions [at, at + removed.size()) of the text's
+    // own were replaced by `added`: only labels that may match one of those are asked.
+    bool followChangedDefinitions(const QString &text, std::size_t at, const LinkDefinitions &removed,
+                                  const LinkDefinitions &added, std::size_t *first, std::size_t *end);
+    const ChunkLabels &labelsOf(const QString &text, std::size_t chunk);
     // An edit inside a long list or table, parsed again item by item; false when it
     // cannot be shown to give what a whole parse gives.
     bool updateParts(const QString &newText, const TextEdit &edit, Update *out);
@@ -104,6 +117,7 @@ private:
     LinkTable m_links;
     // The text is parsed in one md4c run: its definitions could not be followed.
     bool m_oneRun = false;
+    bool m_followedChanged = false;   // the last followChangedDefinitions asked only some labels
 };
 
 } // namespace markdown

@@ -46,7 +46,8 @@ bool recordPiece(std::string utf8, std::size_t origin, bool sentinel, Recording 
 // Only whether the list is loose can still depend on the rest, so the piece must be
 // as loose as the list was (a tight list stays tight, a loose piece keeps it loose).
 // A table row is one line: the piece is the header row, the delimiter row and the
-// rows from s to e, which must all stay rows of a table with the same header. In the
+// rows from s to e, which must all stay rows of a table with the same header; s may be
+// the edited row itself. In the
 // last item the piece runs to the end of the chunk, whose end must stay a chunk end.
 // Not in chunks with bare-link triggers (their budget spans whole runs of lines) or
 // with lines hasListHazard names; anything else falls back to parsing the chunk.
@@ -161,6 +162,10 @@ bool IncrementalParser::updateParts(const QString &newText, const TextEdit &edit
             if (k >= edited + 8)
                 return false;
         }
+        // A table row is a row under the header whatever the rows above it hold: the
+        // edited row may begin the piece, the first one too.
+        if (table)
+            s = std::min(s, edited);
         if (s > edited || (table && bp.headStart < 0))
             return false;
         // md4c 0.4.8 reads an item's task box against the innermost container left open
@@ -305,6 +310,7 @@ bool IncrementalParser::updateParts(const QString &newText, const TextEdit &edit
         }
         m_chunks[c].length += delta;
         m_chunks[c].bytes += byteDelta;
+        m_chunks[c].labels.reset();
         for (std::size_t k = c + 1; k < m_chunks.size(); ++k) {
             m_chunks[k].start += delta;
             m_chunks[k].align = std::uint8_t((m_chunks[k].align + byteDelta) & 255);

@@ -30,6 +30,8 @@ private Q_SLOTS:
 
 namespace {
 
+enum EditKind { AnyEdits, SmallEdits, ItemEdits };
+
 // Pieces that open or close what runs over several blocks, and ordinary typing.
 const char *const kSnippets[] = {
     "a", "Word ", " ", "\n", "\n\n", "\r\n", "\r", "\t", "    ", "```\n", "```", "~~~\n", "- ", "* ", "+ ",
@@ -98,6 +100,71 @@ Edit localEdit(QRandomGenerator &rng, const QString &text)
             e.pos = end < 0 ? text.size() : end;
         }
         e.added = QString(QChar(u"abc |`\\"[rng.bounded(7)]));
+        break;
+    }
+    return e;
+}
+
+// An edit aimed at one item or row of a long list or table: typing in its text or
+// deleting from it, an item or row added after it or taken away, and seldom what may
+// end or nest items.
+Edit itemEdit(QRandomGenerator &rng, const QString &text)
+{
+    Edit e;
+    const qsizetype at = text.isEmpty() ? 0 : rng.bounded(int(text.size()));
+    const qsizetype lineStart = text.lastIndexOf(u'\n', at - 1) + 1;
+    qsizetype lineEnd = text.indexOf(u'\n', lineStart);
+    lineEnd = lineEnd < 0 ? text.size() : lineEnd;
+    const QStringView line = QStringView(text).mid(lineStart, lineEnd - lineStart);
+    qsizetype marker = 0;   // the item's marker, or a row's first pipe
+    while (marker < line.size() && line.at(marker) == u' ')
+        ++marker;
+    while (marker < line.size() && (line.at(marker).isDigit() || QStringView(u"-*+.)|").contains(line.at(marker))))
+        ++marker;
+    marker = std::min(line.size(), marker + 1);
+    const qsizetype inText = lineStart + marker + rng.bounded(int(line.size() - marker + 1));
+    e.pos = inText;
+    switch (rng.bounded(24)) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+        e.added = QString(QChar(u"abcxyz 19"[rng.bounded(9)]));
+        break;
+    case 4:
+        e.added = QStringLiteral("word ");
+        break;
+    case 5:
+    case 6:
+        e.removed = inText < lineEnd ? 1 : 0;
+        e.added = e.removed ? QString() : QStringLiteral("q");
+        break;
+    case 7:   // another item or row after this one
+        e.pos = lineEnd;
+        e.added = u'\n' + line.left(marker).toString() + (line.startsWith(u'|') ? QStringLiteral("n | n |") : QStringLiteral("new"));
+        break;
+    case 8:   // this item or row taken away
+        e.pos = lineStart;
+        e.removed = std::min(text.size(), lineEnd + 1) - lineStart;
+        break;
+    case 9:
+    case 20:
+    case 21:
+        e.added = QStringLiteral("*em* `c|d` \\| ");
+        break;
+    case 22:   // seldom: what may end, nest or loosen items
+    default:
+        e.added = QString::fromUtf8(kItemSnippets[rng.bounded(int(std::size(kItemSnippets)))]);
         break;
     }
     return e;
@@ -266,6 +333,35 @@ QString referenceDocument()
     return text;
 }
 
+// Runs of one-line link reference definitions, which the parse cuts between lines, and
+// what may follow them: a paragraph, a table's rows, a setext underline, a title on the
+// next line, a label over lines; links to them above and below.
+QString definitionRuns()
+{
+    QString text = QStringLiteral("Links to [d0], [D 17], [d 33][] and [text][d40].\n\n");
+    for (int run = 0; run < 6; ++run) {
+        for (int n = 0; n < 40; ++n) {
+            const QString k = QString::number(run * 40 + n);
+            switch ((run * 40 + n) % 29) {
+            case 7: text += u"[d " + k + u"]: /u" + k + u" \"title " + k + u"\"\n"; break;
+            case 11: text += u"[d" + k + u"]: /u" + k + u" (paren)\n"; break;
+            case 13: text += u"[d" + k + u"]: /dup\n"; break;
+            case 19: text += u"[d" + k + u"]:\n/next-line\n"; break;
+            case 23: text += u"[d" + k + u"]: /u 'open\n"; break;
+            default: text += u"[d" + k + u"]: /u" + k + u'\n';
+            }
+        }
+        switch (run) {
+        case 0: text += QStringLiteral("| a |\n|---|\n| b |\n\n"); break;
+        case 1: text += QStringLiteral("Setext\n===\n\n"); break;
+        case 2: text += QStringLiteral("---\n\n"); break;
+        case 3: text += QStringLiteral("A paragraph [d 3] after them.\n\n"); break;
+        default: text += QStringLiteral("\n"); break;
+        }
+    }
+    return text + QStringLiteral("Links to [d5], [d 45] and [d100].\n");
+}
+
 // Headings and thematic breaks without blank lines between them, which stand alone,
 // among lines that do not.
 QString standingAlone()
@@ -303,20 +399,21 @@ void TestIncremental::randomEdits_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("edits");
-    QTest::addColumn<bool>("local");
+    QTest::addColumn<int>("kind");
     const QDir dir(qEnvironmentVariable("QUILVAR_TEST_DATA") + QStringLiteral("/markdown"));
     for (const QString &name : dir.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name)) {
         QFile f(dir.filePath(name));
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QTest::newRow(qPrintable(name)) << QString::fromUtf8(f.readAll()) << 1000 << false;
+        QTest::newRow(qPrintable(name)) << QString::fromUtf8(f.readAll()) << 1000 << int(AnyEdits);
     }
-    QTest::newRow("link references") << referenceDocument() << 2000 << false;
-    QTest::newRow("lines that stand alone") << standingAlone() << 1000 << false;
-    for (const bool local : {false, true}) {
-        const char *const kind = local ? "small edits" : "any edits";
-        QTest::addRow("long bullet list, %s", kind) << longList(false) << 2000 << local;
-        QTest::addRow("long ordered list, %s", kind) << longList(true) << 2000 << local;
-        QTest::addRow("long table, %s", kind) << longTable() << 2000 << local;
+    QTest::newRow("link references") << referenceDocument() << 2000 << int(AnyEdits);
+    QTest::newRow("runs of definitions") << definitionRuns() << 1000 << int(AnyEdits);
+    QTest::newRow("lines that stand alone") << standingAlone() << 1000 << int(AnyEdits);
+    for (const EditKind kind : {AnyEdits, SmallEdits, ItemEdits}) {
+        const char *const name = kind == AnyEdits ? "any edits" : (kind == SmallEdits ? "small edits" : "edits in items");
+        QTest::addRow("long bullet list, %s", name) << longList(false) << 2000 << int(kind);
+        QTest::addRow("long ordered list, %s", name) << longList(true) << 2000 << int(kind);
+        QTest::addRow("long table, %s", name) << longTable() << 2000 << int(kind);
     }
 }
 
@@ -324,7 +421,11 @@ void TestIncremental::randomEdits()
 {
     QFETCH(QString, text);
     QFETCH(int, edits);
-    QFETCH(bool, local);
+    QFETCH(int, kind);
+    const QString original = text;
+    const auto nextEdit = [kind](QRandomGenerator &r, const QString &t) {
+        return kind == ItemEdits ? itemEdit(r, t) : (kind == SmallEdits ? localEdit(r, t) : randomEdit(r, t));
+    };
 
     QRandomGenerator rng(20261215);
     IncrementalParser parser;
@@ -335,14 +436,19 @@ void TestIncremental::randomEdits()
     QCOMPARE(hashes(parseBlocks(text)), hashes(parseInOneRun(text)));
     int partial = 0;
     int byItems = 0;
+    int followed = 0;
     for (int n = 0; n < edits; ++n) {
-        const Edit e = local ? localEdit(rng, text) : randomEdit(rng, text);
+        Edit e = nextEdit(rng, text);
+        // Edits aimed at items go back to the long list or table now and then, before
+        // they have taken it apart.
+        if (kind == ItemEdits && n % 100 == 99)
+            e = {0, text.size(), original};
         const QString before = text;
         text.replace(e.pos, e.removed, e.added);
         TextEdit change{e.pos, before.mid(e.pos, e.removed), e.added.size()};
         // As the editor sends them: several edits between two updates, merged.
         for (int more = n % 4 == 3 ? 2 : 0; more > 0; --more) {
-            const Edit next = local ? localEdit(rng, text) : randomEdit(rng, text);
+            const Edit next = nextEdit(rng, text);
             const QString removed = text.mid(next.pos, next.removed);
             text.replace(next.pos, next.removed, next.added);
             mergeEdits(change, TextEdit{next.pos, removed, next.added.size()}, text);
@@ -358,6 +464,7 @@ void TestIncremental::randomEdits()
         const IncrementalParser::Update u = parser.update(text, n % 5 == 0 ? diffTexts(before, text) : change);
         partial += u.whole ? 0 : 1;
         byItems += u.items ? 1 : 0;
+        followed += u.followed ? 1 : 0;
         const ParsedText whole = parseInOneRun(text);
         if (hashes(parser.parsed()) != hashes(whole)) {
             qWarning("edit %d at %lld: -%lld +\"%s\" on:\n%s", n, static_cast<long long>(e.pos),
@@ -379,7 +486,12 @@ void TestIncremental::randomEdits()
     // Most edits must have been handled without a whole parse, link reference
     // definitions or not.
     QVERIFY2(partial > edits / 2, qPrintable(QString::number(partial)));
-    qInfo("%d of %d edits parsed item by item", byItems, edits);
+    qInfo("%d of %d edits parsed item by item, %d changed definitions followed label by label", byItems, edits,
+          followed);
+    // Edits aimed at items reach the items' own parse often: a line that may end, nest or
+    // loosen items stops it in the whole list until the text goes back.
+    if (kind == ItemEdits)
+        QVERIFY2(byItems > edits / 3, qPrintable(QString::number(byItems)));
 }
 
 namespace {
@@ -443,6 +555,22 @@ void TestIncremental::edits_data()
     const QString three = QStringLiteral("[a]: /x\n[d0]: /d0\n[d1]: /d1\n\n") + doc + QStringLiteral("Links.\n");
     QTest::newRow("label ending in a blank") << three << int(three.size() - 2) << 0 << QStringLiteral(" [a ] [a][] [x][a ]") << int(Any);
 
+    // Runs of definitions are cut between lines: what follows a cut decides whether
+    // md4c reads the line after it as it would read a paragraph's first line.
+    QString run = QStringLiteral("Links [d3] and [d150].\n\n");
+    for (int i = 0; i < 300; ++i)
+        run += QStringLiteral("[d%1]: /u%1\n").arg(i);
+    run += QStringLiteral("\nEnd [d299].\n");
+    const auto lineOf = [&run](int n) { return int(run.indexOf(QStringLiteral("[d%1]: ").arg(n))); };
+    QTest::newRow("definition's destination edited in a run") << run << lineOf(150) + 9 << 1 << QStringLiteral("x") << int(Chunks);
+    QTest::newRow("definition in a run turned into text") << run << lineOf(150) + 4 << 1 << QString() << int(Chunks);
+    QTest::newRow("definition in a run turned into a delimiter row") << run << lineOf(151) << lineOf(152) - lineOf(151) - 1 << QStringLiteral("|---|") << int(Any);
+    QTest::newRow("each definition line a delimiter row") << run << lineOf(100) << lineOf(101) - lineOf(100) - 1 << QStringLiteral("---") << int(Any);
+    QTest::newRow("setext underline in a run") << run << lineOf(200) << 0 << QStringLiteral("===\n") << int(Any);
+    QTest::newRow("title on the line after a definition in a run") << run << lineOf(120) << 0 << QStringLiteral("'title'\n") << int(Any);
+    QTest::newRow("definition added in a run") << run << lineOf(60) << 0 << QStringLiteral("[d150]: /first\n") << int(Chunks);
+    QTest::newRow("blank line in a run") << run << lineOf(80) << 0 << QStringLiteral("\n") << int(Chunks);
+
     // Lines that stand alone, without blank lines between them.
     QString headings;
     QString rules;
@@ -486,6 +614,10 @@ void TestIncremental::edits_data()
     QTest::newRow("blank line between items") << list << middle(list) << 0 << QStringLiteral("\n") << int(Any);
     QTest::newRow("fence opened in a list") << list << middle(list) + 1 << 0 << QStringLiteral("```\n") << int(Any);
     QTest::newRow("cell in a table") << table + after << middle(table) - 2 << 0 << QStringLiteral(" \\| w `|`") << int(Items);
+    const int firstRow = int(table.indexOf(QStringLiteral("| 0 |")));
+    QTest::newRow("cell in a table's first row") << table + after << firstRow + 3 << 0 << QStringLiteral("word") << int(Items);
+    QTest::newRow("first row of a table made a blank line") << table + after << firstRow << int(table.indexOf(u'\n', firstRow) - firstRow) << QString() << int(Any);
+    QTest::newRow("row inserted above a table's first row") << table + after << firstRow << 0 << QStringLiteral("| new |\n") << int(Items);
     QTest::newRow("row appended to a table") << table << int(table.size()) << 0 << QStringLiteral("| new |\n") << int(Items);
     QTest::newRow("table ended by a blank line") << table << middle(table) << 0 << QStringLiteral("\n") << int(Any);
     // md4c reads a task box against the container the item before left open.
