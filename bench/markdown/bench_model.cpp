@@ -215,6 +215,12 @@ int main(int argc, char **argv)
     slowKeys("headings x 100,000", headings, headings.indexOf(u'\n', middle(headings)), reference);
     const QString tildes = QStringLiteral("~~a").repeated(100000);
     slowKeys("\"~~a\" x 100,000", tildes, middle(tildes) / 3 * 3, reference);
+    QString definitions = QStringLiteral("[r0], [r1] and [r2].\n\n");
+    for (int n = 0; n < 100000; ++n)
+        definitions += u"[r" + QString::number(n) + u"]: /u" + QString::number(n) + u'\n';
+    slowKeys("definitions x 100,000, in one", definitions, definitions.indexOf(QStringLiteral("/u50000\n")) + 7,
+             reference);
+    slowKeys("definitions x 100,000, in a link", definitions, 3, reference);
     const QString line = QString(1024 * 1024, u'a');
     slowKeys("1 MB line of \"a\"", line, middle(line), reference);
 
