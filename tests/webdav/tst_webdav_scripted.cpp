@@ -6,6 +6,7 @@
 
 #include "webdav/auth.h"
 #include "webdav/connection.h"
+#include "webdav/link.h"
 #include "webdav/operations.h"
 #include "webdav/sync.h"
 
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QCoro/QCoroTask>
 
+#include <cerrno>
 #include <stop_token>
 
 #include <sys/stat.h>
@@ -477,6 +479,72 @@ private Q_SLOTS:
             connections.append(request.connection);
         QTEST(connections, "connections");
         QCOMPARE(server.requests().last().body, bytes);
+    }
+
+    // lighttpd answers OPTIONS on a missing document with a chunked body it never ends: the
+    // status is all the probe needs, so a probe answer without a length is never waited for,
+    // ended or not, and the next request takes a fresh connection. One with a length keeps it.
+    void probeAnswerWithoutEndIsNotWaitedFor_data()
+    {
+        QTest::addColumn<QByteArray>("options");
+        QTest::addColumn<QList<int>>("connections");
+        QTest::newRow("chunked, never ended")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") << QList<int>{1, 2, 2};
+        QTest::newRow("no length, connection kept open")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << QList<int>{1, 2, 2};
+        QTest::newRow("chunked, ended") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+                                        << QList<int>{1, 2, 2};
+        QTest::newRow("length 0") << ScriptedServer::response(200) << QList<int>{1, 1, 1};
+        QTest::newRow("a body with its length") << ScriptedServer::response(200, {}, "allowed") << QList<int>{1, 1, 1};
+    }
+    void probeAnswerWithoutEndIsNotWaitedFor()
+    {
+        QFETCH(QByteArray, options);
+        ScriptedServer server([&](const Request &r) {
+            return r.method == "OPTIONS" ? Answer{options} : send(201);
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const Result r = QCoro::waitFor(uploadBytes(connection, "# Title\n", QStringLiteral("/Quilvar/a.md")));
+        QVERIFY2(r.ok, qPrintable(r.describe()));
+        QCOMPARE(methodsOf(server.requests()), QByteArray("OPTIONS MKCOL PUT"));
+        QList<int> connections;
+        for (const Request &request : server.requests())
+            connections.append(request.connection);
+        QTEST(connections, "connections");
+    }
+
+    // How an exchange curl ended names its cause; once an answer has begun, a broken
+    // connection is a transfer lost, not a server out of reach.
+    void transportFailuresAreNamed_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("osErrno");
+        QTest::addColumn<bool>("answerBegun");
+        QTest::addColumn<int>("failure");
+        const auto row = [](const char *name, CURLcode code, int osErrno, bool begun, Failure f) {
+            QTest::newRow(name) << int(code) << osErrno << begun << int(f);
+        };
+        row("done", CURLE_OK, 0, true, Failure::None);
+        row("refused", CURLE_COULDNT_CONNECT, ECONNREFUSED, false, Failure::ConnectionRefused);
+        row("unreachable", CURLE_COULDNT_CONNECT, ENETUNREACH, false, Failure::NetworkError);
+        row("unknown host", CURLE_COULDNT_RESOLVE_HOST, 0, false, Failure::HostNotFound);
+        row("certificate", CURLE_PEER_FAILED_VERIFICATION, 0, false, Failure::TlsUntrusted);
+        row("handshake", CURLE_SSL_CONNECT_ERROR, 0, false, Failure::TlsFailed);
+        row("closed, nothing said", CURLE_GOT_NOTHING, 0, false, Failure::ConnectionClosed);
+        row("reset before the answer", CURLE_RECV_ERROR, ECONNRESET, false, Failure::ConnectionClosed);
+        row("reset during the answer", CURLE_RECV_ERROR, ECONNRESET, true, Failure::ConnectionLost);
+        row("body cut short", CURLE_PARTIAL_FILE, 0, true, Failure::ConnectionLost);
+        row("not HTTP", CURLE_WEIRD_SERVER_REPLY, 0, false, Failure::NoAnswer);
+        row("HTTP/0.9", CURLE_UNSUPPORTED_PROTOCOL, 0, true, Failure::NoAnswer);
+        row("bad chunk", CURLE_RECV_ERROR, 0, true, Failure::ConnectionLost);
+        row("anything else", CURLE_OUT_OF_MEMORY, 0, false, Failure::NetworkError);
+    }
+    void transportFailuresAreNamed()
+    {
+        QFETCH(int, code);
+        QFETCH(int, osErrno);
+        QFETCH(bool, answerBegun);
+        QTEST(int(Link::failureOf(code, osErrno, answerBegun)), "failure");
     }
 
     // Only regular files are read: a FIFO without a writer would block a plain open for

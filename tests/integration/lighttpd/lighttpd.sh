@@ -12,7 +12,6 @@ user=quilvar
 password='pä密码'
 realm='Quilvar WebDAV'
 lighttpd=${LIGHTTPD:-/usr/sbin/lighttpd}
-modules=/usr/lib/lighttpd
 
 stop() {
     if [ -f "$state/lighttpd.pid" ]; then
@@ -69,7 +68,6 @@ for attempt in $(seq 20); do
     port_free "$port" || continue
     cat > "$state/lighttpd.conf" <<CONF
 server.modules = ( "mod_auth", "mod_authn_file", "mod_webdav", "mod_accesslog" )
-server.module-directory = "$modules"
 server.bind = "127.0.0.1"
 server.port = $port
 server.document-root = "$data/www"

@@ -1,7 +1,7 @@
 // The WebDAV client and the sync against a real lighttpd with mod_webdav, once behind
 // Basic and once behind Digest, with a non-ASCII password. lighttpd answers a PUT over an
-// existing file with 204 and no length, and a reply to a request with a body after a
-// "100 Continue" of its own choosing.
+// existing file with 204 and no length, and OPTIONS on a missing file with a chunked body
+// it never ends.
 #include "fresh_remote.h"
 
 #include "webdav/connection.h"
@@ -99,23 +99,20 @@ private Q_SLOTS:
         QTemporaryDir docs;
         QVERIFY(docs.isValid());
         const QStringList names = {QStringLiteral("a.md"), QStringLiteral("b b.md"), QStringLiteral("中文.md")};
+        int syncRequests = 0;
 
         for (int round = 1; round <= 3; ++round) {
             const QByteArray mark = "round " + QByteArray::number(round) + '\n';
             for (const QString &name : names)
                 QVERIFY(writeFile(docs.filePath(name), name.toUtf8() + ' ' + mark));
-            if (round > 1) {
-                // Changed on the server only, by another client.
-                const Response put = QCoro::waitFor(
-                    other.request("PUT", kRemoteFolder + QStringLiteral("remote.md"), "remote " + mark));
-                QCOMPARE(put.status, 204);
-            } else {
+            // A new document from another client, to come down.
+            if (round == 1)
                 QCOMPARE(QCoro::waitFor(other.request("MKCOL", kRemoteFolder)).status, 201);
-                QCOMPARE(QCoro::waitFor(other.request("PUT", kRemoteFolder + QStringLiteral("remote.md"),
-                                                      "remote " + mark))
-                             .status,
-                         201);
-            }
+            const QString fromOther = QStringLiteral("from other %1.md").arg(round);
+            QCOMPARE(QCoro::waitFor(other.request("PUT", kRemoteFolder + fromOther, "remote " + mark)).status, 201);
+            // lighttpd writes its log in batches: let it catch up with every earlier request
+            // (the fresh folder's challenge and MKCOL among them) before marking the start.
+            m_server->waitForLogLines(0, folder, 2 + other.requestsSent() + syncRequests);
             const qint64 logStart = m_server->logSize();
 
             Connection connection(account(folder));
@@ -124,18 +121,26 @@ private Q_SLOTS:
             QVERIFY2(result.ok, qPrintable(QStringLiteral("round %1, ").arg(round) + result.document
                                            + QStringLiteral(": ") + result.failure.describe()));
 
+            // The challenge, then every authenticated request. Once every document is there,
+            // one kept-alive connection carries them all. Before, lighttpd answers the probe
+            // of a missing one with a body it never ends, the probe leaves its connection,
+            // and lighttpd, which logs a request as it ends, never logs it.
+            const int logged = connection.requestsSent() - (round == 1 ? int(names.size()) : 0);
+            const QStringList lines = m_server->waitForLogLines(logStart, folder, logged);
+            QCOMPARE(lines.size(), logged);
+            QVERIFY(lines.first().contains(QStringLiteral(" 401 ")));
+            syncRequests += logged;
+            if (round > 1) {
+                QCOMPARE(ApacheFixture::connectionCount(lines.mid(1)), 1);
+                QCOMPARE(lines.filter(QStringLiteral(" PUT 204 ")).size(), names.size() + round - 1);
+            }
+
             for (const QString &name : names) {
                 const Response stored = QCoro::waitFor(other.request("GET", kRemoteFolder + name));
                 QCOMPARE(stored.status, 200);
                 QCOMPARE(stored.body, name.toUtf8() + ' ' + mark);
             }
-            QCOMPARE(readFile(docs.filePath(QStringLiteral("remote.md"))), "remote " + mark);
-
-            // The challenge, then every authenticated request on one kept-alive connection.
-            const QStringList lines = m_server->waitForLogLines(logStart, folder, connection.requestsSent());
-            QCOMPARE(lines.size(), connection.requestsSent());
-            QVERIFY(lines.first().contains(QStringLiteral(" 401 ")));
-            QCOMPARE(ApacheFixture::connectionCount(lines.mid(1)), 1);
+            QCOMPARE(readFile(docs.filePath(fromOther)), "remote " + mark);
         }
     }
 
