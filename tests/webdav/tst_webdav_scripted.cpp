@@ -481,6 +481,71 @@ private Q_SLOTS:
         QCOMPARE(server.requests().last().body, bytes);
     }
 
+    // What frames an answer (RFC 9112, 6.3): one that carries no body ends at its head
+    // whatever its fields say, interim answers come before the final one, and a body runs
+    // by its length, its chunks or up to the close. The next request goes on the same
+    // connection whenever the answer's end was known and the server keeps it.
+    void answersAreFramed_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QList<int>>("connections");
+        QTest::newRow("204 without a length")
+            << QByteArray("DELETE") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << 204 << QByteArray()
+            << QList<int>{1, 1};
+        QTest::newRow("204 with a length it may not have")
+            << QByteArray("PUT") << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 4\r\n\r\n") << false << 204
+            << QByteArray() << QList<int>{1, 1};
+        QTest::newRow("304 without a length")
+            << QByteArray("GET") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << false << 304 << QByteArray()
+            << QList<int>{1, 1};
+        QTest::newRow("interim answers first")
+            << QByteArray("MKCOL")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                          "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n")
+            << false << 201 << QByteArray() << QList<int>{1, 1};
+        QTest::newRow("HEAD with a length")
+            << QByteArray("HEAD") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n") << false << 200
+            << QByteArray() << QList<int>{1, 1};
+        QTest::newRow("chunks with extensions and a trailer")
+            << QByteArray("GET")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: 1\r\n\r\n")
+            << false << 200 << QByteArray("abcde") << QList<int>{1, 1};
+        QTest::newRow("a body up to the close")
+            << QByteArray("GET") << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nup to the close") << true
+            << 200 << QByteArray("up to the close") << QList<int>{1, 2};
+        QTest::newRow("HTTP/1.0 without keep-alive")
+            << QByteArray("GET") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok") << false << 200
+            << QByteArray("ok") << QList<int>{1, 2};
+    }
+    void answersAreFramed()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, closes);
+        ScriptedServer server([&](const Request &r) {
+            if (r.target.endsWith("/first"))
+                return Answer{answer, closes ? Answer::Mode::SendAndClose : Answer::Mode::Send};
+            return send(200, {}, "next");
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const Response first = QCoro::waitFor(connection.request(method, QStringLiteral("/first"),
+                                                                 method == "PUT" ? "x" : QByteArray()));
+        QVERIFY2(first.failure == Failure::None, qPrintable(first.error));
+        QTEST(first.status, "status");
+        QTEST(first.body, "body");
+        const Response next = QCoro::waitFor(connection.request("GET", QStringLiteral("/next")));
+        QCOMPARE(next.body, QByteArray("next"));
+        QList<int> connections;
+        for (const Request &request : server.requests())
+            connections.append(request.connection);
+        QTEST(connections, "connections");
+    }
+
     // lighttpd answers OPTIONS on a missing document with a chunked body it never ends: the
     // status is all the probe needs, so a probe answer without a length is never waited for,
     // ended or not, and the next request takes a fresh connection. One with a length keeps it.
