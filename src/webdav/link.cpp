@@ -50,7 +50,6 @@ Link::~Link()
         curl_multi_remove_handle(m_multi, m_easy);
     if (m_easy)
         curl_easy_cleanup(m_easy);
-    // Closes the kept connection, which takes its notifiers away through onSocket.
     if (m_multi)
         curl_multi_cleanup(m_multi);
     curl_slist_free_all(m_headerList);
@@ -160,20 +159,8 @@ int Link::onTimer(CURLM *, long milliseconds, void *link)
 
 void Link::watch(int fd, int what)
 {
-    if (what == CURL_POLL_REMOVE) {
-        const auto found = m_watches.find(fd);
-        if (found == m_watches.end())
-            return;
-        // Possibly inside the notifier's own signal.
-        for (QSocketNotifier *notifier : {found->second.read, found->second.write}) {
-            if (notifier) {
-                notifier->setEnabled(false);
-                notifier->deleteLater();
-            }
-        }
-        m_watches.erase(found);
-        return;
-    }
+    // A socket curl lets go keeps its notifiers, disabled: the kept connection's socket comes
+    // back with the next request, and making notifiers anew costs more than the request.
     Watch &w = m_watches[fd];
     setWatch(w.read, fd, what == CURL_POLL_IN || what == CURL_POLL_INOUT, false);
     setWatch(w.write, fd, what == CURL_POLL_OUT || what == CURL_POLL_INOUT, true);
