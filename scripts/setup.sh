@@ -6,6 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
     qcoro-qt6-dev libmd4c-dev libmd4c-html0 qtkeychain-qt6-dev
+    libcurl4-openssl-dev  # the WebDAV client's HTTP exchange
     libbenchmark-dev
     fonts-noto-core fonts-noto-extra fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
     xvfb xauth xdotool x11-utils imagemagick libx11-dev libxtst-dev libxdamage-dev
@@ -13,6 +14,7 @@ packages=(
     gnome-keyring dbus dbus-x11 libsecret-tools
     apache2 apache2-utils
     nginx libnginx-mod-http-dav-ext curl
+    lighttpd lighttpd-mod-webdav  # a second real WebDAV server for the sync tests
     desktop-file-utils appstream
     clang libclang-rt-14-dev
 )
