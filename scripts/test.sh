@@ -49,6 +49,13 @@ env -u DISPLAY -u WAYLAND_DISPLAY HOME="$run_home" XDG_CONFIG_HOME="$run_home/.c
     DBUS_SESSION_BUS_ADDRESS="unix:path=$run_home/no-bus" bash scripts/run.sh || status=$?
 rm -rf "$run_home"
 
+# The README's other commands: the screenshots (into a folder of their own here) and one
+# short benchmark.
+shots=$(mktemp -d)
+bash scripts/screenshots.sh "$shots" || status=$?
+rm -rf "$shots"
+bash scripts/bench.sh bench_journal_replay || status=$?
+
 # The Debian package of the program tested above: lintian, then installed, started and
 # removed in a fresh Debian 12 root.
 SUDO=""
