@@ -115,7 +115,9 @@ colours=$(convert "$work/window.png" -format '%k' info:)
 [ "$colours" -gt 20 ] || fail "the window is blank ($colours colours)"
 echo "window $window on $display, $colours colours"
 [ -d "$root/tmp/home/Documents/Quilvar" ] || fail "the documents folder was not made"
-DISPLAY=$display xdotool windowclose "$window" 2>/dev/null || kill "$program"
+# The window's process is the program itself (the chroot and env before it were exec'd).
+pid=$(DISPLAY=$display xdotool getwindowpid "$window")
+kill "$pid"
 wait "$program" 2>/dev/null || true
 # The user's own files (settings, documents) are the user's: they go with the home.
 rm -rf "$root/tmp/home"
