@@ -55,11 +55,15 @@ in_root() {
     ' sh "$root" "$@"
 }
 
-# What the root holds, less what apt and dpkg keep for themselves and the logs and caches.
+# What the root holds, less what apt and dpkg keep for themselves, the logs and caches,
+# and what systemd (a dependency of the keyring's session bus, through Recommends) makes
+# when it is installed and leaves on purge: the machine id, /etc/mtab, its state folders,
+# /root/.ssh (its tmpfiles provisioning) and the shadow backups from adding its users.
 tree() {
     (cd "$root" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./sys -o -path ./run -o -path ./tmp \
         -o -path ./var/cache -o -path ./var/log -o -path ./var/lib/apt -o -path ./var/lib/dpkg \) -prune \
-        -o -print | sort)
+        -o -print | sort |
+        grep -vxE '\./etc/(machine-id|mtab|shadow-|gshadow-)|\./root/\.ssh|\./var/lib/(private|systemd/coredump|systemd/pstore)')
 }
 
 step "apt-get update"
