@@ -2,23 +2,25 @@
 # Installs what is missing, builds, starts the services the tests need and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh
+scripts/setup.sh --test
+scripts/build.sh -DQUILVAR_BUILD_TESTS=ON -DQUILVAR_BUILD_BENCH=ON
 
 build_dir=${QUILVAR_BUILD_DIR:-build}
 asan_dir=${QUILVAR_ASAN_DIR:-build-asan}
 # A private session bus with an unlocked Secret Service keyring for the credential-store
 # tests. Apache (WebDAV) and Xvfb are started by the tests that need them.
+# Qt's runtime folder is a temporary one too, or it makes /tmp/runtime-$USER.
 run_ctest() {
     XDG_DATA_HOME=$(mktemp -d)
-    export XDG_DATA_HOME
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    export XDG_DATA_HOME XDG_RUNTIME_DIR
     local rc=0
     dbus-run-session -- bash -c '
         printf quilvar-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
         dir=$1; shift
         ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$(nproc)" "$@"
     ' bash "$@" || rc=$?
-    rm -rf "$XDG_DATA_HOME"
+    rm -rf "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
     return $rc
 }
 
@@ -46,4 +48,33 @@ export TSAN_OPTIONS="halt_on_error=1 die_after_fork=0"
 unset TSAN_OPTIONS
 
 scripts/fuzz.sh || status=$?
+
+# The README's run command as on a machine with no display, in a home of its own: it
+# builds (nothing is left to build here), shows the editor on a virtual X server and
+# saves a screenshot of it.
+run_home=$(mktemp -d)
+mkdir -m 700 "$run_home/runtime"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$run_home" XDG_CONFIG_HOME="$run_home/.config" \
+    XDG_DATA_HOME="$run_home/.local/share" XDG_RUNTIME_DIR="$run_home/runtime" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$run_home/no-bus" bash scripts/run.sh || status=$?
+rm -rf "$run_home"
+
+# The README's other commands: the screenshots (into a folder of their own here) and one
+# short benchmark.
+shots=$(mktemp -d)
+bash scripts/screenshots.sh "$shots" || status=$?
+rm -rf "$shots"
+bash scripts/bench.sh bench_journal_replay || status=$?
+
+# The Debian package of the program tested above: lintian, then installed, started and
+# removed in a fresh Debian 12 root.
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+package_start=$SECONDS
+if QUILVAR_PREBUILT="$build_dir" scripts/package.sh; then
+    $SUDO tests/packaging/install_test.sh build-deb/quilvar_*.deb || status=$?
+else
+    status=1
+fi
+echo "The package stage took $((SECONDS - package_start)) s."
 exit $status

@@ -44,12 +44,6 @@ constexpr std::chrono::milliseconds kRetryGap{1000};
 constexpr qsizetype kMaxWaitingDrafts = 256;
 constexpr qsizetype kMaxWaitingChars = 32 << 20;
 
-QString defaultPath()
-{
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return base.isEmpty() ? QString() : base + QStringLiteral("/Quilvar/settings.json");
-}
-
 QString journalPath(const QString &path)
 {
     return path + QStringLiteral(".journal");
@@ -338,6 +332,12 @@ Preferences::~Preferences()
     if (m_ahead)
         m_ahead->reader.join();
     stopWriter();
+}
+
+QString Preferences::defaultPath()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/Quilvar/settings.json");
 }
 
 Preferences::FileStamp Preferences::stampOf(const QString &path)
