@@ -15,6 +15,8 @@ packages=(
     nginx libnginx-mod-http-dav-ext curl
     desktop-file-utils appstream
     clang libclang-rt-14-dev
+    # io layer tests: GoogleTest here, and a Windows cross build run under Wine
+    libgtest-dev g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()
