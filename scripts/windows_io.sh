@@ -12,8 +12,10 @@ cmake --build "$dir" --parallel "$(nproc)"
 
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-# A prefix of the build's own, without the Mono and Gecko installers it would offer.
-export WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A prefix of the build's own, without the Mono and Gecko installers it would offer, and
+# Wine's server folder there too rather than in /tmp.
+export WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TMPDIR=$PWD/$dir/tmp
+mkdir -p "$TMPDIR"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     start=$SECONDS
     "$wine" wineboot --init >/dev/null 2>&1
