@@ -2,6 +2,10 @@
 
 #include "io/bounded_read.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 struct Bounded
@@ -61,6 +65,12 @@ TEST(Read, onlyRegularFilesAreRead)
     EXPECT_EQ(io::readWhole(text(dir.path()), 10, buffer).status, io::ReadStatus::NotRegular);
     EXPECT_EQ(io::readPrefix(kDevice, 10, buffer).status, io::ReadStatus::NotRegular);
     EXPECT_EQ(io::readWhole(kDevice, 10, buffer).status, io::ReadStatus::NotRegular);
+#ifndef _WIN32
+    // A FIFO with no writer: the open must not wait for one.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(io::readPrefix(dir / "fifo", 10, buffer).status, io::ReadStatus::NotRegular);
+    EXPECT_EQ(io::statusOf(dir / "fifo", io::Links::Keep).kind, io::Kind::Special);
+#endif
     EXPECT_TRUE(out.empty());
 }
 
