@@ -31,6 +31,8 @@ test_packages=(
     curl
     desktop-file-utils appstream
     clang libclang-rt-14-dev
+    # io layer tests: GoogleTest here, and a Windows cross build run under Wine
+    libgtest-dev g++-mingw-w64-x86-64-posix wine64
 )
 
 # The Debian package and its test in a fresh Debian 12 root.

@@ -27,6 +27,9 @@ run_ctest() {
 status=0
 run_ctest "$build_dir" || status=$?
 
+# The io layer and its tests again, built for Windows and run under Wine.
+scripts/windows_io.sh || status=$?
+
 # The coroutine code (WebDAV, the file pane's reads and its cloud handlers, start-up) and the
 # settings' reader again under ASan and UBSan: g++ 12 has destroyed awaited temporaries
 # twice, which only a sanitizer shows.

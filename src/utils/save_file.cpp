@@ -4,13 +4,13 @@
 #include "utils/document_entry.h"
 #include "utils/read_data.h"
 
+#include "io/qt/bridge.h"
+#include "io/safe_replace.h"
+
 #include <QCoroFuture>
 #include <QDir>
-#include <QFile>
 #include <QtConcurrent>
 
-#include <cerrno>
-#include <sys/stat.h>
 
 QString documentFileName(const QString &typedName)
 {
@@ -38,8 +38,7 @@ QCoro::Task<SaveResult> saveFile(QString typedName)
     auto write = QtConcurrent::run([folder, path, bytes] {
         // The folder is made with its missing parents: a fresh account may have no
         // documents directory yet.
-        if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST) {
-            const int error = errno;
+        if (const int error = io::makeFolder(io::nativePath(folder))) {
             if (error != ENOENT || !QDir().mkpath(folder))
                 return SaveResult{writeFailureFromErrno(error), path};
         }
