@@ -68,6 +68,13 @@ tree() {
 
 step "apt-get update"
 in_root apt-get update -qq
+# apt keeps what a package already there recommends (apt itself recommends ca-certificates,
+# which the package's libcurl brings), so both the root before and the removal go by the
+# same stricter rule: what nothing depends on goes.
+strict_autoremove=(apt-get autoremove --purge -y -q -o APT::AutoRemove::RecommendsImportant=false
+                   -o APT::AutoRemove::SuggestsImportant=false)
+in_root "${strict_autoremove[@]}" > "$work/autoremove-before.log" 2>&1 ||
+    { tail -n 20 "$work/autoremove-before.log" >&2; fail "autoremove before the install"; }
 in_root dpkg-query -W -f '${Package}\n' | sort > "$work/packages.before"
 tree > "$work/tree.before"
 
@@ -128,7 +135,7 @@ rm -rf "$root/tmp/home"
 
 step "apt-get purge quilvar, then autoremove --purge"
 in_root apt-get purge -y -q quilvar > "$work/purge.log" 2>&1 || { tail -n 20 "$work/purge.log" >&2; fail "purge"; }
-in_root apt-get autoremove --purge -y -q >> "$work/purge.log" 2>&1 || { tail -n 20 "$work/purge.log" >&2; fail "autoremove"; }
+in_root "${strict_autoremove[@]}" >> "$work/purge.log" 2>&1 || { tail -n 20 "$work/purge.log" >&2; fail "autoremove"; }
 in_root dpkg-query -W -f '${Package}\n' | sort > "$work/packages.after"
 tree > "$work/tree.after"
 
