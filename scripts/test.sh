@@ -3,7 +3,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
+
+# How long each stage took, printed at the end.
+timings=()
+stage_start=$SECONDS
+stage_done() {
+    timings+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$1")")
+    stage_start=$SECONDS
+}
+
+# The fresh Debian root the package is installed into at the end is made meanwhile, as
+# root (it needs chroot); it mostly waits for the network and the disk.
+install_work=$PWD/build-install
+prepare_pid=""
+prepare_log=$(mktemp)
+if [ "$(id -u)" -eq 0 ]; then
+    tests/packaging/install_test.sh --prepare "$install_work" > "$prepare_log" 2>&1 &
+    prepare_pid=$!
+fi
+
 scripts/build.sh -DQUILVAR_BUILD_TESTS=ON -DQUILVAR_BUILD_BENCH=ON
+stage_done "build"
 
 build_dir=${QUILVAR_BUILD_DIR:-build}
 asan_dir=${QUILVAR_ASAN_DIR:-build-asan}
@@ -26,9 +46,11 @@ run_ctest() {
 
 status=0
 run_ctest "$build_dir" || status=$?
+stage_done "tests"
 
 # The io layer and its tests again, built for Windows and run under Wine.
 scripts/windows_io.sh || status=$?
+stage_done "io layer under Wine"
 
 # The coroutine code (WebDAV, the file pane's reads and its cloud handlers, start-up) and the
 # settings' reader again under ASan and UBSan: g++ 12 has destroyed awaited temporaries
@@ -39,6 +61,7 @@ cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILVAR_SANITIZE=O
 cmake --build "$asan_dir" --parallel "$(nproc)" --target "${asan_tests[@]}"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_ctest "$asan_dir" -R "^($(IFS='|'; echo "${asan_tests[*]}"))\$|^(apache|lighttpd)_" || status=$?
+stage_done "ASan and UBSan"
 
 # The code on threads of its own under ThreadSanitizer: the settings reader and journal writer
 # (the whole store test) and the parse made ahead on another thread and adopted.
@@ -49,8 +72,10 @@ export TSAN_OPTIONS="halt_on_error=1 die_after_fork=0"
 "$tsan_dir/tests/core/tst_preferences" || status=$?
 "$tsan_dir/tests/markdown/tst_markdown_incremental" adoptedParseGoesOn || status=$?
 unset TSAN_OPTIONS
+stage_done "TSan"
 
 scripts/fuzz.sh || status=$?
+stage_done "fuzz"
 
 # The README's run command as on a machine with no display, in a home of its own: it
 # builds (nothing is left to build here), shows the editor on a virtual X server and
@@ -68,16 +93,22 @@ shots=$(mktemp -d)
 bash scripts/screenshots.sh "$shots" || status=$?
 rm -rf "$shots"
 bash scripts/bench.sh bench_journal_replay || status=$?
+stage_done "README commands"
 
 # The Debian package of the program tested above: lintian, then installed, started and
 # removed in a fresh Debian 12 root.
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-package_start=$SECONDS
 if QUILVAR_PREBUILT="$build_dir" scripts/package.sh; then
-    $SUDO tests/packaging/install_test.sh build-deb/quilvar_*.deb || status=$?
+    if [ -n "$prepare_pid" ] && ! wait "$prepare_pid"; then
+        cat "$prepare_log" >&2
+        echo "Preparing the fresh root failed; the install test makes it again." >&2
+    fi
+    $SUDO tests/packaging/install_test.sh build-deb/quilvar_*.deb "$install_work" || status=$?
 else
     status=1
 fi
-echo "The package stage took $((SECONDS - package_start)) s."
+stage_done "package"
+rm -f "$prepare_log"
+printf '%s\n' "${timings[@]}"
 exit $status

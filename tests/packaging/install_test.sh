@@ -4,12 +4,21 @@
 # server and finds its window, then purges it and its dependencies and checks that the
 # root holds what it held before, and nothing of Quilvar's.
 #   tests/packaging/install_test.sh DEB [WORK_DIR]     (as root; WORK_DIR is removed)
+#   tests/packaging/install_test.sh --prepare WORK_DIR
+# The second form only makes the fresh root, so that it can be made while the program
+# builds; the first then takes the root it finds prepared in WORK_DIR.
 set -euo pipefail
-deb=$(realpath "$1")
-work=$(realpath -m "${2:-$(dirname "$deb")/install-test}")
+prepare_only=false
+if [ "${1:-}" = "--prepare" ]; then
+    prepare_only=true
+    work=$(realpath -m "$2")
+else
+    deb=$(realpath "$1")
+    work=$(realpath -m "${2:-$(dirname "$deb")/install-test}")
+    version=$(dpkg-deb -f "$deb" Version)
+fi
 mirror=${QUILVAR_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 [ "$(id -u)" -eq 0 ] || { echo "The install test needs root (debootstrap, chroot)." >&2; exit 1; }
-version=$(dpkg-deb -f "$deb" Version)
 root="$work/root"
 
 fail() {
@@ -20,30 +29,19 @@ step() {
     echo "== $(date +%T) $*"
 }
 
-rm -rf "$work"
-mkdir -p "$work"
 xvfb_pid=""
 cleanup() {
+    local rc=$?
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
-    # Nothing is mounted outside the namespace of in_root; the root itself goes.
-    rm -rf "$work"
+    # Nothing is mounted outside the namespace of in_root; the root itself goes, unless it
+    # was made to be taken later.
+    if ! $prepare_only || [ $rc -ne 0 ]; then
+        rm -rf "$work"
+    fi
     return 0
 }
 trap cleanup EXIT
-
-step "debootstrap (minbase) of Debian 12 into $root"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap"; }
-cat > "$root/etc/apt/sources.list" <<SOURCES
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb ${mirror%/debian}/debian-security bookworm-security main
-SOURCES
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# As in a container: no service is started by a package.
-printf '#!/bin/sh\nexit 101\n' > "$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
 
 # Runs a command in the root with /proc and /dev mounted in a mount namespace of its own,
 # so that the mounts end with it.
@@ -66,17 +64,51 @@ tree() {
         grep -vxE '\./etc/(machine-id|mtab|shadow-|gshadow-)|\./root/\.ssh|\./var/lib/(private|systemd/coredump|systemd/pstore)')
 }
 
-step "apt-get update"
-in_root apt-get update -qq
 # apt keeps what a package already there recommends (apt itself recommends ca-certificates,
 # which the package's libcurl brings), so both the root before and the removal go by the
 # same stricter rule: what nothing depends on goes.
 strict_autoremove=(apt-get autoremove --purge -y -q -o APT::AutoRemove::RecommendsImportant=false
                    -o APT::AutoRemove::SuggestsImportant=false)
-in_root "${strict_autoremove[@]}" > "$work/autoremove-before.log" 2>&1 ||
-    { tail -n 20 "$work/autoremove-before.log" >&2; fail "autoremove before the install"; }
-in_root dpkg-query -W -f '${Package}\n' | sort > "$work/packages.before"
-tree > "$work/tree.before"
+
+prepare_root() {
+    step "debootstrap (minbase) of Debian 12 into $root"
+    debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+        { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap"; }
+    printf 'deb %s bookworm main\ndeb %s bookworm-updates main\ndeb %s/debian-security bookworm-security main\n' \
+        "$mirror" "$mirror" "${mirror%/debian}" > "$root/etc/apt/sources.list"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    # As in a container: no service is started by a package.
+    printf '#!/bin/sh\nexit 101\n' > "$root/usr/sbin/policy-rc.d"
+    chmod 755 "$root/usr/sbin/policy-rc.d"
+
+    step "apt-get update"
+    in_root apt-get update -qq
+    in_root "${strict_autoremove[@]}" > "$work/autoremove-before.log" 2>&1 ||
+        { tail -n 20 "$work/autoremove-before.log" >&2; fail "autoremove before the install"; }
+    in_root dpkg-query -W -f '${Package}\n' | sort > "$work/packages.before"
+    tree > "$work/tree.before"
+    # The libraries the package is known to pull in, fetched ahead into apt's cache, which
+    # the comparisons leave out: the install then mostly unpacks. What the package really
+    # depends on is still resolved by the install itself.
+    in_root apt-get install -y -q --download-only qt6-qpa-plugins libqt6widgets6 libqt6svg6 libqt6network6 \
+        libqt6keychain1 libcurl4 libmd4c0 > "$work/download.log" 2>&1 ||
+        echo "Fetching ahead failed (see $work/download.log); the install fetches what it needs."
+
+    touch "$work/prepared"
+}
+
+if $prepare_only; then
+    rm -rf "$work"
+    mkdir -p "$work"
+    prepare_root
+    step "the root is prepared"
+    exit 0
+fi
+if [ ! -e "$work/prepared" ]; then
+    rm -rf "$work"
+    mkdir -p "$work"
+    prepare_root
+fi
 
 step "apt-get install ./$(basename "$deb")"
 cp "$deb" "$root/root/"
@@ -118,11 +150,16 @@ for _ in $(seq 1 300); do
     sleep 0.1
 done
 [ -n "$window" ] || { cat "$work/program.log" >&2; fail "the installed program showed no window"; }
-sleep 2
+# Painted when the screenshot shows more than a few colours.
+colours=0
+for _ in $(seq 1 100); do
+    DISPLAY=$display import -window "$window" "$work/window.png" 2>/dev/null &&
+        colours=$(convert "$work/window.png" -format '%k' info:)
+    [ "$colours" -gt 20 ] && break
+    sleep 0.1
+done
 DISPLAY=$display xwininfo -id "$window" | grep -E 'Width|Height' | tr -s ' ' | tr '\n' ' '
 echo
-DISPLAY=$display import -window "$window" "$work/window.png"
-colours=$(convert "$work/window.png" -format '%k' info:)
 [ "$colours" -gt 20 ] || fail "the window is blank ($colours colours)"
 echo "window $window on $display, $colours colours"
 [ -d "$root/tmp/home/Documents/Quilvar" ] || fail "the documents folder was not made"
