@@ -8,5 +8,8 @@ CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -G Ninja -DQUILVAR_FUZZ=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILVAR_FUZZ_SECONDS="$seconds" >/dev/null
 cmake --build "$fuzz_dir" --parallel "$(nproc)"
 if ! ctest --test-dir "$fuzz_dir" -N | grep -q 'Total Tests: 0'; then
-    ctest --test-dir "$fuzz_dir" --output-on-failure
+    # What the targets write for themselves goes into a folder removed at the end.
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    TMPDIR=$scratch ctest --test-dir "$fuzz_dir" --output-on-failure
 fi

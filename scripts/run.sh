@@ -4,8 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
 build_dir=${QUILVAR_BUILD_DIR:-build}
+# A first build makes only the program; a build folder the tests configured stays as it is.
+options=()
+[ -f "$build_dir/CMakeCache.txt" ] || options=(-DQUILVAR_BUILD_TESTS=OFF -DQUILVAR_BUILD_BENCH=OFF)
+scripts/build.sh "${options[@]}"
 app="$build_dir/src/quilvar"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

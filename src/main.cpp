@@ -7,6 +7,7 @@
 #include "system/preferences.h"
 #include "system/single_instance.h"
 #include "theme/app_font.h"
+#include "utils/command_line.h"
 #include "utils/launch_file.h"
 #include "utils/platform.h"
 #include "utils/preboot.h"
@@ -102,12 +103,22 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // Answered here, before the toolkit needs a display and before a running copy is
+    // looked for.
+    CommandLine line = CommandLine::parse(argc, argv);
+    if (line.answer != CommandLine::Answer::Run) {
+        const QString text = line.answer == CommandLine::Answer::Help ? usageText() : versionText();
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    int toolkitArgc = int(line.toolkitArguments.size()) - 1;
+
 #ifndef Q_OS_ANDROID
     // A long draft takes tens of milliseconds to read: that runs alongside the toolkit's
     // start. Should this start turn out to be the second, nothing read is used.
     Preferences::instance().readAhead();
 #endif
-    QApplication application(argc, argv);
+    QApplication application(toolkitArgc, line.toolkitArguments.data());
     if (qEnvironmentVariableIsSet("QUILVAR_BENCH_FIRST_PAINT"))
         application.installEventFilter(new FirstPreviewPaint(&application));
     QApplication::setApplicationName(QStringLiteral("Quilvar"));
@@ -116,7 +127,7 @@ int main(int argc, char *argv[])
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     // Before anything reads or writes the store: a second start only wakes the first.
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const QStringList arguments = QCoreApplication::arguments().mid(1) + line.afterOptions;
     SingleInstance instance;
     if (!instance.tryBecomePrimary())
         return instance.sendToPrimary(arguments) ? 0 : 1;

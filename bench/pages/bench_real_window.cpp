@@ -14,9 +14,12 @@
 // QUILVAR_BENCH_FIRST_PAINT is set), beside the floor under it: a bare window started the
 // same way.
 //
-// Arguments: optional sizes in KB ("10 1024") to run only those, "keys" beside them for the
-// program's keys alone (no offscreen keys, whole-text references or start-up), or "start"
-// for the start-up figure alone; QUILVAR_BIN overrides the program to start.
+// Arguments: optional sizes in KB ("10 1024") to run only those, or "keys" beside them for
+// the program's keys alone (no offscreen keys, whole-text references or start-up), or
+// "start" for the start-up figure alone, or "inputs" (and optionally part of one input's
+// name) for keys in inputs slow to parse or lay out, each beside a same-run reference: the
+// mixed text with link reference definitions against it without them, the rest against
+// the mixed 1 MB text. QUILVAR_BIN overrides the program to start.
 #include "bench_document.h"
 #include "window_bench.h"
 #include "pages/app_theme.h"
@@ -268,13 +271,22 @@ struct RealFigures
     double rssMb = -1, hwmMb = -1;              // loaded, before typing
     double typedRssMb = -1, typedHwmMb = -1;    // after the keys
     std::vector<double> echo, preview;
+    std::vector<double> cpu;   // main-thread CPU of each key, until the program was idle again
     int missedEcho = 0, missedPreview = 0;
     double cpuPerEditMs = -1;
     // Each key on its own, the first beside the later ones: main-thread CPU from the key
     // to the program's idle again, its echo, and resident memory around the first.
-    std::vector<double> keyCpuMs, keyEchoMs;
+    std::vector<double> keyEchoMs;
     double rssBeforeFirstMb = -1, rssAfterFirstMb = -1;
     bool ok = false;
+};
+
+// Where the keys go: from the start of the text, down `down` lines, to the end of that
+// line, then `left` characters back.
+struct Place
+{
+    int down = 2;
+    int left = 0;
 };
 
 void progress(const char *step)
@@ -283,7 +295,8 @@ void progress(const char *step)
         std::fprintf(stderr, "[bench_real_window] %s\n", step);
 }
 
-RealFigures runProgram(XSession &x, const QString &draft, bool type)
+RealFigures runProgram(XSession &x, const QString &draft, bool type, Place place = {}, int keys = kKeys,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     RealFigures f;
     QTemporaryDir home;
@@ -313,18 +326,20 @@ RealFigures runProgram(XSession &x, const QString &draft, bool type)
         x.focusAndClick(x.windowWidth() * 3 / 4, x.windowHeight() / 3);
         settle(child.pid, x);
         x.tapKey(XK_Home, true);
-        x.tapKey(XK_Down);
-        x.tapKey(XK_Down);
+        for (int i = 0; i < place.down; ++i)
+            x.tapKey(XK_Down);
         x.tapKey(XK_End);
+        for (int i = 0; i < place.left; ++i)
+            x.tapKey(XK_Left);
         settle(child.pid, x);
 
         progress("typing");
         f.rssBeforeFirstMb = memoryMb(child.pid).first;
         const qint64 cpuBefore = threadCpuNs(child.pid);
-        for (int i = 0; i < kKeys; ++i) {
+        for (int i = 0; i < keys; ++i) {
             x.drain();
-            const qint64 keyCpuBefore = threadCpuNs(child.pid);
-            const XSession::Repaints seen = x.typeAndWatch(XK_a + i % 26, split, std::chrono::seconds(10));
+            const qint64 keyCpu = threadCpuNs(child.pid);
+            const XSession::Repaints seen = x.typeAndWatch(XK_a + i % 26, split, timeout);
             f.keyEchoMs.push_back(seen.editorMs);
             if (seen.editorMs >= 0)
                 f.echo.push_back(seen.editorMs);
@@ -335,11 +350,11 @@ RealFigures runProgram(XSession &x, const QString &draft, bool type)
             else
                 ++f.missedPreview;
             settle(child.pid, x);
-            f.keyCpuMs.push_back(double(threadCpuNs(child.pid) - keyCpuBefore) / 1e6);
+            f.cpu.push_back(double(threadCpuNs(child.pid) - keyCpu) / 1e6);
             if (i == 0)
                 f.rssAfterFirstMb = memoryMb(child.pid).first;
         }
-        f.cpuPerEditMs = double(threadCpuNs(child.pid) - cpuBefore) / 1e6 / kKeys;
+        f.cpuPerEditMs = double(threadCpuNs(child.pid) - cpuBefore) / 1e6 / keys;
         std::tie(f.typedRssMb, f.typedHwmMb) = memoryMb(child.pid);
     }
     stop(child);
@@ -480,6 +495,106 @@ WholeText wholeText(const QString &text, qsizetype bytes, int width)
     return w;
 }
 
+// ---- Inputs slow to parse or lay out -----------------------------------------------
+
+struct Input
+{
+    const char *name;
+    QString text;
+    Place place;
+    const char *against;   // the row this one is compared with
+};
+
+std::vector<Input> slowInputs()
+{
+    std::vector<Input> in;
+    const QString small = bench::mixedDocument(10 << 10);
+    const QString mixed1 = bench::mixedDocument(1 << 20);
+    const QString mixed20 = bench::mixedDocument(20 << 20);
+    in.push_back({"mixed 10 KB", small, {}, nullptr});
+    in.push_back({"mixed 1 MB", bench::withReferences(mixed1, 50, false), {}, "mixed 10 KB"});
+    in.push_back({"mixed 1 MB, 50 definitions", bench::withReferences(mixed1, 50, true), {}, "mixed 1 MB"});
+    in.push_back({"mixed 20 MB", bench::withReferences(mixed20, 50, false), {}, "mixed 10 KB"});
+    in.push_back({"mixed 20 MB, 50 definitions", bench::withReferences(mixed20, 50, true), {}, "mixed 20 MB"});
+    // Keys go into the first definition, which the paragraph above shows as a link.
+    QString definitions = QStringLiteral("[r0], [r1] and [r2].\n\n");
+    for (int n = 0; n < 100000; ++n)
+        definitions += u"[r" + QString::number(n) + u"]: /u" + QString::number(n) + u'\n';
+    in.push_back({"definitions x 100,000", definitions, {}, "mixed 1 MB"});
+    in.push_back({"\"***\" rules x 200,000", QStringLiteral("***\n").repeated(200000), {}, "mixed 1 MB"});
+    in.push_back({"\"&amp;\" x 200,000", QStringLiteral("&amp;").repeated(200000), {}, "mixed 1 MB"});
+    in.push_back({"headings x 100,000", QStringLiteral("# h\n").repeated(100000), {}, "mixed 1 MB"});
+    in.push_back({"\"~~a\" x 100,000", QStringLiteral("~~a").repeated(100000), {}, "mixed 1 MB"});
+    in.push_back({"1 MB line of \"a\"", QString(1 << 20, u'a'), {}, "mixed 1 MB"});
+    QString table = QStringLiteral("| a | b | c |\n|---|---|---|\n");
+    for (int n = 0; table.size() < (1 << 20); ++n)
+        table += u"| " + QString::number(n) + u" | some *text* | more |\n";
+    // Inside the last cell of the first row: text after the last pipe would be no cell.
+    in.push_back({"one table, 1 MB", table, {2, 2}, "mixed 1 MB"});
+    QString list;
+    for (int n = 0; list.size() < (1 << 20); ++n)
+        list += u"- item " + QString::number(n) + u" with some *text* in it\n";
+    in.push_back({"one list, 1 MB", list, {}, "mixed 1 MB"});
+    return in;
+}
+
+int runInputs(XSession &x, const QByteArray &only)
+{
+    constexpr int kInputKeys = 30;
+    struct Measured
+    {
+        const char *name;
+        qsizetype bytes;
+        RealFigures real;
+        const char *against;
+    };
+    std::vector<Measured> rows;
+    for (Input &input : slowInputs()) {
+        const bool reference = QByteArray(input.name) == "mixed 10 KB" || QByteArray(input.name) == "mixed 1 MB";
+        if (!only.isEmpty() && !QByteArray(input.name).contains(only) && !reference)
+            continue;
+        // A key that changes nothing the preview shows is not waited for long.
+        RealFigures real = runProgram(x, input.text, true, input.place, kInputKeys, std::chrono::seconds(3));
+        if (!real.ok)
+            return 1;
+        std::printf("%s done\n", input.name);
+        rows.push_back({input.name, input.text.toUtf8().size(), std::move(real), input.against});
+    }
+    // The first key after start is shown apart: it pays for what the start left undone.
+    const auto worst = [](const std::vector<double> &v) {
+        return v.size() < 2 ? -1 : *std::max_element(v.begin() + 1, v.end());
+    };
+    const auto first = [](const std::vector<double> &v) { return v.empty() ? -1 : v.front(); };
+    const auto find = [&](const char *name) -> const Measured * {
+        for (const Measured &m : rows) {
+            if (name && QByteArray(m.name) == name)
+                return &m;
+        }
+        return nullptr;
+    };
+    double load[3] = {};
+    if (QFile f(QStringLiteral("/proc/loadavg")); f.open(QIODevice::ReadOnly))
+        std::sscanf(f.readAll().constData(), "%lf %lf %lf", &load[0], &load[1], &load[2]);
+    std::printf("\nKeys in inputs slow to parse or lay out, %d keys each (XTest key -> first X Damage; main-thread CPU "
+                "from schedstat, key until idle). Load average %.2f %.2f %.2f\n",
+                kInputKeys, load[0], load[1], load[2]);
+    std::printf("%-28s | %6s | %-26s | %-26s | %-26s | %-9s | %s\n", "input", "KB", "echo med / worst (1st) ms",
+                "preview med / worst (1st)", "CPU/key med / worst (1st)", "no repaint", "CPU med ratio (against)");
+    for (const Measured &m : rows) {
+        const RealFigures &r = m.real;
+        const Measured *ref = find(m.against);
+        const double worstKey = std::max(worst(r.echo), worst(r.preview));
+        std::printf("%-28s | %6lld | %6.1f / %6.1f (%6.1f) | %6.1f / %6.1f (%6.1f) | %6.1f / %6.1f (%6.1f) | %3d / %3d | ",
+                    m.name, static_cast<long long>(m.bytes >> 10), bench::median(r.echo), worst(r.echo), first(r.echo),
+                    bench::median(r.preview), worst(r.preview), first(r.preview), bench::median(r.cpu), worst(r.cpu),
+                    first(r.cpu), r.missedEcho, r.missedPreview);
+        if (ref)
+            std::printf("%5.2f x (%s)", bench::median(r.cpu) / std::max(0.001, bench::median(ref->real.cpu)), ref->name);
+        std::printf("%s\n", m.bytes <= (1 << 20) + (64 << 10) && worstKey > 100 ? "  worst key over 100 ms" : "");
+    }
+    return 0;
+}
+
 // ---- Report ------------------------------------------------------------------------
 
 QByteArray verdict(bool met) { return met ? "ok" : "MISSED"; }
@@ -561,6 +676,8 @@ int main(int argc, char **argv)
 
     // A first start warms the caches; the empty program's memory comes from the second.
     (void)runProgram(*x, QString(), false);
+    if (argc >= 2 && QByteArray(argv[1]) == "inputs")
+        return runInputs(*x, argc >= 3 ? QByteArray(argv[2]) : QByteArray());
     const RealFigures empty = runProgram(*x, QString(), false);
 
     Preferences::instance().load(home.filePath(QStringLiteral(".config/Quilvar/settings.json")));
@@ -658,15 +775,15 @@ int main(int argc, char **argv)
     std::printf("%-6s | %-30s | %-32s | %s\n", "size", "echo first / later median", "UI CPU first / later median",
                 "RSS before / after the first key");
     for (const Row &r : rows) {
-        if (r.real.keyCpuMs.size() < 2)
+        if (r.real.cpu.size() < 2)
             continue;
-        const std::vector<double> laterCpu(r.real.keyCpuMs.begin() + 1, r.real.keyCpuMs.end());
+        const std::vector<double> laterCpu(r.real.cpu.begin() + 1, r.real.cpu.end());
         std::vector<double> laterEcho;
         for (std::size_t i = 1; i < r.real.keyEchoMs.size(); ++i)
             if (r.real.keyEchoMs[i] >= 0)
                 laterEcho.push_back(r.real.keyEchoMs[i]);
         const double firstEcho = r.real.keyEchoMs.front(), echoLater = median(laterEcho);
-        const double firstCpu = r.real.keyCpuMs.front(), cpuLater = median(laterCpu);
+        const double firstCpu = r.real.cpu.front(), cpuLater = median(laterCpu);
         std::printf("%-6s | %7.2f / %7.2f ms (%5.2fx) %-4s | %7.2f / %7.2f ms (%5.2fx)    | %7.1f / %7.1f MB\n",
                     r.goal.name, firstEcho, echoLater, firstEcho / std::max(0.001, echoLater),
                     verdict(firstEcho >= 0 && firstEcho <= 2 * echoLater).constData(), firstCpu, cpuLater,

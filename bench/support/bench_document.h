@@ -28,6 +28,31 @@ inline QString mixedDocument(qsizetype characters)
     return text;
 }
 
+// The mixed document where every fifth link refers to one of `definitions` link
+// reference definitions (one per title), which are spread through the text when
+// `defined`: the same text with and without them, for a same-run ratio.
+inline QString withReferences(QString text, int definitions, bool defined)
+{
+    const QString link = QStringLiteral("[link](https://example.org)");
+    int n = 0;
+    for (qsizetype at = text.indexOf(link); at >= 0; at = text.indexOf(link, at + 1), ++n) {
+        if (n % 5 == 0)
+            text.replace(at, link.size(), u"[link][Site " + QString::number(n / 5 % definitions) + u']');
+    }
+    if (!defined)
+        return text;
+    const QString section = QStringLiteral("\n## Section ");
+    const qsizetype step = text.size() / definitions;
+    for (int k = definitions - 1; k >= 0; --k) {
+        const qsizetype at = text.indexOf(section, k * step);
+        if (at < 0)
+            continue;
+        const QString site = QString::number(k);
+        text.insert(at + 1, u"[site " + site + u"]: https://example.com/site/" + site + u" \"Site " + site + u"\"\n\n");
+    }
+    return text;
+}
+
 // The value below which the given fraction of the samples lie (0.5: the median).
 inline double percentile(std::vector<double> v, double fraction)
 {

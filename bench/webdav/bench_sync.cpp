@@ -1,4 +1,4 @@
-// A sync of 1,000 documents both ways against Apache with mod_dav and against nginx with
+// A sync of 1,000 documents (or --documents=N) both ways against Apache with mod_dav and against nginx with
 // its DAV modules, each started here with the keep-alive settings its Debian package ships
 // (Apache closes a connection after 100 requests), beside curl sending the very same
 // requests: the sync's requests are recorded once through a loopback relay and replayed by
@@ -42,7 +42,7 @@ using namespace webdav;
 
 namespace {
 
-constexpr int kDocuments = 1000;
+int documents = 1000;  // --documents=N
 constexpr int kRuns = 3;  // measured runs per client and server, interleaved; medians printed
 
 QString user() { return QStringLiteral("quilvar"); }
@@ -340,7 +340,7 @@ bool benchServer(const Server &server, const QString &curl)
     QTemporaryDir docs;
     QTemporaryDir curlDir;
     QList<Upload> uploads;
-    for (int i = 0; i < kDocuments; ++i) {
+    for (int i = 0; i < documents; ++i) {
         const QString name = QStringLiteral("note %1.md").arg(i);
         QFile f(docs.filePath(name));
         if (!f.open(QIODevice::WriteOnly))
@@ -431,16 +431,21 @@ bool benchServer(const Server &server, const QString &curl)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    for (qsizetype i = arguments.size() - 1; i >= 0; --i) {
+        if (arguments[i].startsWith(QStringLiteral("--documents=")))
+            documents = qMax(1, arguments.takeAt(i).section(QLatin1Char('='), 1).toInt());
+    }
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     QTemporaryDir states;
     std::printf("Sync of %d documents up and down, Basic auth, servers with their default keep-alive settings; "
                 "medians of %d runs\n",
-                kDocuments, kRuns);
+                documents, kRuns);
     std::printf("%-7s %-8s %9s %9s %6s %10s %9s\n", "server", "client", "wall ms", "requests", "conns",
                 "CPU us/req", "csw/req");
     int failures = 0;
     // Servers to run, by name; both when none is named.
-    QStringList names = app.arguments().mid(1);
+    QStringList names = arguments;
     if (names.isEmpty())
         names = {QStringLiteral("apache"), QStringLiteral("nginx")};
     for (const QString &name : std::as_const(names)) {

@@ -1,5 +1,5 @@
-// Random edits to arbitrary text: the incremental parse must give the blocks of a
-// parse from scratch after every edit.
+// Random edits to arbitrary text: the incremental parse must give the blocks of one
+// md4c run over the whole text after every edit.
 #include "markdown/incremental_parser.h"
 #include "markdown/parser.h"
 
@@ -14,6 +14,16 @@ const char16_t *const kPieces[] = {
     u"\n", u"\n\n", u"\r\n", u"\r", u"```\n", u"~~~\n", u"- ", u"1. ", u"> ", u"<!--", u"-->", u"<div>\n",
     u"<script>\n", u"[a]: /u\n", u"===\n", u"| a |\n|---|\n", u"    ", u"\t", u"x", u"Word ",
     u"|", u"\\|", u"`", u"\n- ", u"\n| b |",
+    // Link reference definitions and labels: brackets, colons, case and blanks that make
+    // labels meet or not, titles on the next line.
+    u"[", u"]", u":", u"]:", u"[A]", u"[a][]", u"[b][a]", u"[ß]: /s\n", u"[SS]", u" \"t\"", u"\n'title'",
+    // Runs of one-line definitions, which are cut between lines.
+    u"[d1]: /a\n[d2]: /b\n[d3]: /c 't'\n[d4]: /d\n[d5]: /e\n[d6]: /f\n[d7]: /g\n[d8]: /h\n", u"[d2]: /x\n",
+    u"[D3]", u"|-|\n", u"---\n",
+    // Tables whose rows have other numbers of cells.
+    u"| a | b |\n| --- |\n", u"|---|---|", u"`\\|`",
+    // Lines that stand alone without a blank line before them.
+    u"# h\n", u"***\n", u"___",
 };
 
 bool sameBlocks(const markdown::ParsedText &a, const markdown::ParsedText &b)
@@ -43,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QString gone = text.mid(pos, removed);
         text.replace(pos, removed, added);
         parser.update(text, markdown::TextEdit{pos, gone, added.size()});
-        if (!sameBlocks(parser.parsed(), markdown::parseBlocks(text)))
+        if (!sameBlocks(parser.parsed(), markdown::parseInOneRun(text)))
             std::abort();
     }
     return 0;

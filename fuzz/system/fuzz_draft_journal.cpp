@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +17,9 @@ namespace {
 
 QString journalPath()
 {
-    static const QString path = QDir::tempPath() + QStringLiteral("/fuzz-draft-journal-%1").arg(::getpid());
+    // In a folder of its own, which goes when the run ends.
+    static QTemporaryDir folder;
+    static const QString path = folder.filePath(QStringLiteral("draft.journal"));
     return path;
 }
 

@@ -1,5 +1,7 @@
 #include "markdown/chunk_text.h"
 
+#include <QHashFunctions>
+
 #include <algorithm>
 
 namespace markdown {
@@ -7,11 +9,12 @@ namespace markdown {
 namespace {
 
 // A line starting with this character at the left margin, after a blank line, can only
-// begin a paragraph or a heading: it closes every list, quote and indented code above.
+// begin a paragraph (or link reference definitions) or a heading: it closes every list,
+// quote and indented code above.
 bool opensParagraph(QChar c)
 {
     const char16_t u = c.unicode();
-    if (u == u'#' || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'))
+    if (u == u'#' || u == u'[' || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'))
         return true;
     return u >= 0x80 && c.isLetter();
 }
@@ -87,13 +90,116 @@ std::uint32_t normalizedBytes(QStringView text)
     return bytes;
 }
 
+qsizetype nextLineEnd(QStringView t, qsizetype from)
+{
+    qsizetype end = t.indexOf(u'\n', from);
+    if (end < 0)
+        end = t.size();
+    const qsizetype cr = t.mid(from, end - from).indexOf(u'\r');
+    return cr < 0 ? end : from + cr;
+}
+
 qsizetype nextBoundary(const QString &t, qsizetype from)
 {
-    for (qsizetype q = std::max<qsizetype>(from, 1); q < t.size(); ++q) {
-        if (isLineEnd(t.at(q - 1)) && isBoundary(t, q))
+    qsizetype q = std::max<qsizetype>(from, 1);
+    if (q < t.size() && !isLineEnd(t.at(q - 1)))
+        q = nextLineEnd(t, q) + 1;
+    for (; q < t.size(); q = nextLineEnd(t, q) + 1) {
+        if (isBoundary(t, q))
             return q;
     }
     return t.size();
+}
+
+namespace {
+
+// Whether [from, to) is a link reference definition that md4c takes whole from its one
+// line: "[label]: destination", perhaps a title in quotes or parentheses, then blanks.
+// Conservative: labels without brackets, backslashes or blanks at their ends, plain
+// destinations.
+bool isOneLineDefinition(QStringView line)
+{
+    qsizetype k = 0;
+    const qsizetype n = line.size();
+    if (n < 5 || line.at(0) != u'[')
+        return false;
+    for (k = 1; k < n && line.at(k) != u']'; ++k) {
+        const QChar c = line.at(k);
+        if (c == u'[' || c == u'\\' || c.unicode() < 0x20 || c == u'\x7f')
+            return false;
+    }
+    const QChar first = line.at(1);
+    if (k >= n || k == 1 || k > 500 || first.isSpace() || line.at(k - 1).isSpace() || k + 1 >= n
+        || line.at(k + 1) != u':')
+        return false;
+    k += 2;
+    const auto blanks = [&] {
+        const qsizetype at = k;
+        while (k < n && (line.at(k) == u' ' || line.at(k) == u'\t'))
+            ++k;
+        return k > at;
+    };
+    blanks();
+    const qsizetype dest = k;
+    while (k < n && line.at(k).unicode() > 0x20 && line.at(k).unicode() < 0x7f && line.at(k) != u'<'
+           && line.at(k) != u'(' && line.at(k) != u')' && line.at(k) != u'\\')
+        ++k;
+    if (k == dest)
+        return false;
+    if (k < n && !blanks())
+        return false;
+    if (k < n) {
+        const QChar open = line.at(k);
+        const QChar close = open == u'(' ? u')' : open;
+        if (open != u'"' && open != u'\'' && open != u'(')
+            return false;
+        for (++k; k < n && line.at(k) != close; ++k) {
+            const QChar c = line.at(k);
+            if (c == u'\\' || c == open || c.unicode() < 0x20)
+                return false;
+        }
+        if (k >= n)
+            return false;
+        ++k;
+        blanks();
+    }
+    return k == n;
+}
+
+// The line starting at q, without its line end; `next` is set to the next line's start.
+QStringView lineAt(const QString &t, qsizetype q, qsizetype *next)
+{
+    const qsizetype end = nextLineEnd(t, q);
+    *next = end < t.size() ? end + (t.at(end) == u'\r' && end + 1 < t.size() && t.at(end + 1) == u'\n' ? 2 : 1)
+                           : t.size();
+    return QStringView(t).mid(q, end - q);
+}
+
+// About one definition line in so many ends a chunk.
+constexpr std::size_t kDefinitionsPerChunk = 16;
+// Lines looked at past the chunk's start for an end.
+constexpr int kDefinitionLinesLooked = 4096;
+
+} // namespace
+
+qsizetype definitionRunEnd(const QString &t, qsizetype from)
+{
+    qsizetype next = 0;
+    if (from < 0 || from >= t.size() || !isOneLineDefinition(lineAt(t, from, &next)))
+        return -1;
+    for (int looked = 0; looked < kDefinitionLinesLooked && next < t.size(); ++looked) {
+        const qsizetype q = next;
+        const QStringView line = lineAt(t, q, &next);
+        if (!isOneLineDefinition(line))
+            return -1;
+        if (qHash(line) % kDefinitionsPerChunk != 0)
+            continue;
+        qsizetype after = 0;
+        const QStringView following = next < t.size() ? lineAt(t, next, &after) : QStringView();
+        if (following.trimmed().isEmpty() || isOneLineDefinition(following))
+            return q;
+    }
+    return -1;
 }
 
 // Lines md4c 0.4.8 reads with state that can reach far down a list: a blank line

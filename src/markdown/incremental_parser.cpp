@@ -19,7 +19,7 @@ namespace {
 // so many boundaries one by one, then twice as far each time.
 constexpr int kBoundariesTriedOneByOne = 16;
 // Lines that stand alone are parsed in runs of so many, twice as many each time.
-constexpr std::size_t kFirstBatch = 64;
+constexpr std::size_t kFirstBatch = 4;
 constexpr std::size_t kLastBatch = 4096;
 
 // Parses t[from, to) into blocks, after prelude (link definitions) and as many blank
@@ -38,6 +38,8 @@ bool parseChunkAfter(const std::string &prelude, const QString &t, qsizetype fro
     const bool sentinel = to < t.size();
     if (sentinel)
         utf8 += 'x';
+    rec->events.reserve(utf8.size() / 8 + 16);
+    rec->arena.reserve(utf8.size() + 16);
     const std::size_t first = blocks.size();
     const std::size_t lastText = record(utf8, *rec, blocks, kMinParts, origin);
     if (sentinel) {
@@ -179,13 +181,12 @@ bool IncrementalParser::followDefinitions(const QString &text, std::size_t *firs
         return true;
     // What each label matched and matches now; chunks with a label whose destination
     // changed are parsed again, and those that any definition may reach.
-    std::vector<Labels> labels(m_chunks.size());
     std::vector<QString> all;
     std::vector<QString> fragile;
     for (std::size_t c = 0; c < m_chunks.size(); ++c) {
-        labels[c] = scanLabels(QStringView(text).mid(m_chunks[c].start, m_chunks[c].length));
-        all.insert(all.end(), labels[c].labels.begin(), labels[c].labels.end());
-        fragile.insert(fragile.end(), labels[c].fragile.begin(), labels[c].fragile.end());
+        const Labels &labels = labelsOf(text, c).labels;
+        all.insert(all.end(), labels.labels.begin(), labels.labels.end());
+        fragile.insert(fragile.end(), labels.fragile.begin(), labels.fragile.end());
     }
     // A fragile label that meets a definition of its own cannot be followed.
     if (const std::optional<std::vector<int>> met = matchLabels(next, fragile);
@@ -208,10 +209,115 @@ bool IncrementalParser::followDefinitions(const QString &text, std::size_t *firs
 
     std::vector<std::size_t> reached;
     for (std::size_t c = 0; c < m_chunks.size(); ++c) {
-        if (labels[c].anyLabel || std::any_of(labels[c].labels.begin(), labels[c].labels.end(),
-                                              [&](const QString &l) { return changed.contains(l); }))
+        const Labels &labels = m_chunks[c].labels->labels;
+        if (labels.anyLabel || std::any_of(labels.labels.begin(), labels.labels.end(),
+                                           [&](const QString &l) { return changed.contains(l); }))
             reached.push_back(c);
     }
+    return reparseChunks(text, reached, first, end);
+}
+
+const IncrementalParser::ChunkLabels &IncrementalParser::labelsOf(const QString &text, std::size_t chunk)
+{
+    Chunk &c = m_chunks[chunk];
+    if (!c.labels) {
+        auto scanned = std::make_shared<ChunkLabels>();
+        scanned->labels = scanLabels(QStringView(text).mid(c.start, c.length));
+        scanned->keys.reserve(scanned->labels.labels.size());
+        for (const QString &l : scanned->labels.labels)
+            scanned->keys.push_back(labelKeyHash(l));
+        c.labels = std::move(scanned);
+    }
+    return *c.labels;
+}
+
+bool IncrementalParser::followChangedDefinitions(const QString &text, std::size_t at, const LinkDefinitions &removed,
+                                                 const LinkDefinitions &added, std::size_t *first, std::size_t *end)
+{
+    *first = m_parsed.blocks.size();
+    *end = 0;
+    m_followedChanged = false;
+    const LinkDefinitions &old = m_links.definitions();
+    if (at + removed.size() > old.size()
+        || !std::equal(removed.begin(), removed.end(), old.begin() + std::ptrdiff_t(at)))
+        return followDefinitions(text, first, end);
+    // A label can match otherwise only where it may match a changed definition: where
+    // their keys meet, or where either is not all ASCII.
+    QSet<std::size_t> keys;
+    for (const LinkDefinitions *side : {&removed, &added}) {
+        for (const LinkDefinition &d : *side) {
+            const std::size_t key = labelKeyHash(d.label);
+            if (key == 0)
+                return followDefinitions(text, first, end);
+            keys.insert(key);
+        }
+    }
+    std::vector<QString> candidates;
+    QSet<std::size_t> candidateKeys;
+    bool anyKey = false;
+    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+        const ChunkLabels &labels = labelsOf(text, c);
+        // Whether a fragile label meets a definition depends on all of them.
+        if (!labels.labels.fragile.empty())
+            return followDefinitions(text, first, end);
+        for (std::size_t n = 0; n < labels.keys.size(); ++n) {
+            const std::size_t key = labels.keys[n];
+            if (key == 0 || keys.contains(key)) {
+                candidates.push_back(labels.labels.labels[n]);
+                anyKey = anyKey || key == 0;
+                candidateKeys.insert(key);
+            }
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    // Only definitions that may match a candidate can be what it matches; md4c takes the
+    // first of those either way.
+    const auto narrowed = [&](std::vector<std::size_t> *indices) {
+        LinkDefinitions out;
+        const std::vector<std::size_t> &hashes = m_links.keyHashes();
+        for (std::size_t k = 0; k < hashes.size(); ++k) {
+            if (anyKey || hashes[k] == 0 || candidateKeys.contains(hashes[k])) {
+                indices->push_back(k);
+                out.push_back(m_links.definitions()[k]);
+            }
+        }
+        return out;
+    };
+    std::vector<std::size_t> beforeAt;
+    const LinkDefinitions beforeDefs = narrowed(&beforeAt);
+    const std::optional<std::vector<int>> before = matchLabels(beforeDefs, candidates);
+    if (!before)
+        return followDefinitions(text, first, end);
+    m_links.replace(at, removed.size(), added);
+    std::vector<std::size_t> afterAt;
+    const LinkDefinitions afterDefs = narrowed(&afterAt);
+    const std::optional<std::vector<int>> after = matchLabels(afterDefs, candidates);
+    if (!after) {
+        m_links.replace(at, added.size(), removed);
+        return followDefinitions(text, first, end);
+    }
+    QSet<QString> changed;
+    QSet<std::size_t> changedKeys;
+    for (std::size_t n = 0; n < candidates.size(); ++n) {
+        const int b = (*before)[n];
+        const int a = (*after)[n];
+        if ((b < 0) != (a < 0) || (a >= 0 && beforeDefs[std::size_t(b)].href != afterDefs[std::size_t(a)].href)) {
+            changed.insert(candidates[n]);
+            changedKeys.insert(labelKeyHash(candidates[n]));
+        }
+        m_links.remember(candidates[n], a < 0 ? -1 : int(afterAt[std::size_t(a)]));
+    }
+    std::vector<std::size_t> reached;
+    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+        const ChunkLabels &labels = *m_chunks[c].labels;
+        bool reaches = labels.labels.anyLabel;
+        for (std::size_t n = 0; !reaches && n < labels.keys.size(); ++n)
+            reaches = changedKeys.contains(labels.keys[n]) && changed.contains(labels.labels.labels[n]);
+        if (reaches)
+            reached.push_back(c);
+    }
+    m_followedChanged = true;
     return reparseChunks(text, reached, first, end);
 }
 
@@ -228,8 +334,12 @@ IncrementalParser::Parsed IncrementalParser::parseFrom(const QString &t, qsizety
     const auto take = [&](Chunk chunk) {
         const qsizetype end = chunk.start + chunk.length;
         const QStringView text = QStringView(t).mid(chunk.start, chunk.length);
-        if (text.contains(QLatin1String("]:"))) {
-            const Labels labels = scanLabels(text);
+        if (mayDefine(text)) {
+            auto scanned = std::make_shared<ChunkLabels>();
+            scanned->labels = scanLabels(text);
+            const Labels &labels = scanned->labels;
+            for (const QString &l : labels.labels)
+                scanned->keys.push_back(labelKeyHash(l));
             const std::optional<LinkDefinitions> defined = labels.anyDefining
                     ? std::nullopt : findDefinitions(text, labels.defining, chunk.align);
             if (!defined) {
@@ -238,6 +348,7 @@ IncrementalParser::Parsed IncrementalParser::parseFrom(const QString &t, qsizety
             }
             if (!defined->empty())
                 chunk.definitions = std::make_shared<const LinkDefinitions>(std::move(*defined));
+            chunk.labels = std::move(scanned);
         }
         out.chunks.push_back(std::move(chunk));
         // Where a chunk ends on a chunk start of the previous parse after the edit, the
@@ -286,7 +397,8 @@ IncrementalParser::Parsed IncrementalParser::parseFrom(const QString &t, qsizety
                 return out;
             out.blocks.resize(firstBlock);
         }
-        qsizetype end = nextBoundary(t, cur + 1);
+        const qsizetype run = definitionRunEnd(t, cur);
+        qsizetype end = run > cur ? run : nextBoundary(t, cur + 1);
         const std::size_t firstBlock = out.blocks.size();
         ChunkParse parse;
         for (int tried = 1; !parseChunk(t, cur, end, align, out.blocks, &parse, &out.unsure); ++tried) {
@@ -356,13 +468,28 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
     // From the chunk holding the line end before the edited line: the edit may change
     // whether the line it sits on can start a chunk (a heading can stop being one).
     const auto startsAfter = [](qsizetype pos, const Chunk &c) { return pos < c.start; };
-    qsizetype lineStart = position;
-    while (lineStart > 0 && !isLineEnd(newText.at(lineStart - 1)))
-        --lineStart;
-    const std::size_t a = lineStart == 0
+    std::size_t a = position == 0
             ? 0
-            : std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), lineStart - 1, startsAfter)
+            : std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), position - 1, startsAfter)
                           - m_chunks.begin() - 1);
+    // A chunk that starts in a run of definitions may do so only while its second line
+    // is a definition or blank too.
+    const auto decides = [&](std::size_t c) {
+        const qsizetype start = m_chunks[c].start;
+        const qsizetype firstEnd = nextLineEnd(newText, start);
+        if (firstEnd >= position)
+            return true;
+        qsizetype before = start - 1;
+        if (before > 0 && newText.at(before) == u'\n' && newText.at(before - 1) == u'\r')
+            --before;
+        const bool afterBlank = before <= 0 || isLineEnd(newText.at(before - 1));
+        return !afterBlank && nextLineEnd(newText, firstEnd + 1) >= position;
+    };
+    if (a > 0 && decides(a)) {
+        --a;
+        while (a > 0 && decides(a))
+            --a;
+    }
     // The parse may join the previous one at a chunk that starts after the edit.
     const std::size_t firstStop = std::max<std::size_t>(
             a + 1, std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), position + removed - 1, startsAfter)
@@ -385,8 +512,13 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
         }
         return out;
     };
-    const bool redefined = definitionsOf(m_chunks.begin() + std::ptrdiff_t(a), m_chunks.begin() + std::ptrdiff_t(p.stop))
-            != definitionsOf(p.chunks.begin(), p.chunks.end());
+    const LinkDefinitions removedDefinitions
+            = definitionsOf(m_chunks.begin() + std::ptrdiff_t(a), m_chunks.begin() + std::ptrdiff_t(p.stop));
+    const LinkDefinitions addedDefinitions = definitionsOf(p.chunks.begin(), p.chunks.end());
+    const bool redefined = removedDefinitions != addedDefinitions;
+    std::size_t definitionsBefore = 0;
+    for (std::size_t c = 0; redefined && c < a; ++c)
+        definitionsBefore += m_chunks[c].definitions ? m_chunks[c].definitions->size() : 0;
     std::uint32_t byteDelta = 0;   // modulo 2^32, of which only the lowest byte counts
     for (std::size_t c = a; c < p.stop; ++c)
         byteDelta -= m_chunks[c].bytes;
@@ -438,9 +570,10 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
         cover(u, from, to);
     }
     if (redefined) {
-        if (!followDefinitions(newText, &from, &to))
+        if (!followChangedDefinitions(newText, definitionsBefore, removedDefinitions, addedDefinitions, &from, &to))
             return parseWhole(newText, oldCount);
         cover(u, from, to);
+        u.followed = m_followedChanged;
     }
     u.removed = u.inserted + oldCount - blocks.size();
     return u;

@@ -19,27 +19,20 @@ using text::TextEdit;
 using text::diffTexts;
 using text::mergeEdits;
 
-// What the parse of one chunk tells besides its blocks.
-struct ChunkParse
-{
-    // Some block has parts and the chunk holds no bare-link trigger, whose budget runs
-    // over whole runs of lines, nor lines whose offsets md4c may misread.
-    bool partsEditable = false;
-    std::uint32_t bytes = 0;   // of its UTF-8 with LF line ends, as md4c reads it
-    std::shared_ptr<const Alignments> hazard;   // see offsetHazard
-};
+struct ChunkParse;
 
 // Keeps the parse of a text between edits and parses again only the part an edit
 // can reach. The text is kept as chunks that md4c parses one by one; a chunk ends
 // where the next line starts a paragraph or heading at the left margin after a blank
-// line and nothing open above (a fence, an HTML block) runs on into it, so that the
-// chunks give exactly the blocks of one parse of the whole text (each chunk at the byte
-// offset modulo 256 it has in the whole text). An edit parses the
-// chunks it touches again, widened until the last one ends on a boundary of the
-// previous parse. Inside a long list or table only the items around the edit are
-// parsed again (see updateParts). Each chunk is parsed after the link reference
-// definitions of the whole text that its labels match (see LinkTable); an edit that
-// changes the definitions parses again the chunks whose labels now match otherwise.
+// line, or is a heading or a thematic break at the left margin, and nothing open above
+// (a fence, an HTML block, a paragraph) runs on into it, so that the chunks give
+// exactly the blocks of one parse of the whole text. Each chunk is parsed at the byte
+// offset modulo 256 it has in the whole text (see offsetHazard), after the link
+// reference definitions of the whole text that its labels match (see LinkTable). An
+// edit parses the chunks it touches again, widened until the last one ends on a
+// boundary of the previous parse; when it changes the definitions, the chunks whose
+// labels now match otherwise are parsed again too. Inside a long list or table only
+// the items around the edit are parsed again (see updateParts).
 class IncrementalParser
 {
 public:
@@ -53,6 +46,8 @@ public:
         std::size_t inserted = 0;
         bool whole = false;   // the whole text was parsed again
         bool items = false;   // only items of one long list or table were parsed again
+        // Definitions changed, and only the labels that may match them were asked again.
+        bool followed = false;
     };
 
     const ParsedText &parsed() const { return m_parsed; }
@@ -68,6 +63,11 @@ public:
     Update update(const QString &newText, const TextEdit &edit);
 
 private:
+    struct ChunkLabels
+    {
+        Labels labels;
+        std::vector<std::size_t> keys;   // of labels.labels: asciiLabelKey's hash, 0 for none
+    };
     struct Chunk
     {
         qsizetype start = 0;
@@ -78,6 +78,7 @@ private:
         std::uint8_t align = 0;   // offset of its first byte in the whole text, modulo 256
         std::shared_ptr<const Alignments> hazard;
         std::shared_ptr<const LinkDefinitions> definitions;   // null: none
+        std::shared_ptr<const ChunkLabels> labels;            // null: not scanned yet
     };
     struct Parsed
     {
@@ -103,6 +104,11 @@ private:
     // whose labels match otherwise under them: false when that cannot be done. Blocks
     // [*first, *end) of the list changed (first > end: none).
     bool followDefinitions(const QString &text, std::size_t *first, std::size_t *end);
+    // As followDefinitions, when the definitions [at, at + removed.size()) of the text's
+    // own were replaced by `added`: only labels that may match one of those are asked.
+    bool followChangedDefinitions(const QString &text, std::size_t at, const LinkDefinitions &removed,
+                                  const LinkDefinitions &added, std::size_t *first, std::size_t *end);
+    const ChunkLabels &labelsOf(const QString &text, std::size_t chunk);
     // An edit inside a long list or table, parsed again item by item; false when it
     // cannot be shown to give what a whole parse gives.
     bool updateParts(const QString &newText, const TextEdit &edit, Update *out);
@@ -116,6 +122,7 @@ private:
     LinkTable m_links;
     // The text is parsed in one md4c run: its definitions could not be followed.
     bool m_oneRun = false;
+    bool m_followedChanged = false;   // the last followChangedDefinitions asked only some labels
 };
 
 } // namespace markdown

@@ -46,7 +46,8 @@ bool recordPiece(std::string utf8, std::size_t origin, bool sentinel, Recording 
 // Only whether the list is loose can still depend on the rest, so the piece must be
 // as loose as the list was (a tight list stays tight, a loose piece keeps it loose).
 // A table row is one line: the piece is the header row, the delimiter row and the
-// rows from s to e, which must all stay rows of a table with the same header. In the
+// rows from s to e, which must all stay rows of a table with the same header; s may be
+// the edited row itself. In the
 // last item the piece runs to the end of the chunk, whose end must stay a chunk end.
 // Not in chunks with bare-link triggers (their budget spans whole runs of lines) or
 // with lines hasListHazard names; anything else falls back to parsing the chunk.
@@ -161,7 +162,19 @@ bool IncrementalParser::updateParts(const QString &newText, const TextEdit &edit
             if (k >= edited + 8)
                 return false;
         }
+        // A table row is a row under the header whatever the rows above it hold: the
+        // edited row may begin the piece, the first one too.
+        if (table)
+            s = std::min(s, edited);
         if (s > edited || (table && bp.headStart < 0))
+            return false;
+        // md4c 0.4.8 reads an item's task box against the innermost container left open
+        // by the item before: one that ends in a block quote takes the box for text.
+        if (!table && s > 0
+            && (parts[s - 1].start < 0
+                || QStringView(newText)
+                           .mid(chunk.start + parts[s - 1].start, parts[s].start - parts[s - 1].start)
+                           .contains(u'>')))
             return false;
         const bool toEnd = e == parts.size();
         const qsizetype chunkEnd = chunk.start + chunk.length + delta;
@@ -178,7 +191,7 @@ bool IncrementalParser::updateParts(const QString &newText, const TextEdit &edit
         // Where a definition may be made or lost, the chunk is parsed again whole.
         const QString aroundEdit = newText.mid(position - 1, position > 0 ? 1 : 0) + edit.removed
                 + newText.mid(position + added, 1);
-        if (piece.contains(u'\r') || piece.contains(QLatin1String("]:")) || aroundEdit.contains(QLatin1String("]:")))
+        if (piece.contains(u'\r') || mayDefine(piece) || mayDefine(aroundEdit))
             return false;
         // A table piece goes under the header and delimiter rows.
         QString prefix = table ? newText.mid(chunk.start + bp.headStart, parts[0].start - bp.headStart) : QString();
@@ -297,6 +310,7 @@ bool IncrementalParser::updateParts(const QString &newText, const TextEdit &edit
         }
         m_chunks[c].length += delta;
         m_chunks[c].bytes += byteDelta;
+        m_chunks[c].labels.reset();
         for (std::size_t k = c + 1; k < m_chunks.size(); ++k) {
             m_chunks[k].start += delta;
             m_chunks[k].align = std::uint8_t((m_chunks[k].align + byteDelta) & 255);

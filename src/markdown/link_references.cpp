@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <numeric>
 
 namespace markdown {
 
@@ -214,6 +215,15 @@ Labels scanLabels(QStringView text)
     return out;
 }
 
+bool mayDefine(QStringView text)
+{
+    for (qsizetype k = text.indexOf(u']'); k >= 0 && k + 1 < text.size(); k = text.indexOf(u']', k + 1)) {
+        if (text.at(k + 1) == u':')
+            return true;
+    }
+    return false;
+}
+
 std::optional<LinkDefinitions> findDefinitions(QStringView text, const std::vector<QString> &defining, unsigned align)
 {
     if (defining.empty())
@@ -278,9 +288,67 @@ std::optional<std::vector<int>> matchLabels(const LinkDefinitions &definitions, 
     return out;
 }
 
+std::optional<QString> asciiLabelKey(QStringView label)
+{
+    if (!label.isEmpty() && (isLabelSpace(label.front()) || isLabelSpace(label.back())))
+        return std::nullopt;
+    QString key;
+    key.reserve(label.size());
+    bool blank = false;
+    for (const QChar c : label) {
+        if (c.unicode() >= 128)
+            return std::nullopt;
+        if (isLabelSpace(c)) {
+            blank = !key.isEmpty();
+            continue;
+        }
+        if (blank)
+            key += u' ';
+        blank = false;
+        key += c.toLower();
+    }
+    return key;
+}
+
+std::size_t labelKeyHash(QStringView label)
+{
+    const std::optional<QString> key = asciiLabelKey(label);
+    return key ? qHash(*key) | 1 : 0;
+}
+
+void LinkTable::replace(std::size_t at, std::size_t count, const LinkDefinitions &by)
+{
+    const auto first = m_definitions.begin() + std::ptrdiff_t(at);
+    if (count == by.size()) {
+        std::copy(by.begin(), by.end(), first);
+    } else {
+        m_definitions.erase(first, first + std::ptrdiff_t(count));
+        m_definitions.insert(m_definitions.begin() + std::ptrdiff_t(at), by.begin(), by.end());
+        m_keyHashes.erase(m_keyHashes.begin() + std::ptrdiff_t(at), m_keyHashes.begin() + std::ptrdiff_t(at + count));
+        m_keyHashes.insert(m_keyHashes.begin() + std::ptrdiff_t(at), by.size(), 0);
+    }
+    for (std::size_t k = 0; k < by.size(); ++k)
+        m_keyHashes[at + k] = labelKeyHash(by[k].label);
+    // Matches after the replaced ones move with them; those into them are asked again.
+    const int end = int(at + count);
+    const int delta = int(by.size()) - int(count);
+    for (auto it = m_matches.begin(); it != m_matches.end();) {
+        if (it.value() >= int(at) && it.value() < end) {
+            it = m_matches.erase(it);
+            continue;
+        }
+        if (it.value() >= end)
+            it.value() += delta;
+        ++it;
+    }
+}
+
 void LinkTable::assign(LinkDefinitions definitions, const std::vector<QString> &labels, const std::vector<int> &matches)
 {
     m_definitions = std::move(definitions);
+    m_keyHashes.resize(m_definitions.size());
+    for (std::size_t k = 0; k < m_definitions.size(); ++k)
+        m_keyHashes[k] = labelKeyHash(m_definitions[k].label);
     m_matches.clear();
     for (std::size_t n = 0; n < labels.size() && n < matches.size(); ++n)
         m_matches.insert(labels[n], matches[n]);
@@ -294,9 +362,29 @@ std::optional<std::vector<int>> LinkTable::matches(const std::vector<QString> &l
             unknown.push_back(label);
     }
     if (!unknown.empty()) {
-        const std::optional<std::vector<int>> found = matchLabels(m_definitions, unknown);
+        // Only definitions whose keys meet those of the labels can match them.
+        QSet<std::size_t> keys;
+        bool anyKey = false;
+        for (const QString &label : unknown) {
+            const std::size_t key = labelKeyHash(label);
+            anyKey = anyKey || key == 0;
+            keys.insert(key);
+        }
+        std::vector<int> at;
+        LinkDefinitions narrowed;
+        for (std::size_t k = 0; !anyKey && k < m_definitions.size(); ++k) {
+            if (m_keyHashes[k] == 0 || keys.contains(m_keyHashes[k])) {
+                at.push_back(int(k));
+                narrowed.push_back(m_definitions[k]);
+            }
+        }
+        std::optional<std::vector<int>> found = matchLabels(anyKey ? m_definitions : narrowed, unknown);
         if (!found)
             return std::nullopt;
+        if (!anyKey) {
+            for (int &k : *found)
+                k = k < 0 ? k : at[std::size_t(k)];
+        }
         if (m_matches.size() + qsizetype(unknown.size()) > kMaxCachedMatches)
             m_matches.clear();
         for (std::size_t n = 0; n < unknown.size(); ++n)
@@ -318,20 +406,25 @@ std::optional<std::string> LinkTable::prelude(const Labels &labels)
         if (!fragile || std::any_of(fragile->begin(), fragile->end(), [](int k) { return k >= 0; }))
             return std::nullopt;
     }
-    std::vector<bool> used(m_definitions.size(), labels.anyLabel);
-    if (!labels.anyLabel) {
+    // The matched definitions in their order; a text with many definitions has far more
+    // of them than one piece matches.
+    std::vector<std::size_t> used;
+    if (labels.anyLabel) {
+        used.resize(m_definitions.size());
+        std::iota(used.begin(), used.end(), std::size_t(0));
+    } else {
         const std::optional<std::vector<int>> found = matches(labels.labels);
         if (!found)
             return std::nullopt;
         for (const int k : *found) {
             if (k >= 0)
-                used[std::size_t(k)] = true;
+                used.push_back(std::size_t(k));
         }
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
     }
     std::string out;
-    for (std::size_t k = 0; k < used.size(); ++k) {
-        if (!used[k])
-            continue;
+    for (const std::size_t k : used) {
         const std::optional<std::string> target = destination(m_definitions[k].href);
         if (!target)
             return std::nullopt;

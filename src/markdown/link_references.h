@@ -44,6 +44,9 @@ struct Labels
 };
 Labels scanLabels(QStringView text);
 
+// Whether text holds "]:", which every definition does.
+bool mayDefine(QStringView text);
+
 // The definitions text makes, from the defining labels scanLabels found in it, each
 // with the first destination text gives it; text is read at byte offset `align` modulo
 // 256, as in the whole text (see offsetHazard). nullopt when that cannot be told (the
@@ -52,6 +55,14 @@ std::optional<LinkDefinitions> findDefinitions(QStringView text, const std::vect
 
 // Which of definitions each label matches (md4c takes the first), -1 for none.
 std::optional<std::vector<int>> matchLabels(const LinkDefinitions &definitions, const std::vector<QString> &labels);
+
+// A key that two ASCII labels share when md4c matches them (ASCII letters folded,
+// blanks collapsed); nullopt for a label that is not all ASCII, which Unicode case
+// folding may match to others, or that has blanks at its ends, which md4c may match
+// otherwise as its table of definitions grows (see Labels).
+std::optional<QString> asciiLabelKey(QStringView label);
+// A hash of asciiLabelKey, never 0; 0 for a label that has none.
+std::size_t labelKeyHash(QStringView label);
 
 // The definitions of a whole text in order, and what labels match among them.
 class LinkTable
@@ -62,6 +73,12 @@ public:
     // New definitions, with what the labels match among them when known.
     void assign(LinkDefinitions definitions, const std::vector<QString> &labels = {},
                 const std::vector<int> &matches = {});
+    // Definitions [at, at + count) replaced by others; what labels matched elsewhere
+    // stays known. Then the labels given matched what `matches` says (indices after).
+    void replace(std::size_t at, std::size_t count, const LinkDefinitions &by);
+    void remember(const QString &label, int match) { m_matches.insert(label, match); }
+    // The hash of each definition's asciiLabelKey, 0 for one that has none.
+    const std::vector<std::size_t> &keyHashes() const { return m_keyHashes; }
     // The md4c input that defines, ahead of a piece with these labels, what its labels
     // match in the whole text: nothing when no definition is matched; nullopt when that
     // cannot be told (a fragile label, whose match depends on all definitions).
@@ -71,6 +88,7 @@ public:
 
 private:
     LinkDefinitions m_definitions;
+    std::vector<std::size_t> m_keyHashes;
     QHash<QString, int> m_matches;   // under m_definitions
 };
 

@@ -34,19 +34,26 @@ std::size_t afterListMarker(std::string_view s, std::size_t k, std::size_t end)
     return m >= end || isBlank(s[m]) ? m : k;
 }
 
+// One step past blanks, a quote mark, a list marker and a task box.
+std::size_t pastPrefixStep(std::string_view s, std::size_t k, std::size_t end)
+{
+    while (k < end && isBlank(s[k]))
+        ++k;
+    if (k < end && s[k] == '>')
+        ++k;
+    k = afterListMarker(s, k, end);
+    if (k + 3 <= end && s[k] == '[' && (s[k + 1] == ' ' || s[k + 1] == 'x' || s[k + 1] == 'X') && s[k + 2] == ']')
+        k += 3;
+    return k;
+}
+
 // Past blanks, quote marks, list markers and task boxes.
 std::size_t contentStart(std::string_view s, const Line &l)
 {
     std::size_t k = l.start;
     for (bool moved = true; moved && k < l.end;) {
         const std::size_t before = k;
-        while (k < l.end && isBlank(s[k]))
-            ++k;
-        if (k < l.end && s[k] == '>')
-            ++k;
-        k = afterListMarker(s, k, l.end);
-        if (k + 3 <= l.end && s[k] == '[' && (s[k + 1] == ' ' || s[k + 1] == 'x' || s[k + 1] == 'X') && s[k + 2] == ']')
-            k += 3;
+        k = pastPrefixStep(s, k, l.end);
         moved = k != before;
     }
     return k;
@@ -107,13 +114,7 @@ void addOffsets(std::string_view s, const Line &l, std::vector<std::size_t> &out
     out.push_back(k);
     for (bool moved = true; moved && k < l.end;) {
         const std::size_t before = k;
-        while (k < l.end && isBlank(s[k]))
-            ++k;
-        if (k < l.end && s[k] == '>')
-            ++k;
-        k = afterListMarker(s, k, l.end);
-        if (k + 3 <= l.end && s[k] == '[' && (s[k + 1] == ' ' || s[k + 1] == 'x' || s[k + 1] == 'X') && s[k + 2] == ']')
-            k += 3;
+        k = pastPrefixStep(s, k, l.end);
         while (k < l.end && s[k] == '#')
             ++k;
         moved = k != before;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace markdown {
 
@@ -67,6 +68,7 @@ struct Recorder
     std::uint32_t bodyRows = 0;
     bool inCell = false;
     std::size_t textEnd = 0;          // of the last text given from the input
+    std::size_t awaitingText = std::size_t(-1);   // the table whose next text is awaited
     const std::vector<InputFix> *fixes = nullptr;
 
     // The items of top-level lists and the rows of top-level tables, by the index of
@@ -214,6 +216,8 @@ struct Recorder
             if (enter) {
                 tables.push_back({static_cast<MD_BLOCK_TABLE_DETAIL *>(detail)->col_count, -1, -1, 0, textEnd});
                 bodyRows = 0;
+            } else {
+                awaitingText = tables.size() - 1;
             }
             break;
         case MD_BLOCK_THEAD:
@@ -455,8 +459,12 @@ int leaveSpan(MD_SPANTYPE type, void *, void *userdata)
 int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
 {
     auto *r = static_cast<Recorder *>(userdata);
-    if (r->inInput(text))
+    if (r->inInput(text)) {
         r->textEnd = std::size_t(text - r->input) + size;
+        if (r->awaitingText < r->tables.size())
+            r->tables[r->awaitingText].textAfter = std::size_t(text - r->input);
+        r->awaitingText = std::size_t(-1);
+    }
     if (r->skipping)
         return 0;
     if (r->inCodeBlock && type == MD_TEXT_CODE && !r->inInput(text) && size > 0
@@ -499,12 +507,21 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
 namespace {
 
 // The end of the line that starts at k, and whether it holds only blanks.
+// Where c next occurs in s[from, to), or to.
+std::size_t findByte(const std::string &s, char c, std::size_t from, std::size_t to)
+{
+    if (from >= to)
+        return to;
+    const void *at = std::memchr(s.data() + from, c, to - from);
+    return at ? std::size_t(static_cast<const char *>(at) - s.data()) : to;
+}
+
 std::size_t lineEnd(const std::string &s, std::size_t k, bool *blank)
 {
-    *blank = true;
-    for (; k < s.size() && s[k] != '\n' && s[k] != '\r'; ++k)
-        *blank = *blank && isBlankByte(s[k]);
-    return k;
+    std::size_t end = findByte(s, '\n', k, s.size());
+    end = findByte(s, '\r', k, end);
+    *blank = std::all_of(s.begin() + std::ptrdiff_t(k), s.begin() + std::ptrdiff_t(end), isBlankByte);
+    return end;
 }
 
 std::size_t nextLine(const std::string &s, std::size_t end)
@@ -529,8 +546,14 @@ bool limitRun(std::string &s, std::size_t from, std::size_t to)
     int links = 0;
     std::size_t wordEnd = from;
     bool changed = false;
-    for (std::size_t k = from; k < to; ++k) {
-        if ((s[k] != '.' && s[k] != ':') || !isTrigger(s, k))
+    std::size_t dot = findByte(s, '.', from, to);
+    std::size_t colon = findByte(s, ':', from, to);
+    for (std::size_t k = std::min(dot, colon); k < to; k = std::min(dot, colon)) {
+        if (k == dot)
+            dot = findByte(s, '.', k + 1, to);
+        else
+            colon = findByte(s, ':', k + 1, to);
+        if (!isTrigger(s, k))
             continue;
         if (k >= wordEnd) {
             wordEnd = k;

@@ -18,6 +18,7 @@ struct SeenTable
     std::int64_t bodyText = -1;   // of the first body text, when the header has none
     std::uint32_t bodyRow = 0;    // the body row of bodyText, from 1
     std::size_t textBefore = 0;   // the end of the last text before it
+    std::size_t textAfter = std::size_t(-1);   // where the first text after it starts
 };
 
 // A byte of the input changed before md4c ran again; text is shown as written.
@@ -28,7 +29,8 @@ struct InputFix
 };
 
 // The delimiter rows (offsets of their first character after the container marks)
-// of the tables whose header row has another number of cells than md4c gave them.
+// of the tables whose header row has another number of cells, as GFM counts them,
+// than md4c gave them (from their delimiter row).
 std::vector<std::size_t> unevenTables(const std::string &utf8, const std::vector<SeenTable> &tables);
 
 // Turns the delimiter row starting at row into paragraph text for md4c: its first

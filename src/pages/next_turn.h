@@ -20,7 +20,6 @@ public:
     NextTurn(QObject *context, std::function<void()> action, When when = Soon);
 
     void request();
-    bool isPending() const { return m_pending; }
 
 private:
     void run();

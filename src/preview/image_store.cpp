@@ -1,5 +1,8 @@
 #include "preview/image_store.h"
 
+#include "io/bounded_read.h"
+#include "io/qt/bridge.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
@@ -8,10 +11,6 @@
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUrl>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -46,8 +45,7 @@ ImageStore::Entry decode(const QByteArray &data, qint64 maxPixels)
     return e;
 }
 
-// Only a regular file is read, and only up to the limit. O_NONBLOCK keeps the open
-// of a FIFO from waiting for a writer; fstat then turns it away.
+// Only a regular file is read, and only up to the limit.
 bool readRegularFile(const QString &path, qint64 limit, QByteArray *out)
 {
     if (path.startsWith(u':')) {   // the program's own assets, in memory
@@ -57,27 +55,10 @@ bool readRegularFile(const QString &path, qint64 limit, QByteArray *out)
         *out = file.read(limit);
         return true;
     }
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
-    if (ok) {
-        out->resize(qsizetype(st.st_size));
-        qint64 done = 0;
-        while (done < st.st_size) {
-            const ssize_t n = ::read(fd, out->data() + done, std::size_t(st.st_size - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        out->resize(qsizetype(done));   // a file that shrank meanwhile gives what it had
-    }
-    ::close(fd);
-    return ok;
+    io::ByteArrayBuffer buffer(*out);
+    const io::ReadResult read = io::readWhole(io::nativePath(path), limit, buffer);
+    out->truncate(qsizetype(read.size));
+    return read.ok();
 }
 
 struct DataAddress

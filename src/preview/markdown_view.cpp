@@ -6,6 +6,8 @@
 #include "preview/image_store.h"
 #include "preview/markdown_accessible.h"
 
+#include "io/process.h"
+
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,9 +25,6 @@
 #include <thread>
 #include <utility>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace markdown {
 
@@ -36,13 +35,6 @@ constexpr qreal kScrollbarThickness = 4;
 constexpr qint64 kIdleSliceMs = 8;
 // After an idle pass over this many blocks, freed memory goes back to the system.
 constexpr std::size_t kLaidBeforeTrim = 10000;
-
-void releaseFreedMemory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
 
 // Device pixel ratios already carry the display scale; a font DPI above the usual
 // 96 is what is left of the user's text scaling.
@@ -656,7 +648,7 @@ void MarkdownView::layOutIdle()
         // Laying out a long document made and dropped a layout per block; the heap keeps
         // the pages they freed until told to give them back.
         if (std::exchange(m_idleLaid, 0) >= kLaidBeforeTrim)
-            releaseFreedMemory();
+            io::releaseFreedMemory();
     }
     if (firstChanged == m_slots.size())
         return;

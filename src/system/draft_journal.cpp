@@ -4,16 +4,15 @@
 #include "utils/regular_file.h"
 #include "utils/safe_write.h"
 
+#include "io/qt/bridge.h"
+
 #include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <vector>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -228,9 +227,7 @@ DraftJournal::~DraftJournal()
 
 void DraftJournal::closeFile()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_file.close();
 }
 
 bool DraftJournal::reset(const std::optional<QString> &base)
@@ -265,12 +262,9 @@ bool DraftJournal::append(const QList<Edit> &edits)
 {
     if (!m_hasBase)
         return false;
-    if (m_fd < 0) {
-        m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (m_fd < 0) {
-            m_hasBase = false;
-            return false;
-        }
+    if (!m_file.isOpen() && !m_file.open(io::nativePath(m_path))) {
+        m_hasBase = false;
+        return false;
     }
     QByteArray records;
     qsizetype length = m_length;
@@ -293,19 +287,10 @@ bool DraftJournal::append(const QList<Edit> &edits)
     // A part of a record would hide every later one: a failed write is taken back. The
     // edits are then lost to the journal, so no later one may follow them: only a whole
     // store of the draft and a reset go on from here.
-    auto fail = [this] {
-        [[maybe_unused]] const int rc = ::ftruncate(m_fd, off_t(m_size));
+    if (!m_file.append(records.constData(), std::size_t(records.size()))) {
+        m_file.truncate(m_size);
         m_hasBase = false;
         return false;
-    };
-    qsizetype done = 0;
-    while (done < records.size()) {
-        const ssize_t n = ::write(m_fd, records.constData() + done, size_t(records.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail();
-        done += n;
     }
     if (!records.isEmpty()) {
         m_edits = true;
@@ -321,7 +306,7 @@ bool DraftJournal::sync()
     if (!m_unsynced)
         return true;
     m_unsynced = false;
-    if (m_fd >= 0 && ::fdatasync(m_fd) == 0)
+    if (m_file.syncData())
         return true;
     m_hasBase = false;
     return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "io/append_file.h"
+
 #include <QList>
 #include <QString>
 
@@ -64,7 +66,7 @@ private:
     void closeFile();
 
     QString m_path;
-    int m_fd = -1;
+    io::AppendFile m_file;
     qint64 m_size = 0;
     qsizetype m_length = 0; // of the text the next edit is made to
     bool m_hasBase = false;

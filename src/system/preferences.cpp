@@ -4,6 +4,9 @@
 #include "utils/regular_file.h"
 #include "utils/safe_write.h"
 
+#include "io/file_status.h"
+#include "io/qt/bridge.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,8 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -43,12 +44,6 @@ constexpr std::chrono::milliseconds kRetryGap{1000};
 // Drafts waiting for the writer, in number and in characters held.
 constexpr qsizetype kMaxWaitingDrafts = 256;
 constexpr qsizetype kMaxWaitingChars = 32 << 20;
-
-QString defaultPath()
-{
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return base.isEmpty() ? QString() : base + QStringLiteral("/Quilvar/settings.json");
-}
 
 QString journalPath(const QString &path)
 {
@@ -340,13 +335,18 @@ Preferences::~Preferences()
     stopWriter();
 }
 
+QString Preferences::defaultPath()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/Quilvar/settings.json");
+}
+
 Preferences::FileStamp Preferences::stampOf(const QString &path)
 {
-    struct stat st{};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    const io::FileStatus status = io::statusOf(io::nativePath(path), io::Links::Follow);
+    if (!status.found())
         return {};
-    return {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return {true, status.device, status.inode, status.size, status.modifiedNs};
 }
 
 Preferences::Stored Preferences::read(const QString &path)

@@ -27,6 +27,9 @@ class Preferences
 {
 public:
     static Preferences &instance();
+    // The per-user store: the generic configuration folder's Quilvar/settings.json, or
+    // empty when the system names no such folder.
+    static QString defaultPath();
 
     // Loads every stored value; a store that cannot be read gives no values, and an
     // unreadable file is first kept beside it under "<name>.unreadable-<time>".

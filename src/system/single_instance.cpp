@@ -2,27 +2,19 @@
 
 #include "utils/launch_file.h"
 
+#include "io/private_folder.h"
+#include "io/qt/bridge.h"
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -31,69 +23,18 @@ constexpr qint64 kMaxMessage = 64 * 1024;
 constexpr int kAnswerMs = 3000;
 const QByteArray kAck("ok");
 
-#ifdef Q_OS_UNIX
-// True when path is a folder of this user's, itself and not a link, that no one else can
-// enter. A folder of our own making (repair) must be exactly 0700 and is put right if it
-// is not; the session's runtime folder is only checked.
-bool isPrivateFolder(const QByteArray &path, bool repair)
-{
-    // Checked and repaired through one descriptor opened without following a link, so
-    // what is checked is what is changed.
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info = {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
-    if (ok && (info.st_mode & 07777) != 0700)
-        ok = repair ? ::fchmod(fd, 0700) == 0 : (info.st_mode & 077) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Someone else holds our name in the shared temporary folder: the first folder of ours
-// beside it, made by an earlier start, or a new one.
-QString folderBeside(const QString &taken)
-{
-    const QFileInfo info(taken);
-    const QStringList names = QDir(info.path()).entryList({info.fileName() + QStringLiteral("-*")},
-                                                          QDir::Dirs | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
-    for (const QString &name : names) {
-        const QString path = info.path() + QLatin1Char('/') + name;
-        if (isPrivateFolder(QFile::encodeName(path), true))
-            return path;
-    }
-    QByteArray unique = QFile::encodeName(taken) + "-XXXXXX";
-    if (!::mkdtemp(unique.data()))
-        return {};
-    return QFile::decodeName(unique);
-}
-
 // Where the lock and socket live: a folder only this user can enter, so no one else can
 // take the lock or hear the files a later start hands over. Empty when there is none.
 QString privateFolder()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/') && isPrivateFolder(runtime, false))
-        return QFile::decodeName(runtime);
-
-    // Empty when the temporary folder named does not exist.
-    const QString temp = QDir::tempPath();
-    if (temp.isEmpty())
-        return {};
-    const QString own = temp + QStringLiteral("/quilvar-") + QString::number(::getuid());
-    const QByteArray ownPath = QFile::encodeName(own);
-    // One that is there already is checked like a new one.
-    if ((::mkdir(ownPath.constData(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(ownPath, true))
-        return own;
-    return folderBeside(own);
-}
+#ifdef Q_OS_WIN
+    const std::string runtime;
 #else
-QString privateFolder()
-{
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return runtime.isEmpty() ? QDir::tempPath() : runtime;
-}
+    const std::string runtime = qgetenv("XDG_RUNTIME_DIR").toStdString();
 #endif
+    // Empty when the temporary folder named does not exist.
+    return io::fromNativePath(io::privateFolder(runtime, io::nativePath(QDir::tempPath())));
+}
 
 // The lock and socket path without its ending; empty when this start has to run alone.
 QString basePath(const QString &name)

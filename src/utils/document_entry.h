@@ -1,5 +1,6 @@
 #pragma once
 
+#include "io/boundary.h"
 #include "utils/regular_file.h"
 
 #include <QString>
@@ -10,13 +11,9 @@
 // the first time it was asked for.
 struct DocumentEntry
 {
-    enum class Kind {
-        Missing,     // nothing there yet: a save creates it
-        Regular,     // a regular file, or a link to one inside the folder
-        Folder,
-        Special,     // a device, FIFO or socket, or a link to one inside the folder
-        LinkOutside, // a link that leads outside the folder, or nowhere
-    };
+    // Missing, Regular, Folder, Special (a device, FIFO or socket), LinkOutside (leads
+    // outside the folder, or nowhere).
+    using Kind = io::DocumentEntry::Kind;
     Kind kind = Kind::Missing;
     QString target; // what to read or write: the path itself, or where its link leads
 

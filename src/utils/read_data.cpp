@@ -47,7 +47,8 @@ QCoro::Task<> readData()
 
     // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
     auto scan = QtConcurrent::run([folder] {
-        if (!QDir(folder).exists() && !QDir().mkdir(folder))
+        // With its missing parents: a fresh account may have no documents directory yet.
+        if (!QDir(folder).exists() && !QDir().mkpath(folder))
             return QStringList();
         return listDocuments(folder);
     });

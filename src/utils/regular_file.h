@@ -1,5 +1,7 @@
 #pragma once
 
+#include "io/bounded_read.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,7 +9,7 @@
 // blocking or streaming without end. Safe on any thread.
 struct FileRead
 {
-    enum class Status { Ok, Missing, NotRegular, TooLarge, Failed };
+    using Status = io::ReadStatus; // Ok, Missing, NotRegular, TooLarge, Failed
     Status status = Status::Failed;
     QByteArray data;
     bool whole = false; // the data is the entire file, not a prefix

@@ -1,41 +1,19 @@
 #pragma once
 
+#include "io/safe_replace.h"
+
 #include <QByteArray>
 #include <QString>
 
-// Why a file write failed, in terms a notice can name.
-enum class WriteFailure {
-    None,
-    FolderMissing, // the folder does not exist, or a part of its path is not a folder
-    NotWritable,   // read-only file system or folder, or no permission
-    NameTooLong,
-    DiskFull,      // no space or no free inode left
-    LinkOutside,   // the name is a link that leads outside the documents folder
-    NotRegular,    // the name is a device, FIFO or socket
-    Other,
-};
+// The io layer's write results under the names the program uses.
+using WriteFailure = io::WriteFailure;
+using WriteResult = io::WriteResult;
+using WriteOptions = io::WriteOptions;
 
-struct WriteResult
+inline WriteFailure writeFailureFromErrno(int error)
 {
-    WriteFailure failure = WriteFailure::None;
-    int error = 0;        // the errno behind the failure
-    bool inPlace = false; // written over the existing file because no temporary could be made
-
-    bool ok() const { return failure == WriteFailure::None; }
-};
-
-WriteFailure writeFailureFromErrno(int error);
-
-struct WriteOptions
-{
-    // An existing regular file in a folder where no temporary can be created is
-    // overwritten in place instead, with its space reserved first so that a full disk
-    // fails before a byte of it changes.
-    bool allowInPlace = false;
-    // A link at path has its target written. Otherwise the entry itself is replaced,
-    // whatever it has become since the caller looked.
-    bool followLinks = true;
-};
+    return io::writeFailureFromError(error);
+}
 
 // Writes data to path through a temporary file in the same folder: every write is
 // checked, the data is synced, and only then does it replace path. On any failure path

@@ -4,13 +4,13 @@
 #include "utils/document_entry.h"
 #include "utils/read_data.h"
 
+#include "io/qt/bridge.h"
+#include "io/safe_replace.h"
+
 #include <QCoroFuture>
 #include <QDir>
-#include <QFile>
 #include <QtConcurrent>
 
-#include <cerrno>
-#include <sys/stat.h>
 
 QString documentFileName(const QString &typedName)
 {
@@ -36,9 +36,12 @@ QCoro::Task<SaveResult> saveFile(QString typedName)
     const QString path = folder + QLatin1Char('/') + documentFileName(typedName);
     const QByteArray bytes = app().previewMds.text().toUtf8();
     auto write = QtConcurrent::run([folder, path, bytes] {
-        // Only this one folder is made; the documents directory itself must exist.
-        if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
-            return SaveResult{writeFailureFromErrno(errno), path};
+        // The folder is made with its missing parents: a fresh account may have no
+        // documents directory yet.
+        if (const int error = io::makeFolder(io::nativePath(folder))) {
+            if (error != ENOENT || !QDir().mkpath(folder))
+                return SaveResult{writeFailureFromErrno(error), path};
+        }
         // A link is written through only while it stays inside the folder; one that leads
         // out is refused rather than replaced, so that the user learns of it.
         const DocumentEntry entry = documentEntry(folder, path);

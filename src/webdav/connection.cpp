@@ -31,15 +31,13 @@ QUrl parseBase(const QString &text)
 struct Exchanging
 {
     Link &link;
-    QByteArray head;
-    QByteArray body;
-    bool expectsNoBody;
+    Link::Request request;
     const BodySink *sink;
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> awaiting)
     {
-        link.start(std::move(head), std::move(body), expectsNoBody, sink, [awaiting] { awaiting.resume(); });
+        link.start(std::move(request), sink, [awaiting] { awaiting.resume(); });
     }
     Link::Outcome await_resume() { return link.take(); }
 };
@@ -56,10 +54,11 @@ Connection::Connection(const Account &account)
     const bool tls = m_base.scheme().toLower() == u"https";
     const quint16 port = quint16(m_base.port(tls ? 443 : 80));
     const QString host = m_base.host(QUrl::FullyEncoded);
-    m_hostField = (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host).toLatin1();
+    m_origin = (tls ? "https://" : "http://")
+        + (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host).toLatin1();
     if (port != (tls ? 443 : 80))
-        m_hostField += ':' + QByteArray::number(port);
-    m_link = std::make_unique<Link>(Link::Endpoint{host, port, tls});
+        m_origin += ':' + QByteArray::number(port);
+    m_link = std::make_unique<Link>();
 }
 
 Connection::~Connection() = default;
@@ -93,41 +92,22 @@ QByteArray Connection::authorization(const QByteArray &method, const QByteArray 
     return {};
 }
 
-QByteArray Connection::head(const QByteArray &method, const QByteArray &target, const Headers &headers,
-                            bool sendsBody, qsizetype bodySize)
+QList<QByteArray> Connection::headerLines(const QByteArray &method, const QByteArray &target,
+                                          const Headers &headers)
 {
-    QByteArray out;
-    out.reserve(512);
-    out += method;
-    out += ' ';
-    out += target;
-    out += " HTTP/1.1\r\nhost: ";
-    out += m_hostField;
-    out += "\r\naccept-charset: utf-8\r\n";
-    bool hasLength = false;
-    for (const auto &[name, value] : headers) {
-        hasLength = hasLength || name.compare("content-length", Qt::CaseInsensitive) == 0;
-        out += name;
-        out += ": ";
-        out += value;
-        out += "\r\n";
-    }
-    if (sendsBody && !hasLength) {
-        out += "content-length: ";
-        out += QByteArray::number(bodySize);
-        out += "\r\n";
-    }
+    QList<QByteArray> lines;
+    lines.reserve(headers.size() + 2);
+    lines.append(QByteArrayLiteral("accept-charset: utf-8"));
+    for (const auto &[name, value] : headers)
+        lines.append(name + ": " + value);
     if (m_scheme != Scheme::None) {
         // A user name or a server's realm or nonce holding a line break must not end the
         // line and start a header of its own.
         QByteArray value = authorization(method, target);
         value.removeIf([](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-        out += "authorization: ";
-        out += value;
-        out += "\r\n";
+        lines.append("authorization: " + value);
     }
-    out += "\r\n";
-    return out;
+    return lines;
 }
 
 // After a 401: whether to send the request again, having learnt the scheme or a fresh nonce.
@@ -171,15 +151,15 @@ QCoro::Task<Response> Connection::request(QByteArray method, QString remotePath,
     if (target.isEmpty())
         target = "/";
     const bool sendsBody = !body.isEmpty() || method == "PUT";
-    const bool expectsNoBody = method == "HEAD";
     const BodySink *bodySink = sink ? &sink : nullptr;
 
     int staleLeft = kStaleRetries;
     while (true) {
         const Scheme sentWith = m_scheme;
         ++m_requestsSent;
-        Exchanging exchanging{*m_link, head(method, target, headers, sendsBody, body.size()), body, expectsNoBody,
-                              bodySink};
+        Link::Request exchange{method, m_origin + target, headerLines(method, target, headers), body, sendsBody,
+                               method == "HEAD", method == "OPTIONS"};
+        Exchanging exchanging{*m_link, std::move(exchange), bodySink};
         Link::Outcome ex = co_await exchanging;
         if (!ex.response.answered() || ex.response.status != 401
             || !answerChallenge(ex.challenges, sentWith, staleLeft))

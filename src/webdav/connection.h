@@ -72,15 +72,14 @@ public:
 private:
     enum class Scheme { None, Basic, Digest };
 
-    QByteArray head(const QByteArray &method, const QByteArray &target, const Headers &headers,
-                    bool sendsBody, qsizetype bodySize);
+    QList<QByteArray> headerLines(const QByteArray &method, const QByteArray &target, const Headers &headers);
     bool answerChallenge(const QList<QByteArray> &challenges, Scheme sentWith, int &staleLeft);
     QByteArray authorization(const QByteArray &method, const QByteArray &target);
 
     QUrl m_base;
     QString m_user;
     QString m_password;
-    QByteArray m_hostField;  // the Host header's value
+    QByteArray m_origin;     // scheme and authority, as every request URL begins
     QByteArray m_basic;      // the Basic credentials, once that scheme was asked for
     Scheme m_scheme = Scheme::None;
     DigestChallenge m_digest;

@@ -1,16 +1,10 @@
 #include "webdav/incoming_file.h"
 
 #include "webdav/local_folder.h"
-#include "webdav/posix_file.h"
 
-#include <QFile>
-#include <QRandomGenerator>
+#include "io/qt/bridge.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace webdav {
 
@@ -18,7 +12,7 @@ IncomingFile::IncomingFile(std::shared_ptr<const LocalFolder> folder, QString na
                            std::shared_ptr<Replaceable> replaceable)
     : m_folder(std::move(folder))
     , m_name(std::move(name))
-    , m_encodedName(QFile::encodeName(m_name))
+    , m_encodedName(io::nativePath(m_name))
     , m_replaceable(std::move(replaceable))
     , m_digest(kDigestAlgorithm)
 {
@@ -26,52 +20,35 @@ IncomingFile::IncomingFile(std::shared_ptr<const LocalFolder> folder, QString na
 
 IncomingFile::~IncomingFile()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (!m_placed && !m_tempName.isEmpty())
-        ::unlinkat(m_folder->descriptor(), m_tempName.constData(), 0);
+    m_file.close();
+    if (!m_placed && !m_tempName.empty())
+        m_folder->folder().remove(m_tempName);
 }
 
 bool IncomingFile::open()
 {
-    if (m_fd >= 0)
+    if (m_file.isOpen())
         return true;
     if (!m_folder || !m_folder->isOpen())
         return false;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray name = ".quilvar-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-        m_fd = ::openat(m_folder->descriptor(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
-        if (m_fd >= 0) {
-            m_tempName = name;
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return false;
+    m_file = m_folder->folder().createTemporary(&m_tempName);
+    return m_file.isOpen();
 }
 
 bool IncomingFile::write(const QByteArray &chunk)
 {
-    if (m_fd < 0)
+    if (!m_file.isOpen())
         return false;
-    qsizetype done = 0;
-    while (done < chunk.size()) {
-        const ssize_t n = ::write(m_fd, chunk.constData() + done, size_t(chunk.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
+    if (io::writeAllAt(m_file, chunk.constData(), std::size_t(chunk.size()), m_written) != 0)
+        return false;
+    m_written += chunk.size();
     m_digest.addData(chunk);
     return true;
 }
 
 IncomingFile::Placed IncomingFile::commit()
 {
-    if (m_fd < 0 || ::fsync(m_fd) != 0)
+    if (!m_file.isOpen() || io::syncFile(m_file) != 0)
         return Placed::Failed;
     // Looked at twice when an entry appears between the look and the rename.
     for (int look = 0; look < 2; ++look) {
@@ -80,13 +57,14 @@ IncomingFile::Placed IncomingFile::commit()
             return Placed::Kept;
         if (entry == Entry::Unknown)
             return Placed::Failed;
-        if (moveIntoPlace(entry)) {
+        const int error = moveIntoPlace(entry);
+        if (error == 0) {
             m_placed = true;
             recordPlaced();
-            ::fsync(m_folder->descriptor());
+            m_folder->folder().sync();
             return Placed::Replaced;
         }
-        if (errno != EEXIST)
+        if (error != EEXIST)
             return Placed::Failed;
     }
     return Placed::Kept;
@@ -94,54 +72,51 @@ IncomingFile::Placed IncomingFile::commit()
 
 IncomingFile::Entry IncomingFile::judgeEntry()
 {
-    const int folder = m_folder->descriptor();
-    struct stat entry = {};
-    if (::fstatat(folder, m_encodedName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Entry::Absent : Entry::Unknown;
+    const io::Folder &folder = m_folder->folder();
+    const io::FileStatus entry = folder.status(m_encodedName);
+    if (!entry.found())
+        return entry.error == ENOENT ? Entry::Absent : Entry::Unknown;
     // A link is never written through, and a FIFO, device, socket or folder never replaced.
-    if (!S_ISREG(entry.st_mode))
+    if (entry.kind != io::Kind::Regular)
         return Entry::Kept;
-    m_existingMode = entry.st_mode & 07777;
+    m_existingMode = entry.permissions;
     if (!m_replaceable)
         return Entry::Replaceable;
 
-    const FileState recorded = m_replaceable->find(quint64(entry.st_dev), quint64(entry.st_ino));
+    const FileState recorded = m_replaceable->find(entry.device, entry.inode);
     if (recorded.size < 0 || !sameFileAndTimes(recorded, stateOf(entry)))
         return Entry::Kept;
     // The times have a coarse clock: a write soon after the upload may leave them as they
     // were, so the bytes decide.
-    const Descriptor file{::openat(folder, m_encodedName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0)
+    const io::FileHandle file = folder.openForReading(m_encodedName);
+    if (!file.isOpen())
         return Entry::Kept;
-    const LocalRead now = readOpened(file.fd, recorded.size);
+    const LocalRead now = readOpened(file, recorded.size);
     if (now.failure != Failure::None || !sameFileAndTimes(recorded, now.state) || now.state.digest != recorded.digest)
         return Entry::Kept;
     return Entry::Replaceable;
 }
 
-// Renames the temporary over the name; false with errno set otherwise.
-bool IncomingFile::moveIntoPlace(Entry entry)
+// Renames the temporary over the name: 0, or the error.
+int IncomingFile::moveIntoPlace(Entry entry)
 {
-    const int folder = m_folder->descriptor();
-    if (entry == Entry::Absent) {
-        // Never over an entry that appeared since the look.
-        if (::renameat2(folder, m_tempName.constData(), folder, m_encodedName.constData(), RENAME_NOREPLACE) == 0)
-            return true;
-        // A file system without that rename: the look just taken has to do.
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return false;
-    } else if (::fchmod(m_fd, m_existingMode) != 0) {
-        return false;
-    }
-    return ::renameat(folder, m_tempName.constData(), folder, m_encodedName.constData()) == 0;
+    const io::Folder &folder = m_folder->folder();
+    // Never over an entry that appeared since the look.
+    if (entry == Entry::Absent)
+        return folder.moveNew(m_tempName, m_encodedName);
+    if (const int error = io::setPermissions(m_file, m_existingMode))
+        return error;
+    return folder.moveOver(m_tempName, m_encodedName);
 }
 
 // What was put in place may be replaced again in the same sync, by a later copy of the
 // same name.
 void IncomingFile::recordPlaced()
 {
-    struct stat info = {};
-    if (!m_replaceable || ::fstat(m_fd, &info) != 0)
+    if (!m_replaceable)
+        return;
+    const io::FileStatus info = io::statusOf(m_file);
+    if (!info.found())
         return;
     FileState state = stateOf(info);
     state.digest = m_digest.result();

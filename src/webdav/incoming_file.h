@@ -1,10 +1,13 @@
 #pragma once
 
+#include "io/file_handle.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
 
 #include <memory>
+#include <string>
 
 namespace webdav {
 
@@ -43,15 +46,16 @@ public:
 private:
     enum class Entry { Absent, Replaceable, Kept, Unknown };
     Entry judgeEntry();
-    bool moveIntoPlace(Entry entry);
+    int moveIntoPlace(Entry entry);
     void recordPlaced();
 
     std::shared_ptr<const LocalFolder> m_folder;
     QString m_name;
-    QByteArray m_encodedName;
+    std::string m_encodedName;
     std::shared_ptr<Replaceable> m_replaceable;
-    QByteArray m_tempName;
-    int m_fd = -1;
+    std::string m_tempName;
+    io::FileHandle m_file;
+    qint64 m_written = 0;
     bool m_placed = false;
     unsigned m_existingMode = 0;  // permissions of the entry replaced, kept by the new file
     QCryptographicHash m_digest;

@@ -1,153 +1,229 @@
 #include "webdav/link.h"
 
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QSocketNotifier>
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <mutex>
 
 namespace webdav {
 
 namespace {
 
-// Longest chunk-size or trailer line accepted.
-constexpr qsizetype kMaxLineBytes = 4096;
-
-bool containsToken(const QByteArray &value, const char *token)
+void initCurl()
 {
-    return value.toLower().contains(token);
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A header line that ends the head: the empty line after the fields.
+bool isBlankLine(const char *data, size_t bytes)
+{
+    return (bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n');
 }
 
 } // namespace
 
-Link::Link(Endpoint endpoint)
-    : m_endpoint(std::move(endpoint))
+Link::Link()
 {
+    initCurl();
+    m_multi = curl_multi_init();
+    m_easy = curl_easy_init();
+    if (m_multi) {
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Link::onSocket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Link::onTimer);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        // One connection to the one server, kept from one request to the next.
+        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, 1L);
+    }
+    m_curlTimer.setSingleShot(true);
+    QObject::connect(&m_curlTimer, &QTimer::timeout, &m_context, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
     m_timer.setSingleShot(true);
-    QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] {
-        if (m_active)
-            fail(timeoutOf(m_phase));
-    });
+    QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] { onPhaseTimeout(); });
 }
 
 Link::~Link()
 {
-    dropSocket();
+    if (m_attached)
+        curl_multi_remove_handle(m_multi, m_easy);
+    if (m_easy)
+        curl_easy_cleanup(m_easy);
+    if (m_multi)
+        curl_multi_cleanup(m_multi);
+    curl_slist_free_all(m_headerList);
 }
 
-void Link::start(QByteArray head, QByteArray body, bool expectsNoBody, const BodySink *sink,
-                 std::function<void()> done)
+void Link::start(Request request, const BodySink *sink, std::function<void()> done)
 {
-    m_head = std::move(head);
-    m_body = std::move(body);
-    m_expectsNoBody = expectsNoBody;
+    m_request = std::move(request);
     m_sink = sink;
     m_done = std::move(done);
     m_active = true;
-    m_resent = false;
     m_failure = Failure::None;
-    m_certificateRejected = false;
-    m_socketError = -1;
-    m_gotBytes = false;
-    m_stage = Stage::Status;
-    m_line.clear();
-    m_headBytes = 0;
+    m_curlCode = CURLE_OK;
+    m_endedAtHead = false;
     m_status = 0;
+    m_headBytes = 0;
     m_received = 0;
     m_kept.clear();
     m_challenges.clear();
     m_phase = Phase::Connect;
-    if (m_socket && m_reusable && m_socket->state() == QAbstractSocket::ConnectedState) {
-        m_onReusedSocket = true;
-        m_reusable = false;
-        send();
-    } else {
-        m_onReusedSocket = false;
-        open();
-    }
-}
-
-void Link::open()
-{
-    dropSocket();
-    m_phase = Phase::Connect;
     m_timer.start(Connection::kConnectBound);
     m_deadline.setRemainingTime(Connection::kConnectBound);
-
-    QTcpSocket *socket = nullptr;
-#if QT_CONFIG(ssl)
-    QSslSocket *tls = nullptr;
-    if (m_endpoint.tls) {
-        tls = new QSslSocket;
-        socket = tls;
-    }
-#endif
-    if (!socket)
-        socket = new QTcpSocket;
-    m_socket.reset(socket);
-    // Qt reads no more than this from the kernel while a piece is unread here, so a fast
-    // server waits for us.
-    socket->setReadBufferSize(kPiece);
-    QObject::connect(socket, &QAbstractSocket::readyRead, &m_context, [this] { onReadyRead(); });
-    QObject::connect(socket, &QAbstractSocket::bytesWritten, &m_context, [this] { onBytesWritten(); });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, &m_context, [this](QAbstractSocket::SocketError e) {
-        if (m_active && m_socketError < 0)
-            m_socketError = int(e);
-        onClosed();
-    });
-    QObject::connect(socket, &QAbstractSocket::disconnected, &m_context, [this] { onClosed(); });
-#if QT_CONFIG(ssl)
-    if (tls) {
-        QObject::connect(tls, &QSslSocket::encrypted, &m_context, [this] { onConnected(); });
-        QObject::connect(tls, &QSslSocket::encryptedBytesWritten, &m_context, [this] { onBytesWritten(); });
-        QObject::connect(tls, &QSslSocket::sslErrors, &m_context, [this] { m_certificateRejected = true; });
-        tls->connectToHostEncrypted(m_endpoint.host, m_endpoint.port);
+    if (!m_multi || !m_easy) {
+        abort(Failure::NetworkError);
         return;
     }
-#endif
-    if (m_endpoint.tls) {
-        fail(Failure::TlsFailed);
+    configure();
+    if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) {
+        abort(Failure::NetworkError);
         return;
     }
-    QObject::connect(socket, &QAbstractSocket::connected, &m_context, [this] { onConnected(); });
-    socket->connectToHost(m_endpoint.host, m_endpoint.port);
+    m_attached = true;
 }
 
-void Link::onConnected()
+void Link::configure()
 {
-    if (!m_socket)
-        return;
-    // A request goes out in one piece: no small segment left waiting for an acknowledgement.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    send();
+    // Clears the options of the last exchange; the kept connection lives in the multi handle.
+    curl_easy_reset(m_easy);
+    CURL *e = m_easy;
+    curl_easy_setopt(e, CURLOPT_URL, m_request.url.constData());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // The target goes out as Digest signed it, dot segments and all.
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // Straight to the server, as Qt's sockets went: no proxy from the environment.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(kPiece));
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Link::onConnected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Link::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Link::onHead);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Link::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+
+    curl_slist_free_all(std::exchange(m_headerList, nullptr));
+    bool typed = false;
+    for (const QByteArray &line : m_request.headers) {
+        const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+        // curl states the length of what it sends itself.
+        if (name == "content-length")
+            continue;
+        typed = typed || name == "content-type";
+        m_headerList = curl_slist_append(m_headerList, line.constData());
+    }
+    // None of curl's defaults: no "Accept: */*", no waiting for a "100 Continue", no form type.
+    m_headerList = curl_slist_append(m_headerList, "Accept:");
+    m_headerList = curl_slist_append(m_headerList, "Expect:");
+    if (m_request.sendsBody && !typed)
+        m_headerList = curl_slist_append(m_headerList, "Content-Type:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headerList);
+
+    if (m_request.expectsNoBody) {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (m_request.sendsBody) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_request.body.constData());
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    if (m_request.method != "GET" && m_request.method != "HEAD")
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m_request.method.constData());
 }
 
-void Link::send()
+int Link::onSocket(CURL *, curl_socket_t fd, int what, void *link, void *)
 {
-    if (!m_active || !m_socket)
-        return;
-    if (m_body.isEmpty())
-        enter(Phase::Receive, Connection::kReceiveBound);
+    static_cast<Link *>(link)->watch(fd, what);
+    return 0;
+}
+
+int Link::onTimer(CURLM *, long milliseconds, void *link)
+{
+    QTimer &timer = static_cast<Link *>(link)->m_curlTimer;
+    if (milliseconds < 0)
+        timer.stop();
     else
-        enter(Phase::Send, Connection::kSendBound);
-    // The socket queues what it cannot send yet; a short count means it refused the request.
-    const bool queued = m_socket->write(m_head) == m_head.size()
-        && (m_body.isEmpty() || m_socket->write(m_body) == m_body.size());
-    if (!queued) {
-        fail(transportFailure());
-        return;
-    }
-    m_socket->flush();
-    if (m_active)
-        onBytesWritten();
+        timer.start(int(qMin<long>(milliseconds, 24L * 3600 * 1000)));
+    return 0;
 }
 
-bool Link::sendingDone() const
+void Link::watch(int fd, int what)
 {
-    if (!m_socket || m_socket->bytesToWrite() > 0)
-        return false;
-#if QT_CONFIG(ssl)
-    if (m_endpoint.tls)
-        return static_cast<QSslSocket *>(m_socket.get())->encryptedBytesToWrite() == 0;
-#endif
-    return true;
+    // A socket curl lets go keeps its notifiers, disabled: the kept connection's socket comes
+    // back with the next request, and making notifiers anew costs more than the request.
+    Watch &w = m_watches[fd];
+    setWatch(w.read, fd, what == CURL_POLL_IN || what == CURL_POLL_INOUT, false);
+    setWatch(w.write, fd, what == CURL_POLL_OUT || what == CURL_POLL_INOUT, true);
+}
+
+void Link::setWatch(QSocketNotifier *&notifier, int fd, bool wanted, bool forWrite)
+{
+    if (!wanted) {
+        if (notifier)
+            notifier->setEnabled(false);
+        return;
+    }
+    if (notifier) {
+        notifier->setEnabled(true);
+        return;
+    }
+    notifier = new QSocketNotifier(fd, forWrite ? QSocketNotifier::Write : QSocketNotifier::Read, &m_context);
+    const int events = forWrite ? CURL_CSELECT_OUT : CURL_CSELECT_IN;
+    QObject::connect(notifier, &QSocketNotifier::activated, &m_context, [this, fd, events] { drive(fd, events); });
+}
+
+void Link::drive(int fd, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, curl_socket_t(fd), events, &running);
+    collect();
+}
+
+void Link::collect()
+{
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE || message->easy_handle != m_easy)
+            continue;
+        const int code = message->data.result;
+        m_status = status();
+        curl_multi_remove_handle(m_multi, m_easy);
+        m_attached = false;
+        finish(code);
+    }
+}
+
+// Called once the connection stands, TLS included, or was taken up again.
+int Link::onConnected(void *link, char *, char *, int, int)
+{
+    auto *self = static_cast<Link *>(link);
+    if (self->m_request.body.isEmpty())
+        self->enter(Phase::Receive, Connection::kReceiveBound);
+    else
+        self->enter(Phase::Send, Connection::kSendBound);
+    return CURL_PREREQFUNC_OK;
+}
+
+int Link::onProgress(void *link, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+{
+    auto *self = static_cast<Link *>(link);
+    if (self->m_phase == Phase::Send && uploaded >= self->m_request.body.size())
+        self->enter(Phase::Receive, Connection::kReceiveBound);
+    if (self->m_deadline.hasExpired()) {
+        self->m_failure = timeoutOf(self->m_phase);
+        return 1;
+    }
+    return 0;
 }
 
 void Link::enter(Phase next, std::chrono::milliseconds bound)
@@ -159,287 +235,172 @@ void Link::enter(Phase next, std::chrono::milliseconds bound)
     m_deadline.setRemainingTime(bound);
 }
 
-void Link::onBytesWritten()
+void Link::enterAfterSending()
 {
-    if (m_active && m_phase == Phase::Send && sendingDone())
+    curl_off_t uploaded = 0;
+    if (m_phase == Phase::Send && curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK
+        && uploaded >= m_request.body.size())
         enter(Phase::Receive, Connection::kReceiveBound);
 }
 
-// Reads what has arrived piece by piece, checking the deadline after each. After a failure
-// the rest stays unread until the socket is dropped.
-void Link::onReadyRead()
+void Link::onPhaseTimeout()
 {
-    if (!m_active) {
-        // Bytes nobody asked for: this connection can no longer be trusted to frame answers.
-        dropSocket();
-        return;
-    }
-    while (m_active && m_socket) {
-        // Exactly what is buffered, so Qt hands its block over instead of sizing a new one.
-        const qint64 available = qMin<qint64>(m_socket->bytesAvailable(), kPiece);
-        if (available <= 0)
-            break;
-        QByteArray piece = m_socket->read(available);
-        if (piece.isEmpty())
-            break;
-        m_gotBytes = true;
-        parse(std::move(piece));
-        if (m_active && m_deadline.hasExpired())
-            fail(timeoutOf(m_phase));
-    }
-}
-
-void Link::onClosed()
-{
-    if (!m_active) {
-        dropSocket();
-        return;
-    }
-    // What arrived before the close still counts.
-    onReadyRead();
     if (!m_active)
         return;
-    if (m_stage == Stage::UntilClose) {
-        m_stage = Stage::Done;
-        m_keepAlive = false;
-        finishExchange();
-        return;
-    }
-    // A kept-alive connection the server closed before our request reached it: send it once
-    // more on a fresh one, as nothing of it was answered.
-    if (m_onReusedSocket && !m_gotBytes && !m_resent) {
-        m_resent = true;
-        m_onReusedSocket = false;
-        m_socketError = -1;
-        open();
-        return;
-    }
-    // Once the answer has begun, the server was reached: the connection broke in the transfer.
-    fail(m_status != 0 ? Failure::ConnectionLost : transportFailure());
+    // The last piece of the body may have left without a progress call since.
+    const Phase before = m_phase;
+    enterAfterSending();
+    if (m_phase == before)
+        abort(timeoutOf(m_phase));
 }
 
-void Link::parse(QByteArray piece)
+size_t Link::onHead(char *data, size_t size, size_t count, void *link)
 {
-    qsizetype at = 0;
-    const qsizetype size = piece.size();
-    while (at < size && m_active && m_stage != Stage::Done) {
-        if (m_stage == Stage::Body || m_stage == Stage::ChunkData || m_stage == Stage::UntilClose) {
-            qsizetype n = size - at;
-            if (m_stage != Stage::UntilClose)
-                n = qsizetype(qMin<qint64>(n, m_left));
-            takeBody(at == 0 && n == size ? piece : piece.mid(at, n));
-            at += n;
-            if (m_stage != Stage::UntilClose) {
-                m_left -= n;
-                if (m_left == 0)
-                    m_stage = m_stage == Stage::Body ? Stage::Done : Stage::ChunkEnd;
-            }
-            continue;
-        }
-        const qsizetype newline = piece.indexOf('\n', at);
-        const qsizetype end = newline < 0 ? size : newline + 1;
-        const bool inHead = m_stage == Stage::Status || m_stage == Stage::Headers;
-        if (inHead) {
-            m_headBytes += end - at;
-            if (m_headBytes > kMaxHeadBytes) {
-                fail(m_status == 0 ? Failure::NoAnswer : Failure::BodyTooLarge);
-                return;
-            }
-        } else if (m_line.size() + (end - at) > kMaxLineBytes) {
-            fail(Failure::NetworkError);
-            return;
-        }
-        m_line.append(piece.constData() + at, end - at);
-        at = end;
-        if (newline < 0)
-            break;
-        m_line.chop(1);
-        if (m_line.endsWith('\r'))
-            m_line.chop(1);
-        const QByteArray line = std::exchange(m_line, {});
-        if (!parseHeadLine(line))
-            return;
-    }
-    // Bytes beyond the answer: the connection's framing is no longer ours to trust.
-    if (at < size && m_active)
-        m_keepAlive = false;
-    if (m_active && m_stage == Stage::Done)
-        finishExchange();
+    const size_t bytes = size * count;
+    return static_cast<Link *>(link)->takeHeadLine(bytes, isBlankLine(data, bytes)) ? bytes : 0;
 }
 
-// One line of the head, of a chunk's frame or of the trailer; false when the exchange failed.
-bool Link::parseHeadLine(const QByteArray &line)
+bool Link::takeHeadLine(size_t bytes, bool blank)
 {
-    switch (m_stage) {
-    case Stage::Status: {
-        if (line.isEmpty() && m_status == 0)
-            return true;  // stray empty lines before the status are tolerated
-        if (!line.startsWith("HTTP/1.") || line.size() < 12 || line.at(8) != ' ') {
-            fail(Failure::NoAnswer);
-            return false;
-        }
-        bool ok = false;
-        const int status = line.mid(9, 3).toInt(&ok);
-        if (!ok || status < 100 || status > 999 || (line.size() > 12 && line.at(12) != ' ')) {
-            fail(Failure::NoAnswer);
-            return false;
-        }
-        m_status = status;
-        m_http10 = line.at(7) == '0';
-        m_keepAlive = !m_http10;
-        m_chunked = false;
-        m_length = -1;
-        m_challenges.clear();
-        m_stage = Stage::Headers;
-        return true;
+    m_status = status();
+    m_headBytes += qsizetype(bytes);
+    if (m_headBytes > kMaxHeadBytes) {
+        m_failure = m_status == 0 ? Failure::NoAnswer : Failure::BodyTooLarge;
+        return false;
     }
-    case Stage::Headers: {
-        if (!line.isEmpty())
-            break;
-        if (m_status < 200 && m_status != 101) {
-            m_stage = Stage::Status;  // an interim answer; the final one follows
-            return true;
-        }
-        return beginBody();
-    }
-    case Stage::ChunkSize: {
-        const qsizetype semicolon = line.indexOf(';');
-        bool ok = false;
-        const qint64 size = (semicolon < 0 ? line : line.left(semicolon)).trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
-            fail(Failure::NetworkError);
-            return false;
-        }
-        if (size == 0) {
-            m_stage = Stage::Trailer;
-        } else {
-            m_left = size;
-            m_stage = Stage::ChunkData;
-        }
+    if (!blank || m_status < 200 || m_request.expectsNoBody || m_status == 204 || m_status == 304)
         return true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+        announced = -1;
+    // lighttpd 1.4.69 answers OPTIONS on a missing file with a chunked body it never ends.
+    if (announced < 0 && m_request.headSuffices) {
+        m_endedAtHead = true;
+        return false;
     }
-    case Stage::ChunkEnd:
-        if (!line.isEmpty()) {
-            fail(Failure::NetworkError);
-            return false;
-        }
-        m_stage = Stage::ChunkSize;
-        return true;
-    case Stage::Trailer:
-        if (line.isEmpty())
-            m_stage = Stage::Done;
-        return true;
-    default: return true;
-    }
-
-    // A header field of the answer.
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0)
-        return true;  // an obsolete folded line or noise: ignored, as browsers do
-    const QByteArray name = line.left(colon).trimmed().toLower();
-    const QByteArray value = line.mid(colon + 1).trimmed();
-    if (name == "content-length") {
-        bool ok = false;
-        const qint64 length = value.toLongLong(&ok);
-        if (!ok || length < 0 || (m_length >= 0 && m_length != length)) {
-            fail(Failure::NetworkError);
-            return false;
-        }
-        m_length = length;
-    } else if (name == "transfer-encoding") {
-        m_chunked = m_chunked || containsToken(value, "chunked");
-    } else if (name == "connection") {
-        if (containsToken(value, "close"))
-            m_keepAlive = false;
-        else if (m_http10 && containsToken(value, "keep-alive"))
-            m_keepAlive = true;
-    } else if (name == "www-authenticate") {
-        m_challenges.append(value);
+    // A body announced larger than we would take fails before any of it is read.
+    if (announced > capacity(m_status)) {
+        m_failure = Failure::BodyTooLarge;
+        return false;
     }
     return true;
 }
 
-bool Link::beginBody()
+size_t Link::onBody(char *data, size_t size, size_t count, void *link)
 {
-    if (m_expectsNoBody || m_status == 204 || m_status == 304 || m_status == 101) {
-        m_stage = Stage::Done;
-        if (m_status == 101)
-            m_keepAlive = false;
+    const size_t bytes = size * count;
+    return static_cast<Link *>(link)->takeBody(data, bytes) ? bytes : 0;
+}
+
+bool Link::takeBody(const char *data, size_t bytes)
+{
+    m_status = status();
+    m_received += qint64(bytes);
+    if (m_received > capacity(m_status)) {
+        m_failure = Failure::BodyTooLarge;
+        return false;
+    }
+    if (m_deadline.hasExpired()) {
+        m_failure = timeoutOf(m_phase);
+        return false;
+    }
+    if (!(m_status == 200 && m_sink && *m_sink)) {
+        m_kept.append(data, qsizetype(bytes));
         return true;
     }
-    if (m_chunked) {
-        m_stage = Stage::ChunkSize;
-        return true;
+    if (!(*m_sink)(QByteArray(data, qsizetype(bytes)))) {
+        m_failure = Failure::LocalWriteFailed;
+        return false;
     }
-    if (m_length >= 0) {
-        // A body announced larger than we would take fails before any of it is read.
-        if (m_length > capacity()) {
-            fail(Failure::BodyTooLarge);
-            return false;
-        }
-        m_left = m_length;
-        m_stage = m_length == 0 ? Stage::Done : Stage::Body;
-        return true;
-    }
-    m_stage = Stage::UntilClose;
-    m_keepAlive = false;
     return true;
 }
 
-qint64 Link::capacity() const
+int Link::status() const
 {
-    return m_status == 200 && m_sink && *m_sink ? Connection::kMaxDocumentBytes : Connection::kMaxBodyBytes;
+    long code = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &code);
+    return int(code);
 }
 
-void Link::takeBody(const QByteArray &piece)
+qint64 Link::capacity(int status) const
 {
-    m_received += piece.size();
-    if (m_received > capacity())
-        fail(Failure::BodyTooLarge);
-    else if (!(m_status == 200 && m_sink && *m_sink))
-        m_kept += piece;
-    else if (!(*m_sink)(piece))
-        fail(Failure::LocalWriteFailed);
+    return status == 200 && m_sink && *m_sink ? Connection::kMaxDocumentBytes : Connection::kMaxBodyBytes;
 }
 
-void Link::fail(Failure why)
+// Ends the exchange from outside curl's callbacks; curl closes a connection it leaves
+// in the middle of an answer.
+void Link::abort(Failure why)
 {
-    if (!m_active || m_failure != Failure::None)
+    if (!m_active)
         return;
-    m_failure = why;
-    m_keepAlive = false;
-    finishExchange();
+    if (m_failure == Failure::None)
+        m_failure = why;
+    if (m_attached) {
+        m_status = status();
+        curl_multi_remove_handle(m_multi, m_easy);
+        m_attached = false;
+    }
+    finish(CURLE_OK);
 }
 
-// Ends the exchange: keeps the socket for the next one when the answer was whole and the
-// server keeps the connection, and resumes the caller from the event loop, so never inside
-// a socket's handler.
-void Link::finishExchange()
+// Resumes the caller from the event loop, so never inside curl or a notifier's handler.
+void Link::finish(int curlCode)
 {
     if (!m_active)
         return;
     m_active = false;
     m_timer.stop();
-    const bool keep = m_failure == Failure::None && m_stage == Stage::Done && m_keepAlive && sendingDone();
-    if (keep)
-        m_reusable = true;
-    else
-        dropSocket();
-    m_head.clear();
-    m_body.clear();
+    m_curlCode = m_endedAtHead ? CURLE_OK : curlCode;
+    if (m_failure == Failure::None && m_curlCode != CURLE_OK) {
+        long osErrno = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osErrno);
+        m_failure = failureOf(m_curlCode, int(osErrno), m_status != 0);
+    }
+    if (m_failure == Failure::None && m_status == 401) {
+        curl_header *header = nullptr;
+        for (size_t i = 0;
+             curl_easy_header(m_easy, "WWW-Authenticate", i, CURLH_HEADER, -1, &header) == CURLHE_OK; ++i) {
+            m_challenges.append(QByteArray(header->value));
+            if (i + 1 >= header->amount)
+                break;
+        }
+    }
     QMetaObject::invokeMethod(&m_context, [done = std::exchange(m_done, {})] { done(); }, Qt::QueuedConnection);
 }
 
-void Link::dropSocket()
+Failure Link::failureOf(int curlCode, int osErrno, bool answerBegun)
 {
-    m_reusable = false;
-    if (!m_socket)
-        return;
-    QTcpSocket *socket = m_socket.release();
-    QObject::disconnect(socket, nullptr, &m_context, nullptr);
-    socket->abort();
-    // Possibly inside one of its own signals.
-    socket->deleteLater();
+    switch (CURLcode(curlCode)) {
+    case CURLE_OK: return Failure::None;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return answerBegun ? Failure::NoAnswer : Failure::MalformedUrl;
+    case CURLE_COULDNT_RESOLVE_HOST: return Failure::HostNotFound;
+    case CURLE_COULDNT_CONNECT:
+        return osErrno == ECONNREFUSED ? Failure::ConnectionRefused : Failure::NetworkError;
+    case CURLE_OPERATION_TIMEDOUT: return answerBegun ? Failure::ReceiveTimeout : Failure::ConnectTimeout;
+    case CURLE_PEER_FAILED_VERIFICATION: return Failure::TlsUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT: return Failure::TlsFailed;
+    case CURLE_WEIRD_SERVER_REPLY: return answerBegun ? Failure::ConnectionLost : Failure::NoAnswer;
+    case CURLE_GOT_NOTHING: return Failure::ConnectionClosed;
+    // A body shorter than announced, or a connection that broke once the answer had begun.
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return answerBegun ? Failure::ConnectionLost : Failure::ConnectionClosed;
+    default: break;
+    }
+    return answerBegun ? Failure::ConnectionLost : Failure::NetworkError;
 }
 
 Failure Link::timeoutOf(Phase phase)
@@ -452,20 +413,6 @@ Failure Link::timeoutOf(Phase phase)
     return Failure::ReceiveTimeout;
 }
 
-Failure Link::transportFailure() const
-{
-    switch (m_socketError) {
-    case QAbstractSocket::ConnectionRefusedError: return Failure::ConnectionRefused;
-    case QAbstractSocket::RemoteHostClosedError: return Failure::ConnectionClosed;
-    case QAbstractSocket::HostNotFoundError: return Failure::HostNotFound;
-    case QAbstractSocket::SslHandshakeFailedError:
-        return m_certificateRejected ? Failure::TlsUntrusted : Failure::TlsFailed;
-    case -1: return Failure::ConnectionClosed;  // closed without saying why
-    default: break;
-    }
-    return m_certificateRejected ? Failure::TlsUntrusted : Failure::NetworkError;
-}
-
 Link::Outcome Link::take()
 {
     Outcome out;
@@ -476,8 +423,8 @@ Link::Outcome Link::take()
     if (failure == Failure::None && m_status == 0)
         failure = Failure::NoAnswer;
     r.failure = failure;
-    if (failure == Failure::NetworkError && m_socketError >= 0)
-        r.error = QStringLiteral("network error %1").arg(m_socketError);
+    if (failure == Failure::NetworkError && m_curlCode != CURLE_OK)
+        r.error = QStringLiteral("network error (%1)").arg(QString::fromUtf8(curl_easy_strerror(CURLcode(m_curlCode))));
     else
         r.error = failureText(failure);
     out.challenges = std::move(m_challenges);

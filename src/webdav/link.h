@@ -9,28 +9,38 @@
 #include <QObject>
 #include <QTimer>
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <functional>
-#include <memory>
+#include <map>
 
-class QTcpSocket;
+class QSocketNotifier;
 
 namespace webdav {
 
-// One HTTP/1.1 connection to the server, kept alive from one exchange to the next and
-// opened again when the server closed it. It runs on the caller's thread: a request costs
-// a write and a read or two, with no hand-over to another thread.
+// One kept-alive HTTP/1.1 connection to the server, on libcurl: curl frames the exchange
+// (status line, header fields, lengths, chunks, interim answers) and keeps the connection
+// from one exchange to the next; its multi interface runs on the caller's thread, driven by
+// Qt's event loop through socket notifiers and a timer.
 //
-// Each exchange is held to its time bounds from the first byte sent to the last byte
-// received, reads the answer in bounded pieces and keeps at most a bounded body in memory.
+// On top of curl: each exchange is held to a bound per phase (connect, send, receive), a
+// body is counted while it arrives and the exchange ends the moment it passes its cap,
+// and no redirect is followed. Authentication is the caller's.
 class Link
 {
 public:
-    struct Endpoint
+    struct Request
     {
-        QString host;
-        quint16 port = 0;
-        bool tls = false;
+        QByteArray method;
+        QByteArray url;             // scheme, authority and the target exactly as it goes on the wire
+        QList<QByteArray> headers;  // "name: value", free of line breaks
+        QByteArray body;
+        bool sendsBody = false;     // even an empty body is sent, with its length
+        bool expectsNoBody = false; // HEAD
+        // Only the head of the answer counts (an OPTIONS probe): a body without a length
+        // is not waited for, and the connection is left instead.
+        bool headSuffices = false;
     };
 
     // What one exchange ended with, challenges included for the caller's authentication.
@@ -40,78 +50,80 @@ public:
         QList<QByteArray> challenges;
     };
 
-    explicit Link(Endpoint endpoint);
+    Link();
     ~Link();
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    // Sends head (request line and header fields, ending in an empty line) and body, and
-    // calls done from the event loop once the answer is in or the exchange failed. One
-    // exchange at a time; the sink and done must stay valid until then.
-    void start(QByteArray head, QByteArray body, bool expectsNoBody, const BodySink *sink,
-               std::function<void()> done);
+    // Sends the request and calls done from the event loop once the answer is in or the
+    // exchange failed. One exchange at a time; the sink and done must stay valid until then.
+    void start(Request request, const BodySink *sink, std::function<void()> done);
     Outcome take();
 
-    // Answer bytes held in memory at most while reading one piece; the rest waits in the socket.
+    // Why an exchange curl ended with curlCode failed, when it was not our own abort.
+    // answerBegun: a status line had arrived.
+    [[nodiscard]] static Failure failureOf(int curlCode, int osErrno, bool answerBegun);
+
+    // Answer bytes curl hands over at most in one piece.
     static constexpr qsizetype kPiece = 256 * 1024;
-    // Longest answer head (status line and header fields) accepted.
+    // Longest answer head (status lines and header fields, interim answers included) accepted.
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 
 private:
     enum class Phase { Connect, Send, Receive };
-    enum class Stage { Status, Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, UntilClose, Done };
 
-    void open();
-    void onConnected();
-    void send();
+    struct Watch
+    {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
+
+    static int onSocket(CURL *easy, curl_socket_t fd, int what, void *link, void *);
+    static int onTimer(CURLM *multi, long milliseconds, void *link);
+    static int onConnected(void *link, char *, char *, int, int);
+    static int onProgress(void *link, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+    static size_t onHead(char *data, size_t size, size_t count, void *link);
+    static size_t onBody(char *data, size_t size, size_t count, void *link);
+
+    void configure();
+    void watch(int fd, int what);
+    void setWatch(QSocketNotifier *&notifier, int fd, bool wanted, bool forWrite);
+    void drive(int fd, int events);
+    void collect();
     void enter(Phase next, std::chrono::milliseconds bound);
-    void onBytesWritten();
-    void onReadyRead();
-    void onClosed();
-    void parse(QByteArray piece);
-    bool parseHeadLine(const QByteArray &line);
-    bool beginBody();
-    void takeBody(const QByteArray &piece);
-    void finishExchange();
-    void fail(Failure why);
-    void dropSocket();
+    void enterAfterSending();
+    void onPhaseTimeout();
+    bool takeHeadLine(size_t bytes, bool blank);
+    bool takeBody(const char *data, size_t bytes);
+    void abort(Failure why);
+    void finish(int curlCode);
+    int status() const;
+    qint64 capacity(int status) const;
     static Failure timeoutOf(Phase phase);
-    Failure transportFailure() const;
-    qint64 capacity() const;
-    bool sendingDone() const;
 
-    const Endpoint m_endpoint;
-    std::unique_ptr<QTcpSocket> m_socket;
-    bool m_reusable = false;   // the socket finished an exchange and may carry the next
-    QObject m_context;         // receiver of the socket's signals and the queued completion
+    CURLM *m_multi = nullptr;
+    CURL *m_easy = nullptr;
+    std::map<int, Watch> m_watches;
+    QObject m_context;         // parent of the notifiers, receiver of the queued completion
+    QTimer m_curlTimer;        // curl's own time-outs
     QTimer m_timer;            // ends a silent phase
-    QDeadlineTimer m_deadline; // also checked between pieces, so a busy stream cannot outrun it
+    QDeadlineTimer m_deadline; // also checked as pieces arrive, so a busy stream cannot outrun it
 
     // The exchange under way.
     bool m_active = false;
-    QByteArray m_head;
-    QByteArray m_body;
-    bool m_expectsNoBody = false;
+    bool m_attached = false;   // the easy handle is in the multi handle
+    Request m_request;
+    curl_slist *m_headerList = nullptr;
     const BodySink *m_sink = nullptr;
     std::function<void()> m_done;
-    bool m_onReusedSocket = false;
-    bool m_resent = false;
-    bool m_gotBytes = false;
     Phase m_phase = Phase::Connect;
     Failure m_failure = Failure::None;
-    bool m_certificateRejected = false;
-    int m_socketError = -1;
+    int m_curlCode = 0;
+    bool m_endedAtHead = false;  // left after a head that sufficed
 
     // The answer being read.
-    Stage m_stage = Stage::Status;
-    QByteArray m_line;  // an unfinished head, chunk-size or trailer line
-    qsizetype m_headBytes = 0;
-    bool m_http10 = false;
-    bool m_keepAlive = true;
-    bool m_chunked = false;
-    qint64 m_length = -1;
-    qint64 m_left = 0;
     int m_status = 0;
+    qsizetype m_headBytes = 0;
     qint64 m_received = 0;
     QByteArray m_kept;
     QList<QByteArray> m_challenges;

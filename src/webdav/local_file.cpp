@@ -1,14 +1,6 @@
 #include "webdav/local_file.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#ifdef Q_OS_UNIX
-#include "webdav/posix_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
+#include "io/qt/bridge.h"
 
 namespace webdav {
 
@@ -17,45 +9,57 @@ QByteArray digestOf(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, kDigestAlgorithm);
 }
 
-#ifdef Q_OS_UNIX
-
-LocalRead readRegularFile(const QString &path, qint64 maxBytes)
+FileState stateOf(const io::FileStatus &status)
 {
-    const QByteArray name = QFile::encodeName(path);
-    // Judged before opening: opening a device can itself act on it.
-    struct stat info = {};
-    if (::stat(name.constData(), &info) != 0)
-        return {Failure::LocalReadFailed, {}, {}, false};
-    if (!S_ISREG(info.st_mode))
-        return {Failure::NotRegularFile, {}, {}, false};
-    // Non-blocking, in case a FIFO took its place since: then the open returns at once.
-    const Descriptor file{::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0)
-        return {Failure::LocalReadFailed, {}, {}, false};
-    return readOpened(file.fd, maxBytes);
+    FileState state;
+    state.device = status.device;
+    state.inode = status.inode;
+    state.size = status.size;
+    state.modifiedNs = status.modifiedNs;
+    state.changedNs = status.changedNs;
+    return state;
 }
 
-#else
-
-LocalRead readRegularFile(const QString &path, qint64 maxBytes)
+bool sameFileAndTimes(const FileState &a, const FileState &b)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {Failure::LocalReadFailed, {}, {}, false};
-    if (!info.isFile())
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs
+        && a.changedNs == b.changedNs;
+}
+
+LocalRead readOpened(const io::FileHandle &file, qint64 maxBytes)
+{
+    QByteArray bytes;
+    io::ByteArrayBuffer buffer(bytes);
+    const io::ReadResult read = io::readOpened(file, maxBytes, buffer);
+    switch (read.status) {
+    case io::ReadStatus::Ok:
+        break;
+    case io::ReadStatus::NotRegular:
         return {Failure::NotRegularFile, {}, {}, false};
-    if (info.size() > maxBytes)
+    case io::ReadStatus::TooLarge:
         return {Failure::LocalFileTooLarge, {}, {}, false};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    default:
         return {Failure::LocalReadFailed, {}, {}, false};
-    const qint64 size = file.size();
-    QByteArray bytes = file.read(maxBytes);
-    if (bytes.size() != size)
-        return {Failure::LocalReadFailed, {}, {}, false};
-    return {Failure::None, std::move(bytes), {}, false};
+    }
+    LocalRead local{Failure::None, std::move(bytes), stateOf(read.file), false};
+    local.state.digest = digestOf(local.bytes);
+    return local;
 }
 
-#endif
+LocalRead readRegularFile(const QString &path, qint64 maxBytes)
+{
+    const std::string name = io::nativePath(path);
+    // Judged before opening: opening a device can itself act on it.
+    const io::FileStatus status = io::statusOf(name, io::Links::Follow);
+    if (!status.found())
+        return {Failure::LocalReadFailed, {}, {}, false};
+    if (status.kind != io::Kind::Regular)
+        return {Failure::NotRegularFile, {}, {}, false};
+    // Without waiting, in case a FIFO took its place since: then the open returns at once.
+    const io::FileHandle file = io::openForReading(name, io::Links::Follow);
+    if (!file.isOpen())
+        return {Failure::LocalReadFailed, {}, {}, false};
+    return readOpened(file, maxBytes);
+}
 
 } // namespace webdav

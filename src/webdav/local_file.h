@@ -2,6 +2,8 @@
 
 #include "webdav/failure.h"
 
+#include "io/bounded_read.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
@@ -30,6 +32,16 @@ struct [[nodiscard]] LocalRead
 // Reads a whole local document for sending, only when it is a regular file (after links)
 // of at most maxBytes. A FIFO or device is never opened and never blocks the caller.
 LocalRead readRegularFile(const QString &path, qint64 maxBytes);
+
+// Which file status describes, and when it last changed; no digest.
+FileState stateOf(const io::FileStatus &status);
+
+// Whether two states name the same file, unchanged in size and times.
+bool sameFileAndTimes(const FileState &a, const FileState &b);
+
+// Reads a whole regular file, open for reading, of at most maxBytes, with its state and
+// digest. A FIFO, device or socket fails without a read.
+LocalRead readOpened(const io::FileHandle &file, qint64 maxBytes);
 
 // The fingerprint a FileState keeps of a file's bytes.
 constexpr QCryptographicHash::Algorithm kDigestAlgorithm = QCryptographicHash::Blake2b_256;

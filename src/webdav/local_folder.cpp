@@ -1,13 +1,8 @@
 #include "webdav/local_folder.h"
 
-#include "webdav/posix_file.h"
-
-#include <QFile>
+#include "io/qt/bridge.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace webdav {
 
@@ -23,59 +18,49 @@ LocalRead aLink()
     return {Failure::None, {}, {}, true};
 }
 
-bool isLink(int folder, const char *name)
-{
-    struct stat info = {};
-    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-}
-
 } // namespace
 
 LocalFolder::LocalFolder(const QString &path)
-    : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    : m_folder(io::nativePath(path))
 {
-}
-
-LocalFolder::~LocalFolder()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 LocalRead LocalFolder::read(const QString &relative, qint64 maxBytes) const
 {
-    const QList<QByteArray> names = QFile::encodeName(relative).split('/');
-    if (m_fd < 0)
+    const QList<QByteArray> names = QByteArray::fromStdString(io::nativePath(relative)).split('/');
+    if (!m_folder.isOpen())
         return readFailure(Failure::LocalReadFailed);
     for (const QByteArray &name : names)
         if (name.isEmpty() || name == "." || name == "..")
             return readFailure(Failure::LocalReadFailed);
 
     // Down the sub-folders one at a time, none of them a link.
-    Descriptor below;
-    int folder = m_fd;
+    io::Folder below;
+    const io::Folder *folder = &m_folder;
     for (qsizetype i = 0; i + 1 < names.size(); ++i) {
-        const int next = ::openat(folder, names[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            return isLink(folder, names[i].constData()) ? aLink() : readFailure(Failure::LocalReadFailed);
-        below.reset(next);
-        folder = below.fd;
+        const std::string name = names[i].toStdString();
+        io::Folder next = folder->sub(name);
+        if (!next.isOpen())
+            return folder->status(name).kind == io::Kind::Link ? aLink() : readFailure(Failure::LocalReadFailed);
+        below = std::move(next);
+        folder = &below;
     }
 
     // The entry itself is judged before it is opened: opening a device can act on it.
-    const char *name = names.last().constData();
-    struct stat entry = {};
-    if (::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    const std::string name = names.last().toStdString();
+    const io::FileStatus entry = folder->status(name);
+    if (!entry.found())
         return readFailure(Failure::LocalReadFailed);
-    if (S_ISLNK(entry.st_mode))
+    if (entry.kind == io::Kind::Link)
         return aLink();
-    if (!S_ISREG(entry.st_mode))
+    if (entry.kind != io::Kind::Regular)
         return readFailure(Failure::NotRegularFile);
-    // Non-blocking and not through a link, in case something else took its place since.
-    const Descriptor file{::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0)
-        return errno == ELOOP ? aLink() : readFailure(Failure::LocalReadFailed);
-    return readOpened(file.fd, maxBytes);
+    // Without waiting and not through a link, in case something else took its place since.
+    int error = 0;
+    const io::FileHandle file = folder->openForReading(name, &error);
+    if (!file.isOpen())
+        return error == ELOOP ? aLink() : readFailure(Failure::LocalReadFailed);
+    return readOpened(file, maxBytes);
 }
 
 void Replaceable::add(const FileState &state)
@@ -91,3 +76,4 @@ FileState Replaceable::find(quint64 device, quint64 inode) const
 }
 
 } // namespace webdav
+

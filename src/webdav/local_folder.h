@@ -2,6 +2,8 @@
 
 #include "webdav/local_file.h"
 
+#include "io/folder.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QString>
@@ -17,19 +19,16 @@ class LocalFolder
 {
 public:
     explicit LocalFolder(const QString &path);
-    ~LocalFolder();
-    LocalFolder(const LocalFolder &) = delete;
-    LocalFolder &operator=(const LocalFolder &) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
-    int descriptor() const { return m_fd; }
+    bool isOpen() const { return m_folder.isOpen(); }
+    const io::Folder &folder() const { return m_folder; }
 
     // Reads the regular file at relative (names joined by "/") of at most maxBytes. A link on
     // the way is not followed and a FIFO, device or socket is not opened.
     LocalRead read(const QString &relative, qint64 maxBytes) const;
 
 private:
-    int m_fd = -1;
+    io::Folder m_folder;
 };
 
 // The local files a sync may replace: those it uploaded and those it put in place itself,

@@ -118,6 +118,9 @@ public:
         m_text = text;
         m_undo.clear();
         m_redo.clear();
+        // Loading is no edit: a draft that holds another text takes the editor's with the
+        // first step that changes it, and is held to it from then on.
+        m_draftHeld = m_draft && m_draft->text() == text;
         m_editor->load(text);
     }
 
@@ -139,7 +142,7 @@ public:
         case 0:
         case 1:
             type(randomText(false, 4));
-            return agrees();
+            return settled(before);
         case 2:
             paste(randomText(true, 0));
             break;
@@ -154,10 +157,10 @@ public:
             break;
         case 6:
             undoRedo(true);
-            return agrees();
+            return settled(before);
         case 7:
             undoRedo(false);
-            return agrees();
+            return settled(before);
         case 8:
             replaceAll();
             break;
@@ -175,6 +178,14 @@ public:
             m_undo.push_back(before);
             m_redo.clear();
         }
+        return settled(before);
+    }
+
+    // After a step: a step that changed the text was an edit, which the draft took.
+    bool settled(const QString &before)
+    {
+        if (m_draft && m_text != before)
+            m_draftHeld = true;
         return agrees();
     }
 
@@ -184,7 +195,7 @@ public:
     {
         if (m_editor->text() != m_text)
             return false;
-        if (m_draft && (m_draft->text() != m_text || m_followBroken || m_followed != m_text))
+        if (m_draftHeld && (m_draft->text() != m_text || m_followBroken || m_followed != m_text))
             return false;
         if (editorPlainText(m_editor->document(), lineCuts(m_editor->document())) != m_text)
             return false;
@@ -207,7 +218,7 @@ public:
         const QString whole = editorPlainText(m_editor->document(), lineCuts(m_editor->document()));
         QString out = QStringLiteral("text() ") + first(m_editor->text(), m_text) + QStringLiteral("; document ")
             + first(whole, m_text);
-        if (m_draft) {
+        if (m_draftHeld) {
             out += QStringLiteral("; draft ") + first(m_draft->text(), m_text) + QStringLiteral("; followed ")
                 + (m_followBroken ? QStringLiteral("a change that does not fit") : first(m_followed, m_text));
         }
@@ -499,6 +510,7 @@ private:
     const text::DraftText *m_draft = nullptr;
     QString m_followed;
     bool m_followBroken = false;
+    bool m_draftHeld = false;
     QObject m_context;
     QStringList m_steps;
     std::vector<QString> m_undo;

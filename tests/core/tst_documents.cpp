@@ -119,13 +119,25 @@ private Q_SLOTS:
         QVERIFY(app().mdFiles.contains(m_folder + QStringLiteral("/ok.md")));
     }
 
-    void missingDocumentsDirectoryEndsTheScan()
+    // A fresh account has no Documents folder: the scan makes it with the Quilvar folder.
+    void missingDocumentsDirectoryIsCreated()
     {
         QDir(m_home.filePath(QStringLiteral("Documents"))).removeRecursively();
         app().mdFiles = {QStringLiteral("stale")};
         QCoro::waitFor(readData());
         QVERIFY(app().mdFiles.isEmpty());
-        QVERIFY(!QFileInfo::exists(m_folder));
+        QCOMPARE(app().docDir, m_folder);
+        QVERIFY(QFileInfo(m_folder).isDir());
+    }
+
+    // Saved before any scan on such an account: the save makes the folders itself.
+    void saveMakesAMissingDocumentsDirectory()
+    {
+        QDir(m_home.filePath(QStringLiteral("Documents"))).removeRecursively();
+        const SaveResult result = save(QStringLiteral("first"), QStringLiteral("saved on a fresh account"));
+        QVERIFY(result.ok());
+        QCOMPARE(result.path, m_folder + QStringLiteral("/first.md"));
+        QCOMPARE(readFile(m_folder + QStringLiteral("/first.md")), QStringLiteral("saved on a fresh account"));
     }
 
     void fileName_data()
@@ -183,7 +195,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("name");
         QTest::addColumn<WriteFailure>("failure");
-        QTest::newRow("documents directory missing") << "no documents" << "a" << WriteFailure::FolderMissing;
+        QTest::newRow("documents directory is a file") << "documents file" << "a" << WriteFailure::FolderMissing;
         QTest::newRow("Quilvar is a file") << "file" << "a" << WriteFailure::FolderMissing;
         QTest::newRow("name too long") << "" << QString(300, QLatin1Char('x')) << WriteFailure::NameTooLong;
         QTest::newRow("read-only folder") << "read-only" << "keep" << WriteFailure::NotWritable;
@@ -198,8 +210,9 @@ private Q_SLOTS:
         const QString keep = m_folder + QStringLiteral("/keep.md");
         const QString earlier = QStringLiteral("the earlier document ✓\n");
         std::unique_ptr<TmpfsMount> mount;
-        if (setup == QLatin1String("no documents")) {
+        if (setup == QLatin1String("documents file")) {
             QDir(m_home.filePath(QStringLiteral("Documents"))).removeRecursively();
+            writeFile(m_home.filePath(QStringLiteral("Documents")), "not a folder");
         } else if (setup == QLatin1String("file")) {
             writeFile(m_folder, "not a folder");
         } else {

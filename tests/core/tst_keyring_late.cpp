@@ -4,18 +4,19 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
 // A Secret Service that takes longer than the program waits: as a locked keyring whose
-// unlock prompt is answered late. Every call is answered, with an error, after kLateMs.
+// unlock prompt is answered late. Calls are held until the test answers them, with an error;
+// from then on every call is answered at once.
 class LateSecretService : public QDBusVirtualObject
 {
 public:
-    static constexpr int kLateMs = 3600;
     int received = 0;
     int answered = 0;
 
@@ -23,14 +24,30 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         ++received;
-        const QDBusMessage reply = message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
-                                                           QStringLiteral("the prompt was dismissed"));
-        QTimer::singleShot(kLateMs, this, [this, reply, connection] {
-            QDBusConnection(connection).send(reply);
-            ++answered;
-        });
+        m_held.push_back({message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                   QStringLiteral("the prompt was dismissed")),
+                          connection});
+        if (m_answering)
+            answerAll();
         return true;
     }
+    void answerAll()
+    {
+        m_answering = true;
+        for (auto &[reply, connection] : std::exchange(m_held, {})) {
+            connection.send(reply);
+            ++answered;
+        }
+    }
+    void holdAnswers()
+    {
+        m_answering = false;
+        received = answered = 0;
+    }
+
+private:
+    bool m_answering = false;
+    std::vector<std::pair<QDBusMessage, QDBusConnection>> m_held;
 };
 
 } // namespace
@@ -62,9 +79,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, write);
         CredentialStore::setInstance(makeSystemCredentialStore());
-        const int before = m_service.received;
-        QElapsedTimer timer;
-        timer.start();
+        m_service.holdAnswers();
         if (write) {
             QVERIFY(!QCoro::waitFor(CredentialStore::instance().write(QStringLiteral("secret"))));
         } else {
@@ -72,13 +87,12 @@ private Q_SLOTS:
             QVERIFY(!result.ok);
             QVERIFY(!result.secret);
         }
-        // The call gave up at its bound, before the keyring answered.
-        QVERIFY(m_service.received > before);
-        QVERIFY(m_service.answered < m_service.received);
-        QVERIFY(timer.elapsed() < LateSecretService::kLateMs);
+        // The call reached the keyring and gave up at its bound: nothing has been answered yet.
+        QVERIFY(m_service.received > 0);
+        QCOMPARE(m_service.answered, 0);
 
         // The answer arrives after all and reaches a job that is still there, which then goes.
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.answered, m_service.received, 10000);
+        m_service.answerAll();
         QTRY_COMPARE_WITH_TIMEOUT(keychainJobsAlive(), 0, 10000);
     }
 };

@@ -31,37 +31,30 @@ private Q_SLOTS:
         }
     }
 
-    // The texts whose exact characters are easy to get wrong: blanks, line breaks,
-    // full-width punctuation and the single-character symbols.
-    void exactTexts_data()
+    // What one language's text carries the other's must carry too: the same placeholders,
+    // the same line breaks and the same symbols, in the same order. A text edited in one
+    // table and forgotten in the other shows up here.
+    void languagesAgree()
     {
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("en");
-        QTest::addColumn<QString>("zh");
-        QTest::newRow("main_title") << "main_title" << "Quilvar" << "Quilvar";
-        QTest::newRow("type_tips") << "type_tips" << "Type file name please: " << "请输入文件名：";
-        QTest::newRow("locate_tips") << "locate_tips" << "Save in Documents/Quilvar directory" << "保存在文档/Documents下的Quilvar目录";
-        QTest::newRow("theme_1") << "theme_1" << "Green + Yellow" << "抹茶色＋米黄色";
-        QTest::newRow("delete_cloud_tips") << "delete_cloud_tips" << "Delete local and cloud files \u26A0" << "即将删除本地和云端文件 \u26A0";
-        QTest::newRow("delete_local_tips") << "delete_local_tips" << "Delete local files\n((not connected to webdav cloud))" << "即将删除本地文件\n(未连接webdav云盘)";
-        QTest::newRow("yep") << "yep" << "Yep\u2757" << "确定\u2757";
-        QTest::newRow("cloud_tips") << "cloud_tips" << "Successful Sync\u2764" << "同步成功\u2764";
-        QTest::newRow("good") << "good" << "Good\u2740" << "好耶\u2740";
-        QTest::newRow("good_tips") << "good_tips" << "Comming soon..." << "别急，在做啦";
-        QTest::newRow("user_lang") << "user_lang" << "EN/中文" << "中文/EN";
-        QTest::newRow("contact_us_tips") << "contact_us_tips" << "Join our Telegram group for feedback and communication !" << "加入我们的电报群反馈问题！";
-        QTest::newRow("bind_url") << "bind_url" << "Please enter the full URL" << "请输入完整的URL: ";
-        QTest::newRow("bind_account") << "bind_account" << "Please enter the account" << "请输入账号: ";
-        QTest::newRow("bind_key") << "bind_key" << "Please enter the password" << "请输入密码: ";
-        QTest::newRow("user_pop_title") << "user_pop_title" << "User Agreement&Privacy" << "用户协议&隐私政策";
-    }
-    void exactTexts()
-    {
-        QFETCH(QString, key);
-        QFETCH(QString, en);
-        QFETCH(QString, zh);
-        QCOMPARE(englishStringTable().text(key.toLatin1().constData()), en);
-        QCOMPARE(chineseStringTable().text(key.toLatin1().constData()), zh);
+        const auto marks = [](const QString &text, bool lineBreaks) {
+            QString out;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const QChar c = text.at(i);
+                if (c == u'%' && i + 1 < text.size() && text.at(i + 1).isDigit())
+                    out += text.mid(i, 2);
+                else if ((lineBreaks && c == u'\n') || c.category() == QChar::Symbol_Other)
+                    out += c;
+            }
+            return out;
+        };
+        for (const QString &key : englishStringTable().keys()) {
+            const QString en = englishStringTable().text(key.toLatin1().constData());
+            const QString zh = chineseStringTable().text(key.toLatin1().constData());
+            QVERIFY2(!en.trimmed().isEmpty() && !zh.trimmed().isEmpty(), qPrintable(key));
+            // The long documents' lines are the translator's; their outline is checked with the resources.
+            const bool lineBreaks = !key.endsWith(QLatin1String("_content"));
+            QVERIFY2(marks(en, lineBreaks) == marks(zh, lineBreaks), qPrintable(key));
+        }
     }
 
     void symbolsCarryNoVariationSelector()

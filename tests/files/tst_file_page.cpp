@@ -559,10 +559,16 @@ private Q_SLOTS:
         openWindow(fixtures());
         QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
         FileRowWidget *w = row(1); // invalid: a tap opens nothing either
+        auto *timing = w->findChild<QTimer *>(QStringLiteral("longPress"));
+        QVERIFY(timing);
+        QSignalSpy held(w, &FileRowWidget::longPressed);
         QTest::mousePress(w, Qt::LeftButton, {}, onText(w));
-        QTest::qWait(100);
+        QVERIFY(timing->isActive());
         QTest::mouseRelease(w, Qt::LeftButton, {}, onText(w));
-        QTest::qWait(600); // past the long-press time: nothing may come
+        // The release ended the timing, so no long press can come later.
+        QVERIFY(!timing->isActive());
+        QCoreApplication::processEvents();
+        QCOMPARE(held.count(), 0);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
     }
 

@@ -94,20 +94,27 @@ private Q_SLOTS:
     void opensTheNamedDocument_data()
     {
         QTest::addColumn<QString>("where");
-        QTest::addColumn<bool>("asAddress");
-        QTest::newRow("documents folder") << "Documents/Quilvar/note.md" << false;
-        QTest::newRow("elsewhere") << "elsewhere/read me.md" << false;
-        QTest::newRow("file address") << "elsewhere/read me.md" << true;
+        QTest::addColumn<QString>("named");
+        QTest::newRow("documents folder") << "Documents/Quilvar/note.md" << "path";
+        QTest::newRow("elsewhere") << "elsewhere/read me.md" << "path";
+        QTest::newRow("file address") << "elsewhere/read me.md" << "address";
+        // The toolkit's own option -reverse, given after "--" relative to the working folder.
+        QTest::newRow("after --") << "-reverse" << "after --";
     }
     void opensTheNamedDocument()
     {
         QFETCH(QString, where);
-        QFETCH(bool, asAddress);
+        QFETCH(QString, named);
         RunningApp app(returningUser());
         const QString path = QDir(app.home()).filePath(where);
         const QString text = QStringLiteral("# Launched\n\nfrom the desktop");
         QVERIFY(writeFile(path, text.toUtf8()));
-        QVERIFY(app.start({asAddress ? QUrl::fromLocalFile(path).toString() : path}));
+        QStringList arguments{path};
+        if (named == QLatin1String("address"))
+            arguments = {QUrl::fromLocalFile(path).toString()};
+        else if (named == QLatin1String("after --"))
+            arguments = {QStringLiteral("--"), where};
+        QVERIFY(app.start(arguments));
         const QString window = app.waitForWindow();
         QVERIFY2(!window.isEmpty(), "no visible window");
         QCOMPARE(storedDraft(app), kDraft);

@@ -1387,6 +1387,9 @@ private Q_SLOTS:
         Preferences::instance().load(home.filePath(QStringLiteral("settings.json")));
         QCoro::waitFor(preBoot());
         QCOMPARE(app().previewMds.text(), QStringLiteral("# Markdown Editor : )typed before the crash ✓"));
+        // The recovered draft is stored whole by the writer: before the folder goes, or
+        // the write would make it again.
+        QVERIFY(Preferences::instance().flush());
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -85,9 +86,16 @@ QList<QRect> textBands(const QImage &shot, const QRect &area)
     return bands;
 }
 
+// The screenshots of a run, to look at while it runs; the folder goes when the test ends.
+QTemporaryDir &shotFolder()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
+
 QString saveShot(const QImage &shot, const QString &name)
 {
-    const QString path = QDir::temp().filePath(QStringLiteral("quilvar-%1.png").arg(name));
+    const QString path = shotFolder().filePath(QStringLiteral("quilvar-%1.png").arg(name));
     shot.save(path);
     return path;
 }

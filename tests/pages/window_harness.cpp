@@ -58,6 +58,7 @@ QProcessEnvironment RunningApp::environment() const
 bool RunningApp::start(const QStringList &arguments)
 {
     m_process.setProcessEnvironment(environment());
+    m_process.setWorkingDirectory(m_home.path());
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(QUILVAR_BINARY), arguments);
     return m_process.waitForStarted(10000);
@@ -67,6 +68,7 @@ int RunningApp::startAgain(const QStringList &arguments)
 {
     QProcess later;
     later.setProcessEnvironment(environment());
+    later.setWorkingDirectory(m_home.path());
     later.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     later.start(QStringLiteral(QUILVAR_BINARY), arguments);
     if (!later.waitForFinished(15000)) {

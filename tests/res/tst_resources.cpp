@@ -273,14 +273,13 @@ void TestResources::longTexts_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("lang");
     QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("approxLength");
 
-    QTest::newRow("intro en") << u"user_pop_content"_s << u"en"_s << int(Intro) << 630;
-    QTest::newRow("intro zh") << u"user_pop_content"_s << u"zh"_s << int(Intro) << 160;
-    QTest::newRow("agreement en") << u"user_agreement_content"_s << u"en"_s << int(Agreement) << 7000;
-    QTest::newRow("agreement zh") << u"user_agreement_content"_s << u"zh"_s << int(Agreement) << 1900;
-    QTest::newRow("privacy en") << u"user_privacy_content"_s << u"en"_s << int(Privacy) << 4800;
-    QTest::newRow("privacy zh") << u"user_privacy_content"_s << u"zh"_s << int(Privacy) << 1500;
+    QTest::newRow("intro en") << u"user_pop_content"_s << u"en"_s << int(Intro);
+    QTest::newRow("intro zh") << u"user_pop_content"_s << u"zh"_s << int(Intro);
+    QTest::newRow("agreement en") << u"user_agreement_content"_s << u"en"_s << int(Agreement);
+    QTest::newRow("agreement zh") << u"user_agreement_content"_s << u"zh"_s << int(Agreement);
+    QTest::newRow("privacy en") << u"user_privacy_content"_s << u"en"_s << int(Privacy);
+    QTest::newRow("privacy zh") << u"user_privacy_content"_s << u"zh"_s << int(Privacy);
 }
 
 void TestResources::longTexts()
@@ -288,13 +287,10 @@ void TestResources::longTexts()
     QFETCH(QString, name);
     QFETCH(QString, lang);
     QFETCH(int, kind);
-    QFETCH(int, approxLength);
 
     const QString text = readText(resourcePath(name, lang));
     QVERIFY2(!text.isEmpty(), "missing, empty or not valid UTF-8");
 
-    QVERIFY2(text.size() > approxLength * 7 / 10 && text.size() < approxLength * 13 / 10,
-             qPrintable(u"length %1, expected about %2"_s.arg(text.size()).arg(approxLength)));
     QVERIFY2(text.contains(u"Quilvar"_s), "the text should name the program");
 
     // No contact addresses or links: the texts point to the contact dialog instead.

@@ -6,6 +6,7 @@
 
 #include "webdav/auth.h"
 #include "webdav/connection.h"
+#include "webdav/link.h"
 #include "webdav/operations.h"
 #include "webdav/sync.h"
 
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QCoro/QCoroTask>
 
+#include <cerrno>
 #include <stop_token>
 
 #include <sys/stat.h>
@@ -477,6 +479,137 @@ private Q_SLOTS:
             connections.append(request.connection);
         QTEST(connections, "connections");
         QCOMPARE(server.requests().last().body, bytes);
+    }
+
+    // What frames an answer (RFC 9112, 6.3): one that carries no body ends at its head
+    // whatever its fields say, interim answers come before the final one, and a body runs
+    // by its length, its chunks or up to the close. The next request goes on the same
+    // connection whenever the answer's end was known and the server keeps it.
+    void answersAreFramed_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QList<int>>("connections");
+        QTest::newRow("204 without a length")
+            << QByteArray("DELETE") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << 204 << QByteArray()
+            << QList<int>{1, 1};
+        QTest::newRow("204 with a length it may not have")
+            << QByteArray("PUT") << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 4\r\n\r\n") << false << 204
+            << QByteArray() << QList<int>{1, 1};
+        QTest::newRow("304 without a length")
+            << QByteArray("GET") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << false << 304 << QByteArray()
+            << QList<int>{1, 1};
+        QTest::newRow("interim answers first")
+            << QByteArray("MKCOL")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                          "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n")
+            << false << 201 << QByteArray() << QList<int>{1, 1};
+        QTest::newRow("HEAD with a length")
+            << QByteArray("HEAD") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n") << false << 200
+            << QByteArray() << QList<int>{1, 1};
+        QTest::newRow("chunks with extensions and a trailer")
+            << QByteArray("GET")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: 1\r\n\r\n")
+            << false << 200 << QByteArray("abcde") << QList<int>{1, 1};
+        QTest::newRow("a body up to the close")
+            << QByteArray("GET") << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nup to the close") << true
+            << 200 << QByteArray("up to the close") << QList<int>{1, 2};
+        QTest::newRow("HTTP/1.0 without keep-alive")
+            << QByteArray("GET") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok") << false << 200
+            << QByteArray("ok") << QList<int>{1, 2};
+    }
+    void answersAreFramed()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, closes);
+        ScriptedServer server([&](const Request &r) {
+            if (r.target.endsWith("/first"))
+                return Answer{answer, closes ? Answer::Mode::SendAndClose : Answer::Mode::Send};
+            return send(200, {}, "next");
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const Response first = QCoro::waitFor(connection.request(method, QStringLiteral("/first"),
+                                                                 method == "PUT" ? "x" : QByteArray()));
+        QVERIFY2(first.failure == Failure::None, qPrintable(first.error));
+        QTEST(first.status, "status");
+        QTEST(first.body, "body");
+        const Response next = QCoro::waitFor(connection.request("GET", QStringLiteral("/next")));
+        QCOMPARE(next.body, QByteArray("next"));
+        QList<int> connections;
+        for (const Request &request : server.requests())
+            connections.append(request.connection);
+        QTEST(connections, "connections");
+    }
+
+    // lighttpd answers OPTIONS on a missing document with a chunked body it never ends: the
+    // status is all the probe needs, so a probe answer without a length is never waited for,
+    // ended or not, and the next request takes a fresh connection. One with a length keeps it.
+    void probeAnswerWithoutEndIsNotWaitedFor_data()
+    {
+        QTest::addColumn<QByteArray>("options");
+        QTest::addColumn<QList<int>>("connections");
+        QTest::newRow("chunked, never ended")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") << QList<int>{1, 2, 2};
+        QTest::newRow("no length, connection kept open")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << QList<int>{1, 2, 2};
+        QTest::newRow("chunked, ended") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+                                        << QList<int>{1, 2, 2};
+        QTest::newRow("length 0") << ScriptedServer::response(200) << QList<int>{1, 1, 1};
+        QTest::newRow("a body with its length") << ScriptedServer::response(200, {}, "allowed") << QList<int>{1, 1, 1};
+    }
+    void probeAnswerWithoutEndIsNotWaitedFor()
+    {
+        QFETCH(QByteArray, options);
+        ScriptedServer server([&](const Request &r) {
+            return r.method == "OPTIONS" ? Answer{options} : send(201);
+        });
+        Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const Result r = QCoro::waitFor(uploadBytes(connection, "# Title\n", QStringLiteral("/Quilvar/a.md")));
+        QVERIFY2(r.ok, qPrintable(r.describe()));
+        QCOMPARE(methodsOf(server.requests()), QByteArray("OPTIONS MKCOL PUT"));
+        QList<int> connections;
+        for (const Request &request : server.requests())
+            connections.append(request.connection);
+        QTEST(connections, "connections");
+    }
+
+    // How an exchange curl ended names its cause; once an answer has begun, a broken
+    // connection is a transfer lost, not a server out of reach.
+    void transportFailuresAreNamed_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("osErrno");
+        QTest::addColumn<bool>("answerBegun");
+        QTest::addColumn<int>("failure");
+        const auto row = [](const char *name, CURLcode code, int osErrno, bool begun, Failure f) {
+            QTest::newRow(name) << int(code) << osErrno << begun << int(f);
+        };
+        row("done", CURLE_OK, 0, true, Failure::None);
+        row("refused", CURLE_COULDNT_CONNECT, ECONNREFUSED, false, Failure::ConnectionRefused);
+        row("unreachable", CURLE_COULDNT_CONNECT, ENETUNREACH, false, Failure::NetworkError);
+        row("unknown host", CURLE_COULDNT_RESOLVE_HOST, 0, false, Failure::HostNotFound);
+        row("certificate", CURLE_PEER_FAILED_VERIFICATION, 0, false, Failure::TlsUntrusted);
+        row("handshake", CURLE_SSL_CONNECT_ERROR, 0, false, Failure::TlsFailed);
+        row("closed, nothing said", CURLE_GOT_NOTHING, 0, false, Failure::ConnectionClosed);
+        row("reset before the answer", CURLE_RECV_ERROR, ECONNRESET, false, Failure::ConnectionClosed);
+        row("reset during the answer", CURLE_RECV_ERROR, ECONNRESET, true, Failure::ConnectionLost);
+        row("body cut short", CURLE_PARTIAL_FILE, 0, true, Failure::ConnectionLost);
+        row("not HTTP", CURLE_WEIRD_SERVER_REPLY, 0, false, Failure::NoAnswer);
+        row("HTTP/0.9", CURLE_UNSUPPORTED_PROTOCOL, 0, true, Failure::NoAnswer);
+        row("bad chunk", CURLE_RECV_ERROR, 0, true, Failure::ConnectionLost);
+        row("anything else", CURLE_OUT_OF_MEMORY, 0, false, Failure::NetworkError);
+    }
+    void transportFailuresAreNamed()
+    {
+        QFETCH(int, code);
+        QFETCH(int, osErrno);
+        QFETCH(bool, answerBegun);
+        QTEST(int(Link::failureOf(code, osErrno, answerBegun)), "failure");
     }
 
     // Only regular files are read: a FIFO without a writer would block a plain open for

@@ -118,6 +118,9 @@ FileRowWidget::FileRowWidget(QWidget *parent)
     // The Delete key on the focused row does what the button does.
     m_delete->setFocusPolicy(Qt::NoFocus);
     connect(m_delete, &QToolButton::clicked, this, [this] { Q_EMIT deleteClicked(m_row.path); });
+    // A child so that tests can see whether a press is still being timed.
+    m_longPress.setParent(this);
+    m_longPress.setObjectName(QStringLiteral("longPress"));
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(kLongPressMs);
     connect(&m_longPress, &QTimer::timeout, this, [this] {

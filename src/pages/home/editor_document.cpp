@@ -4,15 +4,14 @@
 
 #include "theme/fonts.h"
 
+#include "io/process.h"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -39,7 +38,8 @@ EditorDocumentBuild::EditorDocumentBuild(const QString &text, const QFont &font,
         QFontDatabase::families();
         // The editor shows the text's beginning meanwhile; the UI thread and the preview's
         // parse come first.
-        setpriority(PRIO_PROCESS, pid_t(gettid()), kBuildNice);
+        if (!io::lowerThreadPriority(kBuildNice))
+            QThread::currentThread()->setPriority(QThread::LowPriority);
         auto document = std::make_unique<QTextDocument>();
         document->setUndoRedoEnabled(false);
         document->setDocumentLayout(new EditorLayout(document.get()));

@@ -9,14 +9,15 @@
 
 #include <optional>
 
-// The Apache started by the quilvar_apache ctest fixture (apache.sh).
+// The Apache started by the quilvar_apache ctest fixture (apache.sh), or the lighttpd of
+// quilvar_lighttpd (lighttpd.sh), which lays out the same folders, password and log.
 // /basic/ asks for Basic, /digest/ for Digest; both take user() with password().
 class ApacheFixture
 {
 public:
-    static std::optional<ApacheFixture> fromEnvironment()
+    static std::optional<ApacheFixture> fromEnvironment(const char *variable = "QUILVAR_APACHE_DIR")
     {
-        const QString dir = qEnvironmentVariable("QUILVAR_APACHE_DIR");
+        const QString dir = qEnvironmentVariable(variable);
         QFile portFile(dir + QStringLiteral("/port"));
         if (dir.isEmpty() || !portFile.open(QIODevice::ReadOnly))
             return std::nullopt;
@@ -60,7 +61,7 @@ public:
         }
         return lines;
     }
-    // Apache logs a request after answering it: wait (up to 5 s) until count lines are in.
+    // A server logs a request after answering it: wait (up to 5 s) until count lines are in.
     QStringList waitForLogLines(qint64 offset, const QString &pathPrefix, int count) const
     {
         QStringList lines;

@@ -205,14 +205,10 @@ private Q_SLOTS:
         QCOMPARE(progress.last().done, int(uploads.size() + expected.size()));
         QCOMPARE(progress.last().total, progress.last().done);
 
-        // Kept-alive connections carry the authenticated requests. (Qt closes the connection
-        // of a 401 it does not answer itself, so the opening challenge had its own.) Qt 6.4
-        // opens a second connection when its network thread has not yet freed the first as
-        // the next request starts, which a loaded machine shows now and then.
+        // One kept-alive connection carries the challenge and every request after it.
         QCOMPARE(lines.size(), syncConnection.requestsSent());
         QVERIFY(lines.first().contains(QStringLiteral(" 401 ")));
-        const int connections = ApacheFixture::connectionCount(lines.mid(1));
-        QVERIFY2(connections <= 2, qPrintable(QString::number(connections)));
+        QCOMPARE(ApacheFixture::connectionCount(lines), 1);
     }
 
     void syncWithoutRemoteFolderOrDocumentsFailsAtTheListing_data() { addAuthKinds(); }
