@@ -104,7 +104,7 @@ int main(int argc, char **argv)
     }
     {
         QPlainTextEdit bareEditor;
-        bareEditor.setPlainText(app().previewMds);
+        bareEditor.setPlainText(app().previewMds.text());
         bareEditor.resize(539, 680);
         bareEditor.show();
         QTextCursor c = bareEditor.textCursor();

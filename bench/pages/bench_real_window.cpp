@@ -14,11 +14,12 @@
 // QUILVAR_BENCH_FIRST_PAINT is set), beside the floor under it: a bare window started the
 // same way.
 //
-// Arguments: optional sizes in KB ("10 1024") to run only those, or "start" for the
-// start-up figure alone, or "inputs" (and optionally part of one input's name) for keys
-// in inputs slow to parse or lay out, each beside a same-run reference: the mixed text
-// with link reference definitions against it without them, the rest against the mixed
-// 1 MB text. QUILVAR_BIN overrides the program to start.
+// Arguments: optional sizes in KB ("10 1024") to run only those, or "keys" beside them for
+// the program's keys alone (no offscreen keys, whole-text references or start-up), or
+// "start" for the start-up figure alone, or "inputs" (and optionally part of one input's
+// name) for keys in inputs slow to parse or lay out, each beside a same-run reference: the
+// mixed text with link reference definitions against it without them, the rest against
+// the mixed 1 MB text. QUILVAR_BIN overrides the program to start.
 #include "bench_document.h"
 #include "window_bench.h"
 #include "pages/app_theme.h"
@@ -224,8 +225,21 @@ std::optional<Clock::time_point> firstPreviewPaint(const Child &child, std::chro
     return std::nullopt;
 }
 
-// Waits until the program's main thread has been idle for a while: under half a
-// millisecond of CPU in 50 ms.
+// The editor's document for a long draft is still being built on its worker: until it is
+// in, the editor holds the keys, and the first key would be timed with the load.
+bool editorBuilding(pid_t pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "editor document")
+            return true;
+    }
+    return false;
+}
+
+// Waits until the program's main thread has been idle for a while (under half a
+// millisecond of CPU in 50 ms) and the editor holds the whole draft.
 void settle(pid_t pid, XSession &x, std::chrono::milliseconds cap = std::chrono::seconds(60))
 {
     const auto deadline = Clock::now() + cap;
@@ -234,7 +248,7 @@ void settle(pid_t pid, XSession &x, std::chrono::milliseconds cap = std::chrono:
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         x.drain();
         const qint64 now = threadCpuNs(pid);
-        if (now < 0 || now - before < 500000)
+        if (now < 0 || (now - before < 500000 && !editorBuilding(pid)))
             return;
         before = now;
     }
@@ -260,6 +274,10 @@ struct RealFigures
     std::vector<double> cpu;   // main-thread CPU of each key, until the program was idle again
     int missedEcho = 0, missedPreview = 0;
     double cpuPerEditMs = -1;
+    // Each key on its own, the first beside the later ones: main-thread CPU from the key
+    // to the program's idle again, its echo, and resident memory around the first.
+    std::vector<double> keyEchoMs;
+    double rssBeforeFirstMb = -1, rssAfterFirstMb = -1;
     bool ok = false;
 };
 
@@ -297,7 +315,7 @@ RealFigures runProgram(XSession &x, const QString &draft, bool type, Place place
         return f;
     }
     progress("window found");
-    settle(child.pid, x);
+    settle(child.pid, x, std::chrono::seconds(300));
     progress("settled");
     std::tie(f.rssMb, f.hwmMb) = memoryMb(child.pid);
 
@@ -316,11 +334,13 @@ RealFigures runProgram(XSession &x, const QString &draft, bool type, Place place
         settle(child.pid, x);
 
         progress("typing");
+        f.rssBeforeFirstMb = memoryMb(child.pid).first;
         const qint64 cpuBefore = threadCpuNs(child.pid);
         for (int i = 0; i < keys; ++i) {
             x.drain();
             const qint64 keyCpu = threadCpuNs(child.pid);
             const XSession::Repaints seen = x.typeAndWatch(XK_a + i % 26, split, timeout);
+            f.keyEchoMs.push_back(seen.editorMs);
             if (seen.editorMs >= 0)
                 f.echo.push_back(seen.editorMs);
             else
@@ -331,6 +351,8 @@ RealFigures runProgram(XSession &x, const QString &draft, bool type, Place place
                 ++f.missedPreview;
             settle(child.pid, x);
             f.cpu.push_back(double(threadCpuNs(child.pid) - keyCpu) / 1e6);
+            if (i == 0)
+                f.rssAfterFirstMb = memoryMb(child.pid).first;
         }
         f.cpuPerEditMs = double(threadCpuNs(child.pid) - cpuBefore) / 1e6 / keys;
         std::tie(f.typedRssMb, f.typedHwmMb) = memoryMb(child.pid);
@@ -382,7 +404,7 @@ OffscreenFigures typeOffscreen(RestartWrapper &window, const QString &text)
             f.echo.push_back(editorProbe.paintedMs);
         bench::settle();
     }
-    app().previewMds.clear();
+    app().previewMds = QString();
     restartInterface(window.root());
     bench::settle();
     return f;
@@ -632,6 +654,9 @@ int main(int argc, char **argv)
     bench::dressApplication();
 
     const bool startOnly = argc == 2 && QByteArray(argv[1]) == "start";
+    bool keysOnly = false;
+    for (int i = 1; i < argc; ++i)
+        keysOnly = keysOnly || QByteArray(argv[i]) == "keys";
     std::vector<Goal> sizes;
     for (int i = 1; i < argc; ++i)
         for (const Goal &g : kSizes)
@@ -658,7 +683,7 @@ int main(int argc, char **argv)
     Preferences::instance().load(home.filePath(QStringLiteral(".config/Quilvar/settings.json")));
     QCoro::waitFor(preBoot());
     app().showAgreement = false;
-    app().previewMds.clear();
+    app().previewMds = QString();
     RestartWrapper window;
     window.resize(1080, 720);
     window.show();
@@ -677,6 +702,10 @@ int main(int argc, char **argv)
         Row row{g, runProgram(*x, text, true), {}, {}};
         if (!row.real.ok)
             return 1;
+        if (keysOnly) {
+            rows.push_back(std::move(row));
+            continue;
+        }
         progress("offscreen");
         row.offscreen = typeOffscreen(window, text);
         progress("whole text");
@@ -689,10 +718,10 @@ int main(int argc, char **argv)
     // Start-up from exec to the first preview paint of the 1 MB draft, five times.
     std::vector<double> starts;
     const QString oneMb = bench::mixedDocument(1 << 20);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < (keysOnly ? 1 : 5); ++i)
         starts.push_back(runProgram(*x, oneMb, false).startMs);
     std::vector<double> bareStarts;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < (keysOnly ? 0 : 5); ++i) {
         QTemporaryDir bareHome;
         const Clock::time_point started = Clock::now();
         Child child = spawnProgram(bareHome, QString(), x->display(), "--bare-window");
@@ -717,7 +746,7 @@ int main(int argc, char **argv)
     std::printf("\nWhole text from nothing, main-thread CPU time (preview width %d px)\n", kPreviewWidth);
     std::printf("%-6s | %-24s | %-28s | %-12s | %s\n", "size", "ours: parse+model+layout",
                 "QTextDocument::setMarkdown+layout", "full/full", "QTextDocument full / our real key->preview");
-    for (const Row &r : rows) {
+    for (const Row &r : keysOnly ? std::vector<Row>() : rows) {
         if (r.whole.qtMarkdown < 0) {
             std::printf("%-6s | %12.1f ms%11s | over %lld s, stopped%11s | %8s     | %8s\n", r.goal.name, r.whole.ours, "",
                         static_cast<long long>(kReferenceLimit.count()), "", "-", "-");
@@ -741,6 +770,26 @@ int main(int argc, char **argv)
                     biggest ? QByteArray("(<= 300) " + verdict(r.real.rssMb <= kRssGoalMb)).constData() : "",
                     r.real.typedRssMb, r.real.typedHwmMb, r.real.startMs);
     }
+    std::printf("\nThe first key after start beside the later ones (goal: echo <= 2x a later key's; main-thread CPU "
+                "from the key to idle)\n");
+    std::printf("%-6s | %-30s | %-32s | %s\n", "size", "echo first / later median", "UI CPU first / later median",
+                "RSS before / after the first key");
+    for (const Row &r : rows) {
+        if (r.real.cpu.size() < 2)
+            continue;
+        const std::vector<double> laterCpu(r.real.cpu.begin() + 1, r.real.cpu.end());
+        std::vector<double> laterEcho;
+        for (std::size_t i = 1; i < r.real.keyEchoMs.size(); ++i)
+            if (r.real.keyEchoMs[i] >= 0)
+                laterEcho.push_back(r.real.keyEchoMs[i]);
+        const double firstEcho = r.real.keyEchoMs.front(), echoLater = median(laterEcho);
+        const double firstCpu = r.real.cpu.front(), cpuLater = median(laterCpu);
+        std::printf("%-6s | %7.2f / %7.2f ms (%5.2fx) %-4s | %7.2f / %7.2f ms (%5.2fx)    | %7.1f / %7.1f MB\n",
+                    r.goal.name, firstEcho, echoLater, firstEcho / std::max(0.001, echoLater),
+                    verdict(firstEcho >= 0 && firstEcho <= 2 * echoLater).constData(), firstCpu, cpuLater,
+                    firstCpu / std::max(0.001, cpuLater), r.real.rssBeforeFirstMb, r.real.rssAfterFirstMb);
+    }
+
     const double start = median(starts);
     std::printf("\nStart-up from exec to the first preview paint, 1 MB draft, median of %zu: %.1f ms (min %.1f, max "
                 "%.1f; goal <= %.0f) %s\n",

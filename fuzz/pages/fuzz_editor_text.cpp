@@ -1,5 +1,6 @@
 // Edits chosen by the input, applied to the editor and to a plain QString: the editor's
-// text must stay the QString through cuts, shared blocks and every kind of character.
+// text, the draft it edits and a text rebuilt from the draft's changes must stay the
+// QString through cuts, shared blocks and every kind of character.
 #include "editor_differential.h"
 
 #include "pages/home/editor_field.h"
@@ -33,6 +34,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     app().lang = &englishStringTable();
     auto *pane = new QWidget;
     editor = new EditorField(pane);
+    // The editor applies its edits to the draft, as in the window.
+    editor->setDraft(&app().previewMds);
     findBar = new FindBar(editor, pane);
     editor->resize(500, 400);
     return 0;
@@ -55,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         start += QStringLiteral("- item %1 \u00a0e\u0301\n").arg(i);
     if (pick(2))
         start += QStringLiteral("word ").repeated(1000) + QLatin1Char('\n');
-    driver.load(start);
+    driver.followDraft(&app().previewMds);
+    // The draft's own text, or another that the first edit makes the draft's.
+    if (pick(2))
+        app().previewMds = start;
+    driver.load(pick(2) ? app().previewMds.text() : start);
     while (at < size) {
         if (!driver.step()) {
             qFatal("the editor's text differs after %s: %s", qPrintable(driver.lastStep()),

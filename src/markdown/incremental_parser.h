@@ -3,7 +3,7 @@
 #include "markdown/link_references.h"
 #include "markdown/offset_hazard.h"
 #include "markdown/parser.h"
-#include "markdown/text_edit.h"
+#include "text/text_edit.h"
 
 #include <QString>
 
@@ -13,6 +13,11 @@
 #include <vector>
 
 namespace markdown {
+
+// The parser follows the text by its changes.
+using text::TextEdit;
+using text::diffTexts;
+using text::mergeEdits;
 
 struct ChunkParse;
 

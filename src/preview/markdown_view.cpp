@@ -9,6 +9,7 @@
 #include "io/process.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -161,25 +162,91 @@ void MarkdownView::parseAhead(const QString &text)
 
 void MarkdownView::setMarkdown(const QString &text)
 {
-    if (m_source == &m_text && text == m_text)
+    if (m_draft) {
+        // What was parsed of the draft may be behind it: start from the text itself.
+        disconnect(m_draft, nullptr, this, nullptr);
+        m_draft = nullptr;
+        m_behind.reset();
+        m_replaced = false;
+        m_text = text;
+        showParse(m_parser.reset(m_text));
         return;
-    const TextEdit edit = diffTexts(*m_source, text);
+    }
+    if (text == m_text)
+        return;
+    const TextEdit edit = diffTexts(m_text, text);
     m_text = text;
-    m_source = &m_text;
-    showParse(m_parser.update(text, edit));
+    showParse(m_parser.update(m_text, edit));
 }
 
-void MarkdownView::followText(const QString *text)
+void MarkdownView::follow(const text::DraftText &draft)
 {
+    if (m_draft)
+        disconnect(m_draft, nullptr, this, nullptr);
     m_text.clear();
-    m_source = text;
-    std::optional<IncrementalParser> ahead = takeAheadParse(*text);
-    showParse(ahead ? m_parser.adopt(std::move(*ahead)) : m_parser.reset(*text));
+    m_draft = &draft;
+    m_behind.reset();
+    m_replaced = false;
+    connect(&draft, &text::DraftText::changed, this, &MarkdownView::followChange);
+    connect(&draft, &text::DraftText::replaced, this, [this] {
+        m_replaced = true;
+        m_behind.reset();
+        postCatchUp();
+    });
+    std::optional<IncrementalParser> ahead = takeAheadParse(draft.text());
+    showParse(ahead ? m_parser.adopt(std::move(*ahead)) : m_parser.reset(draft.text()));
 }
 
-void MarkdownView::followEdit(const TextEdit &edit)
+namespace {
+
+QEvent::Type catchUpEvent()
 {
-    showParse(m_parser.update(*m_source, edit));
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+} // namespace
+
+void MarkdownView::followChange(const TextEdit &edit)
+{
+    if (m_replaced)
+        return;   // parsed whole when the view catches up
+    if (m_behind)
+        mergeEdits(*m_behind, edit, m_draft->text());
+    else
+        m_behind = edit;
+    postCatchUp();
+}
+
+void MarkdownView::postCatchUp()
+{
+    if (std::exchange(m_catchUpPosted, true))
+        return;
+    // Widgets post their update requests at this priority too: the queue keeps the paints
+    // asked for before the change ahead of the parse.
+    QCoreApplication::postEvent(this, new QEvent(catchUpEvent()), Qt::LowEventPriority);
+}
+
+bool MarkdownView::event(QEvent *event)
+{
+    if (event->type() != catchUpEvent())
+        return QAbstractScrollArea::event(event);
+    m_catchUpPosted = false;
+    catchUp();
+    return true;
+}
+
+void MarkdownView::catchUp()
+{
+    if (!m_draft)
+        return;
+    if (std::exchange(m_replaced, false)) {
+        m_behind.reset();
+        showParse(m_parser.reset(m_draft->text()));
+        return;
+    }
+    if (std::optional<TextEdit> edit = std::exchange(m_behind, std::nullopt))
+        showParse(m_parser.update(m_draft->text(), *edit));
 }
 
 void MarkdownView::showParse(const IncrementalParser::Update &update)

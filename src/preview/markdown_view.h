@@ -3,14 +3,17 @@
 #include "markdown/incremental_parser.h"
 #include "markdown/parser.h"
 #include "preview/style_sheet.h"
+#include "text/draft_text.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QHash>
+#include <QPointer>
 #include <QRegion>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace markdown {
@@ -30,16 +33,15 @@ public:
     // Re-parses only when the text differs from the last one; keeps the scroll position.
     // The view keeps its own copy of text.
     void setMarkdown(const QString &text);
-    // Shows *text and follows it without a copy of its own: after each change to it,
-    // call followEdit with the change (several changes may be merged into one). text
-    // must outlive the view, or be replaced by another setMarkdown or followText.
-    void followText(const QString *text);
+    // Shows the draft's text and follows it by its changes, with no copy of its own: the
+    // changes of one event-loop turn are parsed together once the paints asked for
+    // before them are done, so that a key's echo comes first.
+    void follow(const text::DraftText &draft);
     // Parses a long text on a worker for the next view that follows it: at start-up the
     // draft is parsed while the window is being built.
     static void parseAhead(const QString &text);
-    void followEdit(const TextEdit &edit);
-    // The text the view shows, or follows: ahead of what is shown until followEdit.
-    const QString &markdown() const { return *m_source; }
+    // The text the view shows, or follows: ahead of what is shown until it catches up.
+    const QString &markdown() const { return m_draft ? m_draft->text() : m_text; }
 
     // The page behind the text; may be translucent over the window's background.
     void setPageColor(const QColor &color);
@@ -72,6 +74,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool event(QEvent *event) override;
 
 private:
     friend struct PreviewAccess;   // the screen-reader tree reads blocks and layouts
@@ -158,8 +161,16 @@ private:
 
     void showParse(const IncrementalParser::Update &update);
 
-    QString m_text;                     // setMarkdown's copy
-    const QString *m_source = &m_text;  // what is shown
+    void followChange(const TextEdit &edit);
+    void postCatchUp();
+    // Parses what the followed draft changed since the view last caught up.
+    void catchUp();
+
+    QString m_text;                          // setMarkdown's copy
+    QPointer<const text::DraftText> m_draft; // or the draft followed
+    std::optional<TextEdit> m_behind;        // what the draft changed since it was parsed
+    bool m_replaced = false;                 // the draft was replaced since it was parsed
+    bool m_catchUpPosted = false;
     StyleSheet m_style;
     QColor m_pageColor = Qt::transparent;
     // Keeps the parse between edits so that a keystroke parses only what it can reach.

@@ -1,6 +1,6 @@
 #include "system/draft_journal.h"
 
-#include "markdown/text_edit.h"
+#include "text/text_edit.h"
 #include "utils/regular_file.h"
 #include "utils/safe_write.h"
 
@@ -254,7 +254,7 @@ bool DraftJournal::reset(const std::optional<QString> &base)
 
 DraftJournal::Edit DraftJournal::diff(const QString &from, const QString &to)
 {
-    const auto [prefix, suffix] = markdown::commonEnds(from, to);
+    const auto [prefix, suffix] = text::commonEnds(from, to);
     return {prefix, from.size() - prefix - suffix, to.mid(prefix, to.size() - prefix - suffix)};
 }
 

@@ -365,6 +365,11 @@ Preferences::Stored Preferences::read(const QString &path)
         stored.values.clear();
     else
         stored.replay = DraftJournal::replay(journalPath(path), draftOf(stored.values));
+    // Copied here, on the reader's thread at start-up: whoever takes the draft changes it
+    // in place, which a string shared with the writer would turn into a copy of the
+    // whole draft at the first key.
+    if (stored.replay.text)
+        stored.writerDraft = QString(stored.replay.text->constData(), stored.replay.text->size());
     return stored;
 }
 
@@ -436,7 +441,7 @@ void Preferences::apply(Stored stored)
     const DraftJournal::Replay &replay = stored.replay;
     if (replay.text)
         m_values.insert(kDraftKey, *replay.text);
-    m_draft = draftOf(m_values);
+    m_draft = std::move(stored.writerDraft);
     m_draftOnDisk = !replay.edits;
     // After a crash the recovered draft is stored whole; otherwise a fresh journal starts
     // for the stored draft. Both off this thread.
@@ -512,17 +517,28 @@ void Preferences::set(const QString &key, const QVariant &value)
     m_wake.notify_one();
 }
 
-void Preferences::editDraft(const QString &text, qsizetype position, qsizetype removed, qsizetype added)
+void Preferences::editDraft(const text::TextEdit &edit, const QString &text)
 {
     if (!m_writer) {
-        set(kDraftKey, text);
+        set(kDraftKey, QString(text.constData(), text.size()));
         return;
     }
     QVariant previous = m_values.take(kDraftKey);
     m_draftByEdits = true;
-    queueDraft({false, text.mid(position, added), position, removed}, text);
+    queueDraft({false, text.mid(edit.position, edit.added), edit.position, edit.removed.size()}, text);
     std::unique_lock lock(m_mutex);
     m_retired.append(std::move(previous));
+}
+
+std::optional<QString> Preferences::takeDraft()
+{
+    if (!m_writer || m_draftByEdits)
+        return textValue(kDraftKey);
+    std::optional<QString> draft = draftOf(m_values);
+    m_values.remove(kDraftKey);
+    if (draft)
+        m_draftByEdits = true;
+    return draft;
 }
 
 // Each change is recorded on its own, so that a journal record holds one edit. Past

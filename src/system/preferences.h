@@ -1,6 +1,7 @@
 #pragma once
 
 #include "system/draft_journal.h"
+#include "text/text_edit.h"
 
 #include <QFuture>
 #include <QMap>
@@ -53,12 +54,16 @@ public:
     void setBool(const QString &key, bool value) { set(key, value); }
     void setInt(const QString &key, int value) { set(key, value); }
     void setText(const QString &key, const QString &value) { set(key, value); }
-    // The draft "mds" changed by one edit: `removed` characters at position became the
-    // `added` characters at position of text, the whole new draft. Only the change is
-    // queued; the store keeps no share of text, so that its owner can go on changing it
-    // in place. The draft must have been set whole (setText) since it last changed
-    // otherwise: the edit applies to the last draft given.
-    void editDraft(const QString &text, qsizetype position, qsizetype removed, qsizetype added);
+    // The draft "mds" changed by one edit; text is the whole draft after it. Only the
+    // change is queued; the store keeps no share of text, so that its owner can go on
+    // changing it in place. The edit applies to the last draft given whole (setText) or
+    // taken (takeDraft).
+    void editDraft(const text::TextEdit &edit, const QString &text);
+    // Hands the stored draft "mds" over to the one who will own it from now on: the
+    // store keeps a copy of its own, made where the store was read, so the two never
+    // share a string that one of them then changes in place. Edits of the draft then go
+    // to editDraft; textValue() still gives it.
+    std::optional<QString> takeDraft();
     // Returns whether the removal reached the disk.
     bool removeNow(const QString &key);
 
@@ -93,6 +98,7 @@ private:
         bool readable = true;
         QMap<QString, QVariant> values;
         DraftJournal::Replay replay;
+        std::optional<QString> writerDraft; // the replayed draft, as a string of the writer's own
     };
     struct Ahead;
 

@@ -2,6 +2,7 @@
 
 #include "res/color.h"
 #include "res/i18n/lang.h"
+#include "text/draft_text.h"
 
 #include <QRgb>
 #include <QString>
@@ -11,7 +12,15 @@
 // Created before anything else and never reset: it survives every interface restart.
 struct AppState
 {
-    QString previewMds = QStringLiteral("# Markdown Editor : )");
+    AppState() = default;
+    AppState(const AppState &) = delete;
+    // Takes every value of other (tests start from a fresh state); the draft's owner stays,
+    // with whoever follows it, and takes other's text.
+    AppState &operator=(AppState &&other);
+
+    // The draft's one owner: the editor applies its edits to it, the preview and the
+    // stored draft follow it.
+    text::DraftText previewMds{QStringLiteral("# Markdown Editor : )")};
     QString docDir;
     QStringList mdFiles;
     const StringTable *lang = &emptyStringTable();

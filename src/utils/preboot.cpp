@@ -3,6 +3,7 @@
 #include "system/credential_store.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"
+#include "utils/draft_store.h"
 #include "utils/platform.h"
 #include "utils/read_data.h"
 #include "utils/set_theme.h"
@@ -77,10 +78,13 @@ QCoro::Task<> preBoot()
 
     const bool firstBoot = prefs.boolValue(QStringLiteral("first_boot")).value_or(true);
     app().showAgreement = prefs.boolValue(QStringLiteral("first_boot_user")).value_or(true);
-    if (const auto mds = prefs.textValue(QStringLiteral("mds")))
-        app().previewMds = *mds;
+    std::optional<QString> mds = prefs.takeDraft();
+    if (mds)
+        app().previewMds = std::move(*mds);
+    // Edits go to the store one by one from the first: it holds this very text.
+    DraftStore::of(app().previewMds).setStored(mds.has_value());
     if (draftKnown())
-        draftKnown()(app().previewMds);
+        draftKnown()(app().previewMds.text());
 
     app().davUrl = prefs.textValue(QStringLiteral("webdav_url")).value_or(QString());
     app().davAccount = prefs.textValue(QStringLiteral("webdav_account")).value_or(QString());

@@ -34,7 +34,7 @@ QCoro::Task<SaveResult> saveFile(QString typedName)
         app().docDir = folder;
     }
     const QString path = folder + QLatin1Char('/') + documentFileName(typedName);
-    const QByteArray bytes = app().previewMds.toUtf8();
+    const QByteArray bytes = app().previewMds.text().toUtf8();
     auto write = QtConcurrent::run([folder, path, bytes] {
         // The folder is made with its missing parents: a fresh account may have no
         // documents directory yet.

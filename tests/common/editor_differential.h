@@ -7,6 +7,7 @@
 #include "pages/home/editor_field.h"
 #include "pages/home/editor_layout.h"
 #include "pages/home/find_bar.h"
+#include "text/draft_text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -89,6 +90,26 @@ public:
     }
 
     const QString &reference() const { return m_text; }
+    // The draft the editor edits, checked as well: its text, and a text rebuilt from
+    // nothing but the changes it publishes, as the preview and the store follow it.
+    void followDraft(const text::DraftText *draft)
+    {
+        m_draft = draft;
+        const auto copy = [draft] { return QString(draft->text().constData(), draft->text().size()); };
+        m_followed = copy();
+        QObject::connect(draft, &text::DraftText::replaced, &m_context, [this, copy] { m_followed = copy(); });
+        QObject::connect(draft, &text::DraftText::changed, &m_context, [this](const text::TextEdit &edit) {
+            const qsizetype removed = edit.removed.size();
+            if (edit.position < 0 || edit.added < 0 || edit.position + removed > m_followed.size()
+                || QStringView(m_followed).mid(edit.position, removed) != edit.removed
+                || edit.position + edit.added > m_draft->text().size()) {
+                m_followBroken = true;
+                return;
+            }
+            const QStringView inserted = QStringView(m_draft->text()).mid(edit.position, edit.added);
+            m_followed.replace(edit.position, removed, inserted.data(), inserted.size());
+        });
+    }
     // What the last step did, for a failure message.
     QString lastStep() const { return visible(m_steps.join(QStringLiteral(" / "))); }
 
@@ -97,6 +118,9 @@ public:
         m_text = text;
         m_undo.clear();
         m_redo.clear();
+        // Loading is no edit: a draft that holds another text takes the editor's with the
+        // first step that changes it, and is held to it from then on.
+        m_draftHeld = m_draft && m_draft->text() == text;
         m_editor->load(text);
     }
 
@@ -118,7 +142,7 @@ public:
         case 0:
         case 1:
             type(randomText(false, 4));
-            return agrees();
+            return settled(before);
         case 2:
             paste(randomText(true, 0));
             break;
@@ -133,10 +157,10 @@ public:
             break;
         case 6:
             undoRedo(true);
-            return agrees();
+            return settled(before);
         case 7:
             undoRedo(false);
-            return agrees();
+            return settled(before);
         case 8:
             replaceAll();
             break;
@@ -154,6 +178,14 @@ public:
             m_undo.push_back(before);
             m_redo.clear();
         }
+        return settled(before);
+    }
+
+    // After a step: a step that changed the text was an edit, which the draft took.
+    bool settled(const QString &before)
+    {
+        if (m_draft && m_text != before)
+            m_draftHeld = true;
         return agrees();
     }
 
@@ -163,11 +195,12 @@ public:
     {
         if (m_editor->text() != m_text)
             return false;
+        if (m_draftHeld && (m_draft->text() != m_text || m_followBroken || m_followed != m_text))
+            return false;
         if (editorPlainText(m_editor->document(), lineCuts(m_editor->document())) != m_text)
             return false;
-        const QTextCursor cursor = m_editor->textCursor();
-        const qsizetype start = m_editor->textPosition(cursor.selectionStart());
-        const qsizetype end = m_editor->textPosition(cursor.selectionEnd());
+        const qsizetype start = m_editor->selectionInText().start.value;
+        const qsizetype end = m_editor->selectionInText().end.value;
         return start >= 0 && start <= end && end <= m_text.size()
             && m_editor->selectedText() == m_text.mid(start, end - start);
     }
@@ -183,8 +216,13 @@ public:
             return QStringLiteral("at %1 of %2/%3: %4 | %5").arg(i).arg(a.size()).arg(b.size()).arg(show(a), show(b));
         };
         const QString whole = editorPlainText(m_editor->document(), lineCuts(m_editor->document()));
-        return QStringLiteral("text() ") + first(m_editor->text(), m_text) + QStringLiteral("; document ")
+        QString out = QStringLiteral("text() ") + first(m_editor->text(), m_text) + QStringLiteral("; document ")
             + first(whole, m_text);
+        if (m_draftHeld) {
+            out += QStringLiteral("; draft ") + first(m_draft->text(), m_text) + QStringLiteral("; followed ")
+                + (m_followBroken ? QStringLiteral("a change that does not fit") : first(m_followed, m_text));
+        }
+        return out;
     }
 
 private:
@@ -227,9 +265,10 @@ private:
             if (m_pick(2) == 0) {
                 const int at = int(m_pick(quint32(doc->characterCount())));
                 const QTextBlock block = doc->findBlock(at);
-                const qsizetype blockStart = m_editor->textPosition(block.position());
-                const qsizetype blockEnd = m_editor->textPosition(block.position() + block.length() - 1);
-                const qsizetype inBlock = m_editor->textPosition(at);
+                const qsizetype blockStart = m_editor->textPosition(DocumentPosition{block.position()}).value;
+                const qsizetype blockEnd
+                    = m_editor->textPosition(DocumentPosition{block.position() + block.length() - 1}).value;
+                const qsizetype inBlock = m_editor->textPosition(DocumentPosition{at}).value;
                 switch (m_pick(3)) {
                 case 0:
                     return blockStart;
@@ -243,16 +282,13 @@ private:
         };
         const qsizetype at = position();
         const qsizetype anchor = m_pick(4) == 0 ? position() : at;
-        QTextCursor cursor = m_editor->textCursor();
-        cursor.setPosition(m_editor->documentPosition(anchor));
-        cursor.setPosition(m_editor->documentPosition(at), QTextCursor::KeepAnchor);
-        m_editor->setTextCursor(cursor);
+        m_editor->setTextCursor(m_editor->cursorFor(TextPosition{anchor}, TextPosition{at}));
     }
 
     std::pair<qsizetype, qsizetype> selection() const
     {
-        const QTextCursor cursor = m_editor->textCursor();
-        return {m_editor->textPosition(cursor.selectionStart()), m_editor->textPosition(cursor.selectionEnd())};
+        const auto [start, end] = m_editor->selectionInText();
+        return {start.value, end.value};
     }
 
     void replaceSelection(const QString &with)
@@ -471,6 +507,11 @@ private:
     Pick m_pick;
     Options m_options;
     QString m_text;
+    const text::DraftText *m_draft = nullptr;
+    QString m_followed;
+    bool m_followBroken = false;
+    bool m_draftHeld = false;
+    QObject m_context;
     QStringList m_steps;
     std::vector<QString> m_undo;
     std::vector<QString> m_redo;

@@ -86,10 +86,11 @@ int typeAndWait(const QString &path)
     for (int i = 0; i < 200; ++i) {
         const qsizetype at = text.size() / 2;
         text.insert(at, QStringLiteral("✓"));
-        prefs.editDraft(text, at, 0, 1);
+        prefs.editDraft({at, {}, 1}, text);
         if (i % 10 == 0) {
+            const QString gone = text.mid(10, 3);
             text.remove(10, 3);
-            prefs.editDraft(text, 10, 3, 0);
+            prefs.editDraft({10, gone, 0}, text);
         }
     }
     writeBytes(path + QStringLiteral(".expected"), text.toUtf8());
@@ -131,7 +132,8 @@ int editOnAFullDisk(const QString &path, int count)
     const QList<FullDiskStep> steps = fullDiskSteps(*prefs.textValue(QStringLiteral("mds")));
     for (int step = 1; step <= count; ++step) {
         const DraftJournal::Edit &edit = steps.at(step).edit;
-        prefs.editDraft(steps.at(step).text, edit.position, edit.removed, edit.inserted.size());
+        const QString gone = steps.at(step - 1).text.mid(edit.position, edit.removed);
+        prefs.editDraft({edit.position, gone, edit.inserted.size()}, steps.at(step).text);
         // Asking for the draft waits until the store has taken every edit.
         if (prefs.textValue(QStringLiteral("mds")) != steps.at(step).text)
             return 1;
@@ -387,6 +389,52 @@ private Q_SLOTS:
         QCOMPARE(prefs.intValue(QStringLiteral("theme")), 1);
     }
 
+    // The draft handed over to its owner is a string of the owner's alone, read ahead or
+    // at load, with or without edits to replay: the owner changes it in place, and a share
+    // with the store would turn its first edit into a copy of the whole draft. The edits it
+    // then sends alone reach the store, which asked still gives the draft.
+    void takenDraftIsTheOwnersAlone_data()
+    {
+        QTest::addColumn<bool>("readAhead");
+        QTest::addColumn<bool>("journaled");
+        QTest::newRow("read at load") << false << false;
+        QTest::newRow("read ahead") << true << false;
+        QTest::newRow("read ahead, edits replayed") << true << true;
+    }
+    void takenDraftIsTheOwnersAlone()
+    {
+        QFETCH(bool, readAhead);
+        QFETCH(bool, journaled);
+        Preferences &prefs = Preferences::instance();
+        prefs.load(m_dir.filePath(QStringLiteral("parked.json")));
+        QString expected = draftOfSize(300 * 1024);
+        writeBytes(path(), QJsonDocument(QJsonObject{{QStringLiteral("mds"), expected}}).toJson());
+        if (journaled) {
+            DraftJournal journal(path() + QStringLiteral(".journal"));
+            QVERIFY(journal.reset(expected));
+            QVERIFY(journal.append({{5, 0, QStringLiteral(" typed")}}));
+            expected.insert(5, QStringLiteral(" typed"));
+        }
+        if (readAhead)
+            prefs.readAhead(path());
+        prefs.load(path());
+        std::optional<QString> draft = prefs.takeDraft();
+        QVERIFY(draft);
+        QCOMPARE(*draft, expected);
+        QVERIFY(draft->isDetached());
+
+        for (int i = 0; i < 20; ++i) {
+            const QString gone = draft->mid(i * 100, 2);
+            draft->replace(i * 100, 2, QStringLiteral("abc"));
+            prefs.editDraft({i * 100, gone, 3}, *draft);
+            expected.replace(i * 100, 2, QStringLiteral("abc"));
+        }
+        QVERIFY(draft->isDetached());
+        QCOMPARE(prefs.textValue(QStringLiteral("mds")), expected);
+        QVERIFY(prefs.flush());
+        QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), expected);
+    }
+
     // Reading ahead happens before this process knows it is the only one: it changes nothing.
     void readAheadWritesNothing()
     {
@@ -426,7 +474,7 @@ private Q_SLOTS:
             if (i % 20 == 10)
                 prefs.setText(QStringLiteral("mds"), QString(text.constData(), text.size()));
             else
-                prefs.editDraft(text, i * 1000, 0, 6);
+                prefs.editDraft({i * 1000, {}, 6}, text);
         }
         QCOMPARE(prefs.textValue(QStringLiteral("mds")), text);
         QTRY_VERIFY(QFileInfo(journal).size() > journalBefore);
@@ -440,7 +488,7 @@ private Q_SLOTS:
         const QString paste = draftOfSize(3000);
         for (int i = 0; i < 100; ++i) {
             text.insert(i * 5000, paste);
-            prefs.editDraft(text, i * 5000, 0, paste.size());
+            prefs.editDraft({i * 5000, {}, paste.size()}, text);
         }
         QTRY_VERIFY_WITH_TIMEOUT(inodeOf(path()) != stored, 10000);
         QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), text);
@@ -601,7 +649,7 @@ private Q_SLOTS:
         const QString paste(120000, QLatin1Char('p'));
         for (int i = 0; i < 20; ++i) {
             text.insert(0, i == 0 ? paste : QStringLiteral("k"));
-            prefs.editDraft(text, 0, 0, i == 0 ? paste.size() : 1);
+            prefs.editDraft({0, {}, i == 0 ? paste.size() : 1}, text);
             QCOMPARE(prefs.textValue(QStringLiteral("mds")), text);
         }
         QCOMPARE(toldSoFar(), QList<bool>{false});

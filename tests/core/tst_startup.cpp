@@ -73,7 +73,7 @@ private Q_SLOTS:
         QFETCH(bool, chinese);
         boot({}, system);
         QCOMPARE(app().lang, chinese ? &chineseStringTable() : &englishStringTable());
-        QCOMPARE(app().previewMds, QStringLiteral("# Markdown Editor : )"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("# Markdown Editor : )"));
         QVERIFY(app().showAgreement);
         QVERIFY(!app().isBound);
         const QJsonObject s = stored();
@@ -139,7 +139,7 @@ private Q_SLOTS:
               {QStringLiteral("webdav_url"), QStringLiteral("https://dav.example/")},
               {QStringLiteral("webdav_account"), QString()}});
         QVERIFY(!app().showAgreement);
-        QCOMPARE(app().previewMds, QStringLiteral("draft ✓"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("draft ✓"));
         QCOMPARE(app().davUrl, QStringLiteral("https://dav.example/"));
         QVERIFY(app().isBound); // the URL alone decides
         QVERIFY(!app().isFileMode);
@@ -152,7 +152,7 @@ private Q_SLOTS:
               {QStringLiteral("mds"), 42},
               {QStringLiteral("webdav_url"), true}});
         QVERIFY(app().showAgreement);
-        QCOMPARE(app().previewMds, QStringLiteral("# Markdown Editor : )"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("# Markdown Editor : )"));
         QVERIFY(!app().isBound);
         // "first_boot" of the wrong type is a first run, which stores a real boolean.
         QCOMPARE(stored().value(QStringLiteral("first_boot")), QJsonValue(false));
@@ -170,7 +170,7 @@ private Q_SLOTS:
         CredentialStore::setInstance(std::make_unique<MemoryCredentialStore>());
         QCoro::waitFor(preBoot());
         QVERIFY(app().showAgreement);
-        QCOMPARE(app().previewMds, QStringLiteral("# Markdown Editor : )"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("# Markdown Editor : )"));
         QCOMPARE(app().textBgColor, themeColors(1).textBg);
     }
 
@@ -251,7 +251,7 @@ private Q_SLOTS:
         QTRY_VERIFY(oldRoot.isNull());
         QVERIFY(window.root());
         QCOMPARE(window.geometry(), geometry);
-        QCOMPARE(app().previewMds, QStringLiteral("changed before"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("changed before"));
         QVERIFY(app().isFileMode);
         QCOMPARE(window.windowTitle(), QStringLiteral("Quilvar"));
         app().isFileMode = false;

@@ -302,7 +302,7 @@ private Q_SLOTS:
             w->open();
         // Nothing has been read on the way.
         QVERIFY(pane()->readingDocument());
-        QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
+        QCOMPARE(app().previewMds.text(), QString::fromLatin1(kDraft));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
         bool turned = false;
         QTimer::singleShot(0, this, [&turned] { turned = true; });
@@ -315,8 +315,8 @@ private Q_SLOTS:
             QVERIFY(QGuiApplication::clipboard()->text() == expected);
             readEndsWithoutRestart();
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(app().previewMds.size() == expected.size(), 20000);
-            QVERIFY(app().previewMds == expected);
+            QTRY_VERIFY_WITH_TIMEOUT(app().previewMds.text().size() == expected.size(), 20000);
+            QVERIFY(app().previewMds.text() == expected);
             QVERIFY(!app().isFileMode);
             QTRY_COMPARE_WITH_TIMEOUT(m_rebuilt->count(), 1, 20000);
         }
@@ -438,11 +438,11 @@ private Q_SLOTS:
         QTest::mouseClick(w, Qt::LeftButton, {}, onText(w));
         if (opened.isEmpty()) {
             readEndsWithoutRestart();
-            QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
+            QCOMPARE(app().previewMds.text(), QString::fromLatin1(kDraft));
             QVERIFY(app().isFileMode);
             return;
         }
-        QTRY_COMPARE(app().previewMds, opened);
+        QTRY_COMPARE(app().previewMds.text(), opened);
         QVERIFY(!app().isFileMode);
         QTRY_COMPARE(m_rebuilt->count(), 1);
         // The new window shows the editor with the text and no file manager.
@@ -478,7 +478,7 @@ private Q_SLOTS:
         QTest::mouseRelease(w, Qt::LeftButton, {}, onText(w));
         // Sharing changes nothing else: the release after a long press opens nothing.
         readEndsWithoutRestart();
-        QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
+        QCOMPARE(app().previewMds.text(), QString::fromLatin1(kDraft));
         QVERIFY(app().isFileMode);
         if (shared.isEmpty()) {
             QCOMPARE(QGuiApplication::clipboard()->text(), sentinel);
@@ -537,7 +537,7 @@ private Q_SLOTS:
         QVERIFY(w);
         QTest::mouseClick(w, Qt::LeftButton, {}, onText(w));
         readEndsWithoutRestart();
-        QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
+        QCOMPARE(app().previewMds.text(), QString::fromLatin1(kDraft));
         QVERIFY(app().isFileMode);
 
         // A long press shares nothing.
@@ -551,7 +551,7 @@ private Q_SLOTS:
         readEndsWithoutRestart();
         QCOMPARE(QGuiApplication::clipboard()->text(), sentinel);
         QVERIFY(!pane()->findChild<QLabel *>(QStringLiteral("shareConfirmation")));
-        QCOMPARE(app().previewMds, QString::fromLatin1(kDraft));
+        QCOMPARE(app().previewMds.text(), QString::fromLatin1(kDraft));
     }
 
     void shortPressDoesNotShare()
@@ -697,7 +697,7 @@ private Q_SLOTS:
             QVERIFY(app().isFileMode);
             return;
         }
-        QTRY_COMPARE(app().previewMds, opened);
+        QTRY_COMPARE(app().previewMds.text(), opened);
         QTRY_COMPARE(m_rebuilt->count(), 1);
         QCOMPARE(m_window->root()->findChild<EditorField *>()->toPlainText(), opened);
     }
@@ -818,7 +818,7 @@ private Q_SLOTS:
         QVERIFY(actions);
         QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
         actions->doAction(QAccessibleActionInterface::pressAction());
-        QTRY_COMPARE(app().previewMds, QStringLiteral("# Alpha\nfirst document"));
+        QTRY_COMPARE(app().previewMds.text(), QStringLiteral("# Alpha\nfirst document"));
         QTRY_COMPARE(m_rebuilt->count(), 1);
     }
 

@@ -1,6 +1,7 @@
 // The editor holds one text: what was typed, opened or pasted, character for character.
 // Random edits go to the editor and to a plain QString; after each, the editor, the draft,
-// the stored draft, a copy and a saved file must hold the QString.
+// a text rebuilt from the draft's changes alone, the stored draft, a copy and a saved file
+// must hold the QString.
 #include "editor_differential.h"
 #include "main_window_fixture.h"
 
@@ -71,7 +72,8 @@ private Q_SLOTS:
         QRandomGenerator random(seed);
         differential::Driver driver(editor, findBar, [&](quint32 bound) { return random.bounded(bound); },
                                     differential::Options{separators});
-        driver.load(app().previewMds);
+        driver.followDraft(&app().previewMds);
+        driver.load(app().previewMds.text());
         QVERIFY(driver.agrees());
         constexpr int kSteps = 1500;
         for (int step = 0; step < kSteps; ++step) {
@@ -79,7 +81,7 @@ private Q_SLOTS:
             const QByteArray what = QByteArray::number(step) + ": " + driver.lastStep().toUtf8() + "; "
                 + (agrees ? QByteArray() : driver.difference().toUtf8());
             QVERIFY2(agrees, what.constData());
-            QVERIFY2(app().previewMds == driver.reference(), what.constData());
+            QVERIFY2(app().previewMds.text() == driver.reference(), what.constData());
             if (step % 100 == 99 || step == kSteps - 1) {
                 QVERIFY2(Preferences::instance().textValue(QStringLiteral("mds")) == driver.reference(), what.constData());
                 QVERIFY2(savedBytes() == driver.reference().toUtf8(), what.constData());
@@ -122,7 +124,7 @@ private Q_SLOTS:
             for (const qsizetype at : {qsizetype(0), expected.size() / 3, expected.size() - 7, expected.size()}) {
                 textAccess->setCursorPosition(int(at));
                 QCOMPARE(textAccess->cursorPosition(), int(at));
-                QCOMPARE(editor->textPosition(editor->textCursor().position()), at);
+                QCOMPARE(editor->cursorInText().value, at);
                 int start = -1;
                 int end = -1;
                 const QString character = textAccess->textAtOffset(int(at), QAccessible::CharBoundary, &start, &end);

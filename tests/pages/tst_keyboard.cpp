@@ -297,7 +297,7 @@ private Q_SLOTS:
         QVERIFY(e->extraSelections().isEmpty());
         QTRY_COMPARE(e->height(), fullHeight);
         // The text was only searched.
-        QCOMPARE(app().previewMds, QStringLiteral("one Two three\ntwo two TWO\n"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("one Two three\ntwo two TWO\n"));
     }
 
     // Ctrl+H focuses the replace field; Return there replaces the current match.
@@ -313,7 +313,7 @@ private Q_SLOTS:
         press(Qt::Key_Return);
         QCOMPARE(editor()->toPlainText(), QStringLiteral("owl dog cat"));
         QCOMPARE(editor()->textCursor().selectionStart(), 8);
-        QCOMPARE(app().previewMds, QStringLiteral("owl dog cat"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("owl dog cat"));
     }
 
     // Ctrl+Z undoes a key in the editor; Ctrl+Shift+Z and Ctrl+Y both redo it, whatever
@@ -334,15 +334,15 @@ private Q_SLOTS:
         e->setFocus();
         e->moveCursor(QTextCursor::End);
         typeIntoFocus(QStringLiteral("c"));
-        QCOMPARE(app().previewMds, QStringLiteral("abc"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("abc"));
         press(Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(app().previewMds, QStringLiteral("ab"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("ab"));
         press(key, modifiers);
-        QCOMPARE(app().previewMds, QStringLiteral("abc"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("abc"));
         QCOMPARE(e->toPlainText(), QStringLiteral("abc"));
         QCOMPARE(e->textCursor().position(), 3);
         press(key, modifiers); // nothing more to redo
-        QCOMPARE(app().previewMds, QStringLiteral("abc"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("abc"));
 
         press(Qt::Key_Z, Qt::ControlModifier);
         press(Qt::Key_F, Qt::ControlModifier);
@@ -351,7 +351,7 @@ private Q_SLOTS:
         press(key, modifiers);
         QCOMPARE(focused(), findBar()->findField());
         QCOMPARE(findBar()->findField()->text(), QStringLiteral("b"));
-        QCOMPARE(app().previewMds, QStringLiteral("ab"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("ab"));
     }
 
     // In a long line cut into pieces, a match that spans a cut is found, marked, replaced
@@ -380,16 +380,16 @@ private Q_SLOTS:
         findBar()->replaceField()->setFocus();
         typeIntoFocus(QStringLiteral("D-W"));
         press(Qt::Key_Return);
-        const qsizetype at = e->textPosition(cuts.front()) - 2;
+        const qsizetype at = e->textPosition(DocumentPosition{cuts.front()}).value - 2;
         QString expected = original;
         expected.replace(at, 3, QStringLiteral("D-W"));
         QCOMPARE(e->text(), expected);
-        QCOMPARE(app().previewMds, expected);
+        QCOMPARE(app().previewMds.text(), expected);
 
         findBar()->replaceAll();
         expected.replace(QStringLiteral("d w"), QStringLiteral("D-W"));
         QCOMPARE(e->text(), expected);
-        QCOMPARE(app().previewMds, expected);
+        QCOMPARE(app().previewMds.text(), expected);
         QCOMPARE(editorPlainText(e->document(), lineCuts(e->document())), expected);
     }
 
@@ -420,13 +420,13 @@ private Q_SLOTS:
         expected.replace(QStringLiteral("needle"), QStringLiteral("thread"));
         QCOMPARE(e->toPlainText(), expected);
         QCOMPARE(e->text(), expected);
-        QCOMPARE(app().previewMds, expected);
+        QCOMPARE(app().previewMds.text(), expected);
         QCOMPARE(expected.count(QStringLiteral("Needle")), 10000);
 
         e->setFocus();
         press(Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(e->toPlainText(), original);
-        QCOMPARE(app().previewMds, original);
+        QCOMPARE(app().previewMds.text(), original);
         press(Qt::Key_Z, Qt::ShiftModifier | Qt::ControlModifier);
         QCOMPARE(e->toPlainText(), expected);
     }

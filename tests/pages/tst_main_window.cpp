@@ -14,6 +14,8 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QCoroTask>
 #include <QMimeData>
 #include <QLabel>
@@ -125,7 +127,7 @@ private Q_SLOTS:
         editor->moveCursor(QTextCursor::End);
         typeText(editor, QStringLiteral("\n\n**bold** 中文"));
         const QString expected = QStringLiteral("# Markdown Editor : )\n\n**bold** 中文");
-        QCOMPARE(app().previewMds, expected);
+        QCOMPARE(app().previewMds.text(), expected);
         auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
         QTRY_COMPARE(preview->markdown(), expected);
         QCOMPARE(f->stored().value(QStringLiteral("mds")).toString(), expected);
@@ -167,7 +169,7 @@ private Q_SLOTS:
         QTest::keyClick(editor, Qt::Key_Backspace);
         QCOMPARE(editor->text(), text);
         QCOMPARE(editorText(editor), text);
-        QCOMPARE(app().previewMds, text);
+        QCOMPARE(app().previewMds.text(), text);
         QCOMPARE(Preferences::instance().textValue(QStringLiteral("mds")), text);
         editor->selectAll();
         editor->copy();
@@ -201,7 +203,7 @@ private Q_SLOTS:
         commit.setCommitString(QStringLiteral("中"));
         QApplication::sendEvent(editor, &commit);
         QCOMPARE(editor->toPlainText(), QStringLiteral("中"));
-        QCOMPARE(app().previewMds, QStringLiteral("中"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("中"));
     }
 
     void bindDialogStoresThePasswordOnlyInTheCredentialStore_data()
@@ -272,7 +274,7 @@ private Q_SLOTS:
         fresh.resize(preview->size());
         auto check = [&](const char *step) {
             const QString text = editorText(editor);
-            QVERIFY2(app().previewMds == text, step);
+            QVERIFY2(app().previewMds.text() == text, step);
             fresh.setMarkdown(text);
             QTRY_VERIFY2(preview->plainText() == fresh.plainText(), step);
             QVERIFY2(Preferences::instance().textValue(QStringLiteral("mds")) == text, step);
@@ -297,7 +299,7 @@ private Q_SLOTS:
         check("redo");
         editor->insertPlainText(QString(5000, QLatin1Char('x')) + QStringLiteral("\nend\u00A0nbsp"));
         check("large insert");
-        QVERIFY(app().previewMds.endsWith(QStringLiteral("\nend\u00A0nbsp")));
+        QVERIFY(app().previewMds.text().endsWith(QStringLiteral("\nend\u00A0nbsp")));
         editor->moveCursor(QTextCursor::Start);
         QTextCursor c = editor->textCursor();
         c.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 2);
@@ -380,7 +382,7 @@ private Q_SLOTS:
         QCOMPARE(doc->defaultFont(), editor->font());
         QCOMPARE(doc->defaultTextOption().wrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
         // Loading is no edit: the draft stays as it was read and is not written back.
-        QCOMPARE(app().previewMds, draft);
+        QCOMPARE(app().previewMds.text(), draft);
         QVERIFY(!f->stored().contains(QStringLiteral("mds")));
         QTRY_COMPARE(preview->markdown(), draft);
 
@@ -390,7 +392,7 @@ private Q_SLOTS:
         const QString typed = expected + QStringLiteral("\nthe end");
         QCOMPARE(editor->text(), typed);
         QCOMPARE(editorText(editor), typed);
-        QCOMPARE(app().previewMds, typed);
+        QCOMPARE(app().previewMds.text(), typed);
         QTRY_COMPARE(preview->markdown(), typed);
         QTRY_COMPARE(f->stored().value(QStringLiteral("mds")).toString(), typed);
         while (doc->isUndoAvailable())
@@ -450,7 +452,7 @@ private Q_SLOTS:
         QTest::keyClick(editor, Qt::Key_Backspace);
         QVERIFY(editor->isLoading());
         QCOMPARE(editorText(editor), shown);
-        QCOMPARE(app().previewMds, QStringLiteral("# Markdown Editor : )"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("# Markdown Editor : )"));
 
         QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 60000);
         QString expected = whole;
@@ -459,12 +461,82 @@ private Q_SLOTS:
         QCOMPARE(editor->text(), expected);
         QCOMPARE(editor->textCursor().position(), position + 4);
         QCOMPARE(QApplication::focusWidget(), editor);
-        QCOMPARE(app().previewMds, expected);
+        QCOMPARE(app().previewMds.text(), expected);
         QTRY_COMPARE(preview->markdown(), expected);
         // The keys are the only undo steps.
         while (editor->document()->isUndoAvailable())
             editor->undo();
         QCOMPARE(editorText(editor), whole);
+    }
+
+    // From the stored draft's reading through the editor's build and the parse ahead to
+    // the preview and the store, nothing keeps a share of the draft: a shared string is
+    // copied whole by its first edit, which froze the first key of a long draft. Each key
+    // changes it in place, and the preview and the store follow.
+    void firstKeysChangeTheDraftInPlace_data()
+    {
+        QTest::addColumn<bool>("readAhead");
+        QTest::addColumn<bool>("fileModeFirst");
+        QTest::newRow("read ahead, editor mode") << true << false;
+        QTest::newRow("read at load, editor mode") << false << false;
+        QTest::newRow("read ahead, file mode first") << true << true;
+    }
+
+    void firstKeysChangeTheDraftInPlace()
+    {
+        QFETCH(bool, readAhead);
+        QFETCH(bool, fileModeFirst);
+        const QString draft = longDraft(1 << 20);
+        QFile settings(f->prefsPath());
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        const QJsonObject values{{QStringLiteral("first_boot"), false},
+                                 {QStringLiteral("first_boot_user"), false},
+                                 {QStringLiteral("lang"), QStringLiteral("en")},
+                                 {QStringLiteral("mds"), draft}};
+        QVERIFY(settings.write(QJsonDocument(values).toJson()) > 0);
+        settings.close();
+        Preferences &prefs = Preferences::instance();
+        // The program reads the store on a thread of its own while the toolkit starts.
+        if (readAhead)
+            prefs.readAhead(f->prefsPath());
+        prefs.load(f->prefsPath());
+        // What the program does with the draft while it starts.
+        draftKnown() = [](const QString &text) {
+            EditorDocumentBuild::prepare(text);
+            markdown::MarkdownView::parseAhead(text);
+        };
+        QCoro::waitFor(preBoot());
+        draftKnown() = nullptr;
+        QCOMPARE(app().previewMds.text(), draft);
+        app().isFileMode = fileModeFirst;
+        QVERIFY(f->open());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        if (fileModeFirst) {
+            QTest::mouseClick(f->find<QToolButton>(QStringLiteral("modeButton")), Qt::LeftButton);
+            QTRY_VERIFY(f->find<markdown::MarkdownView>(QStringLiteral("preview")));
+        }
+        auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
+        QVERIFY(preview);
+        QTRY_COMPARE(preview->markdown(), draft);
+        QVERIFY(app().previewMds.text().isDetached());
+
+        editor->setFocus();
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(int(draft.indexOf(QLatin1Char('\n'))));
+        editor->setTextCursor(cursor);
+        QString typed = draft;
+        for (const QString &key : {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")}) {
+            typeText(editor, key);
+            typed.insert(draft.indexOf(QLatin1Char('\n')) + typed.size() - draft.size(), key);
+            QCOMPARE(app().previewMds.text(), typed);
+            QVERIFY(app().previewMds.text().isDetached());
+        }
+        QTRY_COMPARE(preview->markdown(), typed);
+        QVERIFY(app().previewMds.text().isDetached());
+        QCOMPARE(prefs.textValue(QStringLiteral("mds")).value_or(QString()), typed);
+        QVERIFY(app().previewMds.text().isDetached());
+        QCOMPARE(f->stored().value(QStringLiteral("mds")).toString(), typed);
     }
 
     // A text loaded while another is still being built replaces it; the first build,
@@ -611,16 +683,16 @@ private Q_SLOTS:
         QTest::keyClick(editor, Qt::Key_Return);
         typeText(editor, QStringLiteral("new"));
         QVERIFY(editor->toPlainText().contains(QStringLiteral("line 4320\nnew\nline 4321\n")));
-        QCOMPARE(app().previewMds, editor->toPlainText());
+        QCOMPARE(app().previewMds.text(), editor->toPlainText());
         const int blocks = doc->blockCount();
         auto *mime = new QMimeData;
         mime->setText(QStringLiteral("pasted\n").repeated(3000));
         QApplication::clipboard()->setMimeData(mime);
         editor->paste();
         QVERIFY(doc->blockCount() < blocks + 3000 / 32);
-        QCOMPARE(app().previewMds, editor->toPlainText());
+        QCOMPARE(app().previewMds.text(), editor->toPlainText());
         editor->undo();
-        QCOMPARE(app().previewMds, editor->toPlainText());
+        QCOMPARE(app().previewMds.text(), editor->toPlainText());
         QVERIFY(!editor->toPlainText().contains(QStringLiteral("pasted")));
 
         // Pasting again and again at one place does not grow one block without end.
@@ -629,7 +701,7 @@ private Q_SLOTS:
         QApplication::clipboard()->setMimeData(mime);
         for (int i = 0; i < 30; ++i)
             editor->paste();
-        QCOMPARE(app().previewMds, editor->toPlainText());
+        QCOMPARE(app().previewMds.text(), editor->toPlainText());
         int longest = 0;
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
             longest = qMax(longest, int(b.text().count(QChar::LineSeparator)) + 1);
@@ -718,15 +790,15 @@ private Q_SLOTS:
             c.setPosition(position);
             grouped.setTextCursor(c);
             c = plain.textCursor();
-            c.setPosition(int(grouped.textPosition(position)));
+            c.setPosition(int(grouped.textPosition(DocumentPosition{position}).value));
             plain.setTextCursor(c);
             for (EditorField *editor : {&grouped, &plain})
                 QTest::keyClick(editor, key.key(), key.keyboardModifiers());
             QVERIFY(grouped.document()->blockCount() < 16);
             QCOMPARE(grouped.text(), plain.toPlainText());
             QCOMPARE(grouped.text(), plain.text());
-            QCOMPARE(grouped.textPosition(grouped.textCursor().position()), plain.textCursor().position());
-            QCOMPARE(grouped.textPosition(grouped.textCursor().anchor()), plain.textCursor().anchor());
+            QCOMPARE(grouped.cursorInText().value, plain.textCursor().position());
+            QCOMPARE(grouped.textPosition(DocumentPosition{grouped.textCursor().anchor()}).value, plain.textCursor().anchor());
         }
     }
 
@@ -773,14 +845,14 @@ private Q_SLOTS:
             const int docAt = !cuts.empty() && random.bounded(2)
                 ? cuts[random.bounded(int(cuts.size()))] + random.bounded(2)
                 : random.bounded(cut.document()->characterCount());
-            const qsizetype at = cut.textPosition(docAt);
+            const qsizetype at = cut.textPosition(DocumentPosition{docAt}).value;
             QTextCursor c = cut.textCursor();
             c.setPosition(docAt);
             QTextCursor p = plain.textCursor();
             p.setPosition(int(at));
             const qsizetype to = qMin(at + random.bounded(3000), qsizetype(plain.document()->characterCount() - 1));
             if (random.bounded(4) == 0 && to > at) {
-                c.setPosition(cut.documentPosition(to), QTextCursor::KeepAnchor);
+                c.setPosition(cut.documentPosition(TextPosition{to}).value, QTextCursor::KeepAnchor);
                 p.setPosition(int(to), QTextCursor::KeepAnchor);
             }
             cut.setTextCursor(c);
@@ -816,8 +888,8 @@ private Q_SLOTS:
             }
             QCOMPARE(cut.text(), plain.toPlainText());
             QCOMPARE(editorPlainText(cut.document(), lineCuts(cut.document())), cut.text());
-            QCOMPARE(cut.textPosition(cut.textCursor().position()), plain.textCursor().position());
-            QCOMPARE(cut.textPosition(cut.textCursor().anchor()), plain.textCursor().anchor());
+            QCOMPARE(cut.cursorInText().value, plain.textCursor().position());
+            QCOMPARE(cut.textPosition(DocumentPosition{cut.textCursor().anchor()}).value, plain.textCursor().anchor());
         }
         while (cut.document()->isUndoAvailable())
             cut.undo();
@@ -861,7 +933,7 @@ private Q_SLOTS:
         QCOMPARE(doc->findBlockByNumber(0).layout()->textOption().wrapMode(),
                  QTextOption::WrapAtWordBoundaryOrAnywhere);
         QCOMPARE(doc->defaultTextOption().wrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-        QCOMPARE(app().previewMds, editor->toPlainText());
+        QCOMPARE(app().previewMds.text(), editor->toPlainText());
 
         // Breaking the run with a blank every so often returns it to word wrapping.
         c = QTextCursor(doc->findBlockByNumber(1));
@@ -870,7 +942,7 @@ private Q_SLOTS:
         QCOMPARE(wrapOf(1), QTextOption::WrapAtWordBoundaryOrAnywhere);
         editor->undo();
         QCOMPARE(wrapOf(1), QTextOption::WrapAnywhere);
-        QCOMPARE(app().previewMds, editor->toPlainText());
+        QCOMPARE(app().previewMds.text(), editor->toPlainText());
     }
 
     // The editor paints the typed character before the preview is rebuilt for it, so the
@@ -1314,7 +1386,7 @@ private Q_SLOTS:
         app() = AppState{};
         Preferences::instance().load(home.filePath(QStringLiteral("settings.json")));
         QCoro::waitFor(preBoot());
-        QCOMPARE(app().previewMds, QStringLiteral("# Markdown Editor : )typed before the crash ✓"));
+        QCOMPARE(app().previewMds.text(), QStringLiteral("# Markdown Editor : )typed before the crash ✓"));
         // The recovered draft is stored whole by the writer: before the folder goes, or
         // the write would make it again.
         QVERIFY(Preferences::instance().flush());

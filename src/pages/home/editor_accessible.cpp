@@ -55,18 +55,18 @@ public:
     }
     int characterCount() const override { return int(field()->text().size()); }
 
-    int cursorPosition() const override { return int(field()->textPosition(field()->textCursor().position())); }
+    int cursorPosition() const override { return int(field()->cursorInText().value); }
     void setCursorPosition(int position) override { select(position, position); }
 
     int selectionCount() const override { return field()->textCursor().hasSelection() ? 1 : 0; }
     void selection(int selectionIndex, int *startOffset, int *endOffset) const override
     {
         *startOffset = *endOffset = 0;
-        const QTextCursor cursor = field()->textCursor();
-        if (selectionIndex != 0 || !cursor.hasSelection())
+        if (selectionIndex != 0 || !field()->textCursor().hasSelection())
             return;
-        *startOffset = int(field()->textPosition(cursor.selectionStart()));
-        *endOffset = int(field()->textPosition(cursor.selectionEnd()));
+        const auto [start, end] = field()->selectionInText();
+        *startOffset = int(start.value);
+        *endOffset = int(end.value);
     }
     void addSelection(int startOffset, int endOffset) override { select(startOffset, endOffset); }
     void setSelection(int selectionIndex, int startOffset, int endOffset) override
@@ -85,8 +85,7 @@ public:
 
     QRect characterRect(int offset) const override
     {
-        QTextCursor cursor = field()->textCursor();
-        cursor.setPosition(field()->documentPosition(offset));
+        const QTextCursor cursor = field()->cursorFor(TextPosition{offset}, TextPosition{offset});
         QRect r = field()->cursorRect(cursor);
         const QString character = text(offset, offset + 1);
         r.setWidth(qMax(1, field()->fontMetrics().horizontalAdvance(character)));
@@ -97,7 +96,7 @@ public:
         const QPoint local = field()->viewport()->mapFromGlobal(point);
         if (!field()->viewport()->rect().contains(local))
             return -1;
-        return int(field()->textPosition(field()->cursorForPosition(local).position()));
+        return int(field()->textPositionAt(local).value);
     }
     void scrollToSubstring(int startIndex, int endIndex) override
     {
@@ -129,11 +128,8 @@ private:
     void select(int anchor, int position)
     {
         const qsizetype size = field()->text().size();
-        QTextCursor cursor = field()->textCursor();
-        cursor.setPosition(field()->documentPosition(qBound(qsizetype(0), qsizetype(anchor), size)));
-        cursor.setPosition(field()->documentPosition(qBound(qsizetype(0), qsizetype(position), size)),
-                           QTextCursor::KeepAnchor);
-        field()->setTextCursor(cursor);
+        field()->setTextCursor(field()->cursorFor(TextPosition{qBound(qsizetype(0), qsizetype(anchor), size)},
+                                                  TextPosition{qBound(qsizetype(0), qsizetype(position), size)}));
     }
 };
 

@@ -3,7 +3,6 @@
 #include "pages/home/editor_accessible.h"
 #include "pages/home/editor_document.h"
 #include "pages/home/editor_layout.h"
-#include "markdown/text_edit.h"
 #include "theme/fonts.h"
 #include "theme/metrics.h"
 #include "theme/palette.h"
@@ -107,6 +106,32 @@ EditorField::~EditorField()
     EditorDocumentBuild::discard(std::move(m_build));
 }
 
+void EditorField::setDraft(text::DraftText *draft)
+{
+    m_draft = draft;
+    load(draft->text());
+}
+
+bool EditorField::isDraftText(const QString &text) const
+{
+    if (!m_draft)
+        return false;
+    const QString &draft = m_draft->text();
+    return (text.constData() == draft.constData() && text.size() == draft.size()) || text == draft;
+}
+
+void EditorField::takeShownText(const QString &loaded, QString shown)
+{
+    // A text that comes back as it went in (the build then hands back the very string)
+    // is the draft's when it went in as the draft's.
+    const bool same = shown.constData() == loaded.constData() || shown == loaded;
+    m_ownText = !(same && isDraftText(loaded));
+    if (!m_ownText)
+        m_own = QString();
+    else
+        m_own = same ? loaded : std::move(shown);   // one copy of a long text is enough
+}
+
 void EditorField::load(const QString &text)
 {
     // A build still on its way is for a text that is no longer wanted.
@@ -114,12 +139,12 @@ void EditorField::load(const QString &text)
         m_build->disconnect(this);
     EditorDocumentBuild::discard(std::move(m_build));
     m_keysWhileLoading.clear();
+    m_held.reset();
     std::unique_ptr<EditorDocumentBuild> build = EditorDocumentBuild::take(text);
     if (!build && text.size() >= kEditorBuildAside)
         build = std::make_unique<EditorDocumentBuild>(text, font());
     {
-        // Loading is no edit: the store is left as it is until the next edit.
-        m_storeCurrent = false;
+        // Loading is no edit: the draft is left as it is until the next edit.
         m_loadingText = true;
         const QSignalBlocker quiet(this);
         const EditorBlocks blocks = editorBlocks(build ? text.left(loadingPrefixLength(text)) : text);
@@ -131,17 +156,17 @@ void EditorField::load(const QString &text)
         m_loadingText = false;
     }
     m_cuts = lineCuts(document());
-    m_text = editorPlainText(document(), m_cuts);
-    if (m_text == text)
-        m_text = text;   // one copy of a long text is enough
     estimateLines();
     setReadOnly(build != nullptr);
     restartCaret();
     if (!build) {
+        takeShownText(text, editorPlainText(document(), m_cuts));
         Q_EMIT loaded();
         return;
     }
-    m_text = text;
+    // Until the whole is in, text() is the text given.
+    m_ownText = !isDraftText(text);
+    m_own = m_ownText ? text : QString();
     m_build = std::move(build);
     if (m_build->isReady())
         takeBuiltDocument();
@@ -156,8 +181,8 @@ void EditorField::takeBuiltDocument()
     QTextDocument *shown = document();
     // A click or a selection made in the beginning holds in the whole text.
     const QTextCursor was = textCursor();
-    const qsizetype anchor = textPosition(was.anchor());
-    const qsizetype position = textPosition(was.position());
+    const TextPosition anchor = textPosition(DocumentPosition{was.anchor()});
+    const TextPosition position = textPosition(DocumentPosition{was.position()});
     const int scrolled = verticalScrollBar()->value();
 
     built->setParent(this);
@@ -174,14 +199,18 @@ void EditorField::takeBuiltDocument()
     m_estimatedWidth = -1;
     estimateLines();
     connect(built, &QTextDocument::contentsChange, this, &EditorField::trackChange);
-    m_text = build->plainText();
     m_cuts = build->cuts();
+    {
+        QString loaded = m_ownText ? std::exchange(m_own, QString()) : build->source();
+        QString plain = build->plainText();
+        // The build's strings share the draft's: they go before the first edit, which
+        // would otherwise copy the whole draft.
+        build.reset();
+        takeShownText(loaded, std::move(plain));
+    }
     delete shown;
 
-    QTextCursor cursor(built);
-    cursor.setPosition(documentPosition(anchor));
-    cursor.setPosition(documentPosition(position), QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
+    setTextCursor(cursorFor(anchor, position));
     verticalScrollBar()->setValue(scrolled);
     setReadOnly(false);
     restartCaret();
@@ -405,31 +434,54 @@ std::pair<int, int> EditorField::lineAt(int position) const
     return {start, end};
 }
 
-int EditorField::documentPosition(qsizetype textPosition) const
+DocumentPosition EditorField::documentPosition(TextPosition position) const
 {
     // The text position just past cut k is m_cuts[k] - k, which never falls.
     std::size_t low = 0;
     std::size_t high = m_cuts.size();
     while (low < high) {
         const std::size_t middle = (low + high) / 2;
-        if (qsizetype(m_cuts[middle]) - qsizetype(middle) < textPosition)
+        if (qsizetype(m_cuts[middle]) - qsizetype(middle) < position.value)
             low = middle + 1;
         else
             high = middle;
     }
-    return int(textPosition + qsizetype(low));
+    return {int(position.value + qsizetype(low))};
 }
 
-qsizetype EditorField::textPosition(int documentPosition) const
+TextPosition EditorField::textPosition(DocumentPosition position) const
 {
-    return documentPosition - (std::lower_bound(m_cuts.begin(), m_cuts.end(), documentPosition) - m_cuts.begin());
+    return {position.value - (std::lower_bound(m_cuts.begin(), m_cuts.end(), position.value) - m_cuts.begin())};
+}
+
+TextPosition EditorField::cursorInText() const
+{
+    return textPosition(DocumentPosition{textCursor().position()});
+}
+
+TextRange EditorField::selectionInText() const
+{
+    const QTextCursor cursor = textCursor();
+    return {textPosition(DocumentPosition{cursor.selectionStart()}), textPosition(DocumentPosition{cursor.selectionEnd()})};
+}
+
+TextPosition EditorField::textPositionAt(QPoint viewportPoint) const
+{
+    return textPosition(DocumentPosition{cursorForPosition(viewportPoint).position()});
+}
+
+QTextCursor EditorField::cursorFor(TextPosition anchor, TextPosition position) const
+{
+    QTextCursor cursor(document());
+    cursor.setPosition(documentPosition(anchor).value);
+    cursor.setPosition(documentPosition(position).value, QTextCursor::KeepAnchor);
+    return cursor;
 }
 
 QString EditorField::selectedText() const
 {
-    const QTextCursor cursor = textCursor();
-    const qsizetype start = textPosition(cursor.selectionStart());
-    return text().mid(start, textPosition(cursor.selectionEnd()) - start);
+    const auto [start, end] = selectionInText();
+    return text().mid(start.value, end.value - start.value);
 }
 
 bool EditorField::focusNextPrevChild(bool next)
@@ -551,19 +603,13 @@ void EditorField::timerEvent(QTimerEvent *event)
     viewport()->update(caretRect());
 }
 
-void EditorField::setTextStore(QString *store)
-{
-    m_store = store;
-    m_storeCurrent = false;
-}
-
 void EditorField::trackChange(int position, int removed, int added)
 {
     if (m_loadingText)
         return;
     applyHeld();
     QTextDocument *doc = document();
-    QString &text = m_storeCurrent ? *m_store : m_text;
+    const QString &text = this->text();
     const int docSize = doc->characterCount() - 1;   // less the final separator
     const qsizetype oldDocSize = text.size() + qsizetype(m_cuts.size());
     bool whole = position < 0 || added < 0 || removed < 0 || position + removed > oldDocSize
@@ -622,25 +668,26 @@ void EditorField::trackChange(int position, int removed, int added)
     }
     if (whole)
         m_cuts = lineCuts(doc);
-    if (m_store && !m_storeCurrent) {
-        // The first edit: the store takes the editor's text, which may differ from what
+    if (m_ownText && m_draft) {
+        // The first edit: the draft takes the editor's text, which may differ from what
         // it held by more than the edit (line ends).
         if (whole)
-            m_text = editorPlainText(doc, m_cuts);
+            m_own = editorPlainText(doc, m_cuts);
         else
-            m_text.replace(at, gone, inserted);
-        const markdown::TextEdit change = markdown::diffTexts(*m_store, m_text);
-        *m_store = std::exchange(m_text, QString());
-        m_storeCurrent = true;
-        Q_EMIT edited(change.position, change.removed, change.added);
+            m_own.replace(at, gone, inserted);
+        m_ownText = false;
+        m_draft->editTo(std::exchange(m_own, QString()));
         return;
     }
     if (whole) {
-        QString before = std::exchange(text, editorPlainText(doc, m_cuts));
-        Q_EMIT edited(0, before, text.size());
+        QString all = editorPlainText(doc, m_cuts);
+        if (m_ownText || !m_draft)
+            m_own = std::move(all);
+        else
+            m_draft->editTo(std::move(all));
         return;
     }
-    m_held = HeldChange{at, gone, std::move(inserted)};
+    m_held = HeldEdit{at, gone, std::move(inserted)};
     if (!m_holding)
         applyHeld();
 }
@@ -649,12 +696,12 @@ void EditorField::applyHeld()
 {
     if (!m_held)
         return;
-    const HeldChange change = std::move(*m_held);
+    const HeldEdit edit = std::move(*m_held);
     m_held.reset();
-    QString &text = m_storeCurrent ? *m_store : m_text;
-    QString gone = text.mid(change.position, change.removed);
-    text.replace(change.position, change.removed, change.inserted);
-    Q_EMIT edited(change.position, gone, change.inserted.size());
+    if (m_ownText || !m_draft)
+        m_own.replace(edit.position, edit.removed, edit.inserted);
+    else
+        m_draft->edit(edit.position, edit.removed, edit.inserted);
 }
 
 void EditorField::setFill(QColor color)

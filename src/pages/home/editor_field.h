@@ -1,8 +1,12 @@
 #pragma once
 
+#include "pages/home/editor_position.h"
+#include "text/draft_text.h"
+
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include <algorithm>
 #include <memory>
@@ -19,32 +23,34 @@ class EditorField : public QPlainTextEdit
 public:
     explicit EditorField(QWidget *parent = nullptr);
     ~EditorField() override;
-    // Replaces the text, with no undo step and no textChanged: loading is not an edit.
-    // A long text is built on a worker: until it is in, the editor shows its beginning
-    // read-only and keeps the keys pressed, which are applied in order once it is in;
-    // text() is the whole text throughout.
+    // Shows the draft's text and applies every edit made here to the draft from now on.
+    // The draft must outlive the editor.
+    void setDraft(text::DraftText *draft);
+    // Replaces the shown text, with no undo step and no textChanged: loading is not an
+    // edit. A long text is built on a worker: until it is in, the editor shows its
+    // beginning read-only and keeps the keys pressed, which are applied in order once it
+    // is in; text() is the whole text throughout. A draft is left as it is until the
+    // next edit, which gives it the editor's text.
     void load(const QString &text);
     // A long text is still on its way.
     bool isLoading() const { return m_build != nullptr; }
     void setFill(QColor color);
     // The whole text, every character as it was typed, opened or pasted (not
-    // toPlainText(), which turns no-break spaces into blanks), kept up to date edit by edit: a
-    // keystroke in a 20 MB draft must not copy the whole document, so nothing else may
-    // keep a share of it.
-    const QString &text() const
-    {
-        const_cast<EditorField *>(this)->applyHeld();
-        return m_storeCurrent ? *m_store : m_text;
-    }
-    // From the first edit on, keeps *store as the text instead of a string of the field's
-    // own; until then *store is left as it is (loading is no edit). Loading again
-    // leaves it alone until the next edit too.
-    void setTextStore(QString *store);
-    // Where a position of text() is in the document, and back: they differ by the cuts of
-    // long lines before them (see editorBlocks). A position at a cut is the end of the
-    // block before it.
-    int documentPosition(qsizetype textPosition) const;
-    qsizetype textPosition(int documentPosition) const;
+    // toPlainText(), which turns no-break spaces into blanks): the draft's, or the
+    // editor's own while it differs from the draft (see load) or there is none. A key's
+    // edit reaches it once the key is painted.
+    const QString &text() const { return m_ownText || !m_draft ? m_own : m_draft->text(); }
+    // Where a position of text() is in the document, and back. A position at a cut is
+    // the end of the block before it.
+    DocumentPosition documentPosition(TextPosition position) const;
+    TextPosition textPosition(DocumentPosition position) const;
+    // The cursor's position, and its selection, in text().
+    TextPosition cursorInText() const;
+    TextRange selectionInText() const;
+    // The position in text() nearest to a point of the viewport.
+    TextPosition textPositionAt(QPoint viewportPoint) const;
+    // A cursor of the document from anchor to position, both in text().
+    QTextCursor cursorFor(TextPosition anchor, TextPosition position) const;
     // The selection as text() holds it.
     QString selectedText() const;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
@@ -52,10 +58,6 @@ public:
 Q_SIGNALS:
     // The text given to load() is in the editor.
     void loaded();
-    // After each change of text(): `removed` at position became `added` characters. Comes
-    // before textChanged, but for a key's change, which comes once the key is painted.
-    // Loading is no change.
-    void edited(qsizetype position, const QString &removed, qsizetype added);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -76,6 +78,10 @@ private:
     void trackChange(int position, int removed, int added);
     // Applies to text() the change a key made, held until the key was painted.
     void applyHeld();
+    // The text just loaded is shown as `shown`: text() is the draft's when the two are
+    // the same, the editor's own otherwise.
+    void takeShownText(const QString &loaded, QString shown);
+    bool isDraftText(const QString &text) const;
     // The text cursor is ours to paint, in the primary colour; the toolkit's own one is
     // the inverse of the fill.
     QRect caretRect() const;
@@ -110,17 +116,19 @@ private:
     QPoint m_doubleClickAt;
 
     QColor m_fill;
-    QString m_text;              // the text, until the store takes it
-    QString *m_store = nullptr;
+    QPointer<text::DraftText> m_draft;
+    QString m_own;               // text(), while it is the editor's own
+    bool m_ownText = true;
     std::vector<int> m_cuts;     // document positions of the cuts, in order
-    bool m_storeCurrent = false;
     bool m_loadingText = false;
-    struct HeldChange
+    // A key's edit of text(), to be applied once the key is painted: `removed`
+    // characters at position become inserted.
+    struct HeldEdit
     {
         qsizetype position;
         qsizetype removed;
         QString inserted;
     };
-    std::optional<HeldChange> m_held;
+    std::optional<HeldEdit> m_held;
     bool m_holding = false;
 };

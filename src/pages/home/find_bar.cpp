@@ -187,10 +187,7 @@ bool FindBar::selectMatch(qsizetype at)
 {
     if (at < 0)
         return false;
-    QTextCursor cursor = m_editor->textCursor();
-    cursor.setPosition(m_editor->documentPosition(at));
-    cursor.setPosition(m_editor->documentPosition(at + m_find->text().size()), QTextCursor::KeepAnchor);
-    m_editor->setTextCursor(cursor);
+    m_editor->setTextCursor(m_editor->cursorFor(TextPosition{at}, TextPosition{at + m_find->text().size()}));
     m_editor->ensureCursorVisible();
     return true;
 }
@@ -209,7 +206,7 @@ bool FindBar::findNext()
         return false;
     const Qt::CaseSensitivity cs = m_case->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     const QString &text = m_editor->text();
-    qsizetype at = text.indexOf(needle, m_editor->textPosition(m_editor->textCursor().selectionEnd()), cs);
+    qsizetype at = text.indexOf(needle, m_editor->selectionInText().end.value, cs);
     if (at < 0)
         at = text.indexOf(needle, 0, cs);
     const bool found = selectMatch(at);
@@ -227,7 +224,7 @@ bool FindBar::findPrevious()
         return false;
     const Qt::CaseSensitivity cs = m_case->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     const QString &text = m_editor->text();
-    const qsizetype start = m_editor->textPosition(m_editor->textCursor().selectionStart());
+    const qsizetype start = m_editor->selectionInText().start.value;
     // lastIndexOf counts a negative start from the end: only search back when there is room.
     qsizetype at = start > 0 ? text.lastIndexOf(needle, start - 1, cs) : -1;
     if (at < 0)
@@ -298,10 +295,8 @@ int FindBar::replaceAll()
         ++count;
     }
     span.squeeze();
-    QTextCursor cursor(m_editor->document());
+    QTextCursor cursor = m_editor->cursorFor(TextPosition{first}, TextPosition{copied});
     cursor.beginEditBlock();
-    cursor.setPosition(m_editor->documentPosition(first));
-    cursor.setPosition(m_editor->documentPosition(copied), QTextCursor::KeepAnchor);
     insertEditorBlocks(cursor, editorBlocks(span, EditorText::Inserted));
     cursor.endEditBlock();
     m_editor->setTextCursor(cursor);
@@ -322,21 +317,17 @@ void FindBar::highlight()
     const Qt::CaseSensitivity cs = m_case->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     const QString &text = m_editor->text();
     const QRect view = m_editor->viewport()->rect();
-    const qsizetype from
-        = qMax(qsizetype(0), m_editor->textPosition(m_editor->cursorForPosition(view.topLeft()).position()) - needle.size());
+    const qsizetype from = qMax(qsizetype(0), m_editor->textPositionAt(view.topLeft()).value - needle.size());
     QTextCursor last = m_editor->cursorForPosition(view.bottomRight());
     last.movePosition(QTextCursor::EndOfBlock);
-    const qsizetype to = qMin(text.size(), m_editor->textPosition(last.position()) + needle.size());
+    const qsizetype to = qMin(text.size(), m_editor->textPosition(DocumentPosition{last.position()}).value + needle.size());
 
     QTextCharFormat mark;
     mark.setBackground(theme::color(theme::kFindMatch));
     QList<QTextEdit::ExtraSelection> marks;
     for (qsizetype at = text.indexOf(needle, from, cs); at >= 0 && at + needle.size() <= to && marks.size() < kMaxMarks;
          at = text.indexOf(needle, at + needle.size(), cs)) {
-        QTextCursor cursor(m_editor->document());
-        cursor.setPosition(m_editor->documentPosition(at));
-        cursor.setPosition(m_editor->documentPosition(at + needle.size()), QTextCursor::KeepAnchor);
-        marks.append({cursor, mark});
+        marks.append({m_editor->cursorFor(TextPosition{at}, TextPosition{at + needle.size()}), mark});
     }
     m_editor->setExtraSelections(marks);
 }

@@ -8,8 +8,8 @@
 #include "pages/svg_icon.h"
 #include "theme/metrics.h"
 #include "theme/palette.h"
-#include "system/preferences.h"
 #include "utils/app_state.h"
+#include "utils/draft_store.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -115,12 +115,11 @@ MyHomePageState::MyHomePageState(QWidget *parent)
 
     // The editor lives as long as this state: switching modes keeps its text and selection.
     m_editor = new EditorField;
-    m_editor->load(app().previewMds);
-    // The draft is the editor's text itself, changed in place edit by edit; the preview
-    // and the store follow it by the edits and keep no share of it. While this page
-    // lives the draft changes only through the editor: other changes restart the interface.
-    m_editor->setTextStore(&app().previewMds);
-    connect(m_editor, &EditorField::edited, this, &MyHomePageState::onEditorEdited);
+    // The editor applies its edits to the draft; the preview and the store follow it.
+    // While this page lives the draft changes only through the editor: other changes
+    // restart the interface.
+    m_editor->setDraft(&app().previewMds);
+    DraftStore::of(app().previewMds);
     connect(m_editor, &QPlainTextEdit::textChanged, this, &MyHomePageState::onEditorChanged);
     // The find bar takes its own row under the editor: the editor shrinks, nothing covers it.
     m_editorPane = new QWidget;
@@ -183,10 +182,7 @@ void MyHomePageState::build()
             m_preview = new markdown::MarkdownView(m_left);
             m_preview->setObjectName(QStringLiteral("preview"));
             m_left->layout()->addWidget(m_preview);
-            m_previewEdit.reset();
-            m_preview->followText(&state.previewMds);
-        } else if (m_previewEdit) {
-            m_preview->followEdit(*std::exchange(m_previewEdit, std::nullopt));
+            m_preview->follow(state.previewMds);
         }
         // The pane paints the page colour once, under the scroll bar too.
         m_preview->setPageColor(Qt::transparent);
@@ -313,28 +309,6 @@ void MyHomePageState::resizeEvent(QResizeEvent *event)
 void MyHomePageState::_manageFiles()
 {
     app().isFileMode = !app().isFileMode;
-    rebuild();
-}
-
-void MyHomePageState::onEditorEdited(qsizetype position, const QString &removed, qsizetype added)
-{
-    const QString &text = app().previewMds;
-    markdown::TextEdit edit{position, removed, added};
-    if (m_previewEdit)
-        markdown::mergeEdits(*m_previewEdit, edit, text);
-    else
-        m_previewEdit = std::move(edit);
-    // The draft survives a restart and a crash; the store writes it off the UI thread.
-    Preferences &prefs = Preferences::instance();
-    if (m_draftStored) {
-        prefs.editDraft(text, position, removed.size(), added);
-    } else {
-        // Once whole, as a copy of its own: the editor goes on changing the text in place.
-        prefs.setText(QStringLiteral("mds"), QString(text.constData(), text.size()));
-        m_draftStored = true;
-    }
-    // A key's change arrives after textChanged; should the rebuild asked for then have run
-    // already (an event loop inside the key), this one brings the preview up to date.
     rebuild();
 }
 

@@ -67,7 +67,6 @@ protected:
 private:
     void build();
     void onEditorChanged();
-    void onEditorEdited(qsizetype position, const QString &removed, qsizetype added);
     void placeSaveButton();
     void placePanels();
     void addShortcuts();
@@ -90,10 +89,6 @@ private:
     QWidget *m_editorPane = nullptr;
     FindBar *m_findBar = nullptr;
     QPointer<markdown::MarkdownView> m_preview;
-    // What the editor changed since the preview last followed it.
-    std::optional<markdown::TextEdit> m_previewEdit;
-    // The store holds this page's draft, so that edits can be sent alone.
-    bool m_draftStored = false;
     QPointer<FilePage> m_filePage;
     QPointer<NoticeCard> m_savePanel;
     QPointer<NoticeCard> m_agreementPanel;

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringView>
 
-namespace markdown {
+namespace text {
 
 // One change of a text: the characters [position, position + removed.size()) of the
 // earlier text became the `added` characters at position of the later one. The removed
@@ -32,4 +32,4 @@ TextEdit diffTexts(QStringView before, QStringView after);
 // it gives the text after both. text is the text after next.
 void mergeEdits(TextEdit &combined, const TextEdit &next, QStringView text);
 
-} // namespace markdown
+} // namespace text

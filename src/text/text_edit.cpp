@@ -1,9 +1,9 @@
-#include "markdown/text_edit.h"
+#include "text/text_edit.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace markdown {
+namespace text {
 
 CommonEnds commonEnds(QStringView a, QStringView b)
 {
@@ -70,4 +70,4 @@ void mergeEdits(TextEdit &combined, const TextEdit &next, QStringView text)
     combined.added = to - from - r + next.added;
 }
 
-} // namespace markdown
+} // namespace text
