@@ -8,9 +8,9 @@
 #include <optional>
 
 // The settings file: one JSON object whose members are booleans, integers and texts, kept
-// apart by type. Other members (arrays, objects, nulls, other numbers than integers in
-// int's range) are nothing this program stores and read as absent; the file holds doubles
-// for those other numbers, which no reader asks for.
+// apart by type. Arrays, objects and nulls are nothing this program stores and read as
+// absent; a number that is no integer in int's range reads as a double, which the store
+// hands to no one.
 
 // False when the data is not a JSON object: the file is then set aside. Blank data holds
 // nothing yet. Safe on any thread.
