@@ -11,6 +11,7 @@ build_packages=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev
     qcoro-qt6-dev libmd4c-dev qtkeychain-qt6-dev
     libcurl4-openssl-dev  # the WebDAV client's HTTP exchange
+    rapidjson-dev         # the settings file's reader
 )
 
 # Running it: the X platform plugin, SVG icons, fonts for Latin, Chinese and emoji text,

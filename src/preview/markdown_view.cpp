@@ -379,14 +379,6 @@ void MarkdownView::setPageColor(const QColor &color)
     viewport()->update();
 }
 
-void MarkdownView::setTextScale(qreal scale)
-{
-    if (scale <= 0 || qFuzzyCompare(scale, m_style.scale))
-        return;
-    m_style = StyleSheet::make(scale);
-    relayoutAll();
-}
-
 qreal MarkdownView::layoutWidth() const
 {
     // The viewport already leaves out the scroll bar when one is shown.

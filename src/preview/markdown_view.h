@@ -45,11 +45,6 @@ public:
 
     // The page behind the text; may be translucent over the window's background.
     void setPageColor(const QColor &color);
-    QColor pageColor() const { return m_pageColor; }
-
-    // The system text scale factor (taken from the screen at start): multiplies every text size.
-    void setTextScale(qreal scale);
-    qreal textScale() const { return m_style.scale; }
 
     QString selectedText() const;
     // All rendered text in reading order, one run per line (for screen readers).

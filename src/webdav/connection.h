@@ -55,9 +55,6 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Base URL with exactly one "/" at its end; invalid when the account's URL is unusable.
-    const QUrl &baseUrl() const { return m_base; }
-
     // Base URL + remote path, every byte outside RFC 3986's unreserved set and "/" escaped.
     [[nodiscard]] QUrl requestUrl(const QString &remotePath) const;
 
