@@ -53,7 +53,14 @@ QByteArray serialise(const QMap<QString, QVariant> &values)
     QJsonObject object;
     for (auto it = values.begin(); it != values.end(); ++it)
         object.insert(it.key(), QJsonValue::fromVariant(it.value()));
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    // Qt's reader drops a raw U+FEFF that starts a text and keeps an escaped one: a draft
+    // that begins with one would lose it at the next start. Outside texts the writer puts
+    // only ASCII, so every such sequence is inside a text.
+    static const QByteArray rawByteOrderMark("\xef\xbb\xbf");
+    if (json.contains(rawByteOrderMark))
+        json.replace(rawByteOrderMark, "\\ufeff");
+    return json;
 }
 
 // Moves a file that cannot be read aside, so that what it holds can still be recovered.

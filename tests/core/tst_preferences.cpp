@@ -347,6 +347,31 @@ private Q_SLOTS:
         }
     }
 
+    // Texts come back from the file as they went in, whatever characters they hold.
+    void storedTextsComeBackWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("U+FEFF first") << QStringLiteral("\ufeff# Title\n");
+        QTest::newRow("U+FEFF alone") << QStringLiteral("\ufeff");
+        QTest::newRow("U+FEFF inside and last") << QStringLiteral("a\ufeffb\ufeff");
+        QTest::newRow("zero, separators, no-break spaces")
+            << QStringLiteral("\u0000x\u2028y\u2029z\u00a0\u202f\r\n\r\t");
+        QTest::newRow("pairs and marks") << QStringLiteral("\U0001F44D\U0001F3FD e\u0301 \U0001F468\u200D\U0001F469");
+    }
+    void storedTextsComeBackWhole()
+    {
+        QFETCH(QString, text);
+        Preferences &prefs = Preferences::instance();
+        prefs.load(path());
+        prefs.setText(QStringLiteral("mds"), text);
+        prefs.setText(QStringLiteral("title"), text);
+        QVERIFY(prefs.flush());
+        prefs.load(path());
+        QVERIFY(prefs.unreadableCopy().isEmpty());
+        QCOMPARE(prefs.textValue(QStringLiteral("mds")), std::optional<QString>(text));
+        QCOMPARE(prefs.textValue(QStringLiteral("title")), std::optional<QString>(text));
+    }
+
     // What start-up reads ahead is taken only while the files are still those it read.
     void readAheadIsTakenWhileTheStoreIsUnchanged_data()
     {
