@@ -38,7 +38,9 @@ struct Builder
     {
         if (text.isEmpty())
             return;
-        if (!literal && !out.empty() && out.back().kind == Inline::Kind::Text && !out.back().literal) {
+        // Literal pieces join too: neither side pairs, and thousands of entities in a
+        // row stay one node.
+        if (!out.empty() && out.back().kind == Inline::Kind::Text && out.back().literal == literal) {
             out.back().text += text;
             return;
         }

@@ -102,6 +102,22 @@ struct Recorder
         rec->events.push_back(stored);
     }
 
+    // An entity right after another joins its event: a run of them is one event, not
+    // one per entity (they are shown as written, so nothing tells them apart).
+    bool extendEntities(std::string_view text)
+    {
+        if (rec->events.empty())
+            return false;
+        Event &last = rec->events.back();
+        if (last.ev != Ev::Text || last.type != MD_TEXT_ENTITY || last.textOffset + last.textSize != rec->arena.size())
+            return false;
+        rec->arena.append(text);
+        last.textSize += std::uint32_t(text.size());
+        hash = mix(hash, qHashBits(text.data(), text.size(), 0));
+        textSize += std::uint32_t(text.size());
+        return true;
+    }
+
     // Spans end with their block: one md4c left open (it can drop a close when it closes
     // one it never opened) is closed here, so that no block's spans depend on another.
     void closeSpans()
@@ -496,6 +512,8 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
     std::string unescaped;
     if (r->inCell && (type == MD_TEXT_CODE || type == MD_TEXT_HTML))
         shown = Recorder::unescapePipes(shown, unescaped);
+    if (type == MD_TEXT_ENTITY && r->extendEntities(shown))
+        return 0;
     r->push(e, shown, true);
     if (changed && type == MD_TEXT_NORMAL)
         r->simplify();
