@@ -107,6 +107,12 @@ private:
     // An edit inside a long list or table, parsed again item by item; false when it
     // cannot be shown to give what a whole parse gives.
     bool updateParts(const QString &newText, const TextEdit &edit, Update *out);
+    // The steps of updateParts: the chunk an edit of its items lies in (npos: none), whether
+    // the chunks after it read their offsets as before once they move by byteDelta, and
+    // the chunks moved after the edit.
+    std::size_t partsEditableChunk(const TextEdit &edit) const;
+    bool laterChunksKeepOffsets(std::size_t chunk, std::uint32_t byteDelta) const;
+    void moveChunksAfterEdit(std::size_t chunk, qsizetype delta, std::uint32_t byteDelta);
     Parsed parseFrom(const QString &text, qsizetype from, unsigned align, std::size_t firstStop, qsizetype delta);
     Update splice(const std::vector<SourceBlock> &before, std::size_t first, std::size_t oldEnd,
                   std::size_t newEnd) const;
