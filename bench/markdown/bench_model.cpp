@@ -92,8 +92,9 @@ void keystrokes(const char *name, const QString &text)
 }
 
 // The median time of a keystroke typed at `at`, one letter after another; the most
-// blocks one of them changed in *changed.
-double keyMs(const QString &text, qsizetype at, std::size_t *changed = nullptr, int keys = 41)
+// blocks one of them changed in *changed. With `models`, the key also builds the models
+// of the blocks it changed, as the preview does before it lays them out.
+double keyMs(const QString &text, qsizetype at, std::size_t *changed = nullptr, int keys = 41, bool models = false)
 {
     IncrementalParser parser;
     parser.reset(text);
@@ -105,6 +106,8 @@ double keyMs(const QString &text, qsizetype at, std::size_t *changed = nullptr, 
         times.push_back(timeMs([&] {
             const IncrementalParser::Update u = parser.update(typed, TextEdit{at + i, {}, 1});
             most = std::max(most, u.inserted);
+            for (std::size_t b = u.first; models && b < u.first + u.inserted; ++b)
+                (void)buildBlock(parser.parsed(), b);
         }));
     }
     if (changed)
@@ -163,7 +166,7 @@ void references()
 void slowKeys(const char *name, const QString &text, qsizetype at, double reference)
 {
     std::size_t changed = 0;
-    const double key = keyMs(text, at, &changed, 11);
+    const double key = keyMs(text, at, &changed, 11, true);
     std::vector<double> whole;
     for (int i = 0; i < 3; ++i)
         whole.push_back(timeMs([&] { (void)parseBlocks(text); }));
@@ -202,9 +205,9 @@ int main(int argc, char **argv)
     std::printf("== link reference definitions: one keystroke (median)\n");
     references();
 
-    std::printf("== one keystroke in the middle of inputs slow to parse, against the mixed 1 MB text\n");
+    std::printf("== one keystroke (parse and the changed blocks' models) in the middle of inputs slow to parse, against the mixed 1 MB text\n");
     const QString mixed1 = mixed(1024 * 1024);
-    const double reference = keyMs(mixed1, middleOfParagraph(mixed1));
+    const double reference = keyMs(mixed1, middleOfParagraph(mixed1), nullptr, 41, true);
     std::printf("%-34s keystroke %8.3f ms\n", "mixed GFM 1 MB", reference);
     const auto middle = [](const QString &t) { return t.size() / 2; };
     const QString rules = QStringLiteral("***\n").repeated(200000);

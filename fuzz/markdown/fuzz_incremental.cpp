@@ -24,6 +24,8 @@ const char16_t *const kPieces[] = {
     u"| a | b |\n| --- |\n", u"|---|---|", u"`\\|`",
     // Lines that stand alone without a blank line before them.
     u"# h\n", u"***\n", u"___",
+    // Runs of entities and double tildes, whose events and strike pairs are joined.
+    u"&amp;", u"&", u";", u"~~", u"~", u"&#126;", u"~~a",
 };
 
 bool sameBlocks(const markdown::ParsedText &a, const markdown::ParsedText &b)

@@ -113,57 +113,77 @@ qsizetype nextBoundary(const QString &t, qsizetype from)
 
 namespace {
 
+qsizetype pastBlanks(QStringView line, qsizetype k)
+{
+    while (k < line.size() && (line.at(k) == u' ' || line.at(k) == u'\t'))
+        ++k;
+    return k;
+}
+
+// Past the label and colon that open a line ("[label]:"), or -1 when it has none.
+qsizetype afterLabel(QStringView line)
+{
+    const qsizetype n = line.size();
+    qsizetype k = 1;
+    for (; k < n && line.at(k) != u']'; ++k) {
+        const QChar c = line.at(k);
+        if (c == u'[' || c == u'\\' || c.unicode() < 0x20 || c == u'\x7f')
+            return -1;
+    }
+    const QChar first = line.at(1);
+    if (k >= n || k == 1 || k > 500 || first.isSpace() || line.at(k - 1).isSpace() || k + 1 >= n
+        || line.at(k + 1) != u':')
+        return -1;
+    return k + 2;
+}
+
+// The end of a destination without angle brackets at k; k when there is none.
+qsizetype destinationEnd(QStringView line, qsizetype k)
+{
+    while (k < line.size() && line.at(k).unicode() > 0x20 && line.at(k).unicode() < 0x7f && line.at(k) != u'<'
+           && line.at(k) != u'(' && line.at(k) != u')' && line.at(k) != u'\\')
+        ++k;
+    return k;
+}
+
+// Past a title at k and the blanks after it; -1 when there is none.
+qsizetype afterTitle(QStringView line, qsizetype k)
+{
+    const qsizetype n = line.size();
+    const QChar open = line.at(k);
+    const QChar close = open == u'(' ? u')' : open;
+    if (open != u'"' && open != u'\'' && open != u'(')
+        return -1;
+    for (++k; k < n && line.at(k) != close; ++k) {
+        const QChar c = line.at(k);
+        if (c == u'\\' || c == open || c.unicode() < 0x20)
+            return -1;
+    }
+    return k >= n ? -1 : pastBlanks(line, k + 1);
+}
+
 // Whether [from, to) is a link reference definition that md4c takes whole from its one
 // line: "[label]: destination", perhaps a title in quotes or parentheses, then blanks.
 // Conservative: labels without brackets, backslashes or blanks at their ends, plain
 // destinations.
 bool isOneLineDefinition(QStringView line)
 {
-    qsizetype k = 0;
     const qsizetype n = line.size();
     if (n < 5 || line.at(0) != u'[')
         return false;
-    for (k = 1; k < n && line.at(k) != u']'; ++k) {
-        const QChar c = line.at(k);
-        if (c == u'[' || c == u'\\' || c.unicode() < 0x20 || c == u'\x7f')
-            return false;
-    }
-    const QChar first = line.at(1);
-    if (k >= n || k == 1 || k > 500 || first.isSpace() || line.at(k - 1).isSpace() || k + 1 >= n
-        || line.at(k + 1) != u':')
+    const qsizetype label = afterLabel(line);
+    if (label < 0)
         return false;
-    k += 2;
-    const auto blanks = [&] {
-        const qsizetype at = k;
-        while (k < n && (line.at(k) == u' ' || line.at(k) == u'\t'))
-            ++k;
-        return k > at;
-    };
-    blanks();
-    const qsizetype dest = k;
-    while (k < n && line.at(k).unicode() > 0x20 && line.at(k).unicode() < 0x7f && line.at(k) != u'<'
-           && line.at(k) != u'(' && line.at(k) != u')' && line.at(k) != u'\\')
-        ++k;
+    const qsizetype dest = pastBlanks(line, label);
+    const qsizetype k = destinationEnd(line, dest);
     if (k == dest)
         return false;
-    if (k < n && !blanks())
+    if (k == n)
+        return true;
+    const qsizetype title = pastBlanks(line, k);
+    if (title == k)
         return false;
-    if (k < n) {
-        const QChar open = line.at(k);
-        const QChar close = open == u'(' ? u')' : open;
-        if (open != u'"' && open != u'\'' && open != u'(')
-            return false;
-        for (++k; k < n && line.at(k) != close; ++k) {
-            const QChar c = line.at(k);
-            if (c == u'\\' || c == open || c.unicode() < 0x20)
-                return false;
-        }
-        if (k >= n)
-            return false;
-        ++k;
-        blanks();
-    }
-    return k == n;
+    return title == n || afterTitle(line, title) == n;
 }
 
 // The line starting at q, without its line end; `next` is set to the next line's start.

@@ -55,6 +55,39 @@ void appendUtf8(std::string &out, char32_t c)
     }
 }
 
+int digitValue(char d, bool hex)
+{
+    if (d >= '0' && d <= '9')
+        return d - '0';
+    if (hex && d >= 'a' && d <= 'f')
+        return d - 'a' + 10;
+    if (hex && d >= 'A' && d <= 'F')
+        return d - 'A' + 10;
+    return -1;
+}
+
+// The character a numeric reference's body ("#35", "#x41") names, U+FFFD for one that
+// is no character; false when the body is not a number.
+bool numericReference(std::string_view body, char32_t *out)
+{
+    const bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty())
+        return false;
+    // md4c accepts at most 7 decimal or 6 hex digits, so this cannot overflow.
+    char32_t c = 0;
+    for (const char d : digits) {
+        const int v = digitValue(d, hex);
+        if (v < 0 || c > 0x10FFFF)
+            return false;
+        c = c * (hex ? 16 : 10) + char32_t(v);
+    }
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    *out = c;
+    return true;
+}
+
 } // namespace
 
 void appendDecodedEntity(std::string &out, std::string_view ref)
@@ -65,37 +98,15 @@ void appendDecodedEntity(std::string &out, std::string_view ref)
     }
     const std::string_view body = ref.substr(1, ref.size() - 2);
     if (body.front() != '#') {
-        if (const char *text = namedEntity(body))
-            out += text;
-        else
-            out += ref;
+        const char *text = namedEntity(body);
+        out += text ? std::string_view(text) : ref;
         return;
     }
-    const bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
-    const std::string_view digits = body.substr(hex ? 2 : 1);
-    // md4c accepts at most 7 decimal or 6 hex digits, so this cannot overflow.
     char32_t c = 0;
-    for (const char d : digits) {
-        int v = -1;
-        if (d >= '0' && d <= '9')
-            v = d - '0';
-        else if (hex && d >= 'a' && d <= 'f')
-            v = d - 'a' + 10;
-        else if (hex && d >= 'A' && d <= 'F')
-            v = d - 'A' + 10;
-        if (v < 0 || c > 0x10FFFF) {
-            out += ref;
-            return;
-        }
-        c = c * (hex ? 16 : 10) + char32_t(v);
-    }
-    if (digits.empty()) {
+    if (numericReference(body, &c))
+        appendUtf8(out, c);
+    else
         out += ref;
-        return;
-    }
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        c = 0xFFFD;
-    appendUtf8(out, c);
 }
 
 } // namespace markdown

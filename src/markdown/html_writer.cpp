@@ -92,26 +92,101 @@ const char16_t *alignAttribute(Align a)
     }
 }
 
+void writeBlock(QString &out, const Block &b);
+
+void writeChildren(QString &out, const Block &b)
+{
+    for (const Block &c : b.children)
+        writeBlock(out, c);
+}
+
+// A tight paragraph (in a tight list item) is its text alone.
+void writeParagraph(QString &out, const Block &b)
+{
+    if (!b.tight)
+        out += u"<p>";
+    writeInlines(out, b.inlines);
+    out += b.tight ? u"\n" : u"</p>\n";
+}
+
+void writeHeading(QString &out, const Block &b)
+{
+    const QString n = QString::number(b.level);
+    out += u"<h" + n + u'>';
+    writeInlines(out, b.inlines);
+    out += u"</h" + n + u">\n";
+}
+
+void writeList(QString &out, const Block &b)
+{
+    const bool ordered = b.kind == Block::Kind::OrderedList;
+    if (!ordered)
+        out += u"<ul>\n";
+    else if (b.start != 1)
+        out += u"<ol start=\"" + QString::number(b.start) + u"\">\n";
+    else
+        out += u"<ol>\n";
+    writeChildren(out, b);
+    out += ordered ? u"</ol>\n" : u"</ul>\n";
+}
+
+// Tight content stays on the item's line.
+void writeListItem(QString &out, const Block &b)
+{
+    out += u"<li>";
+    if (b.task == Task::Open)
+        out += u"<input type=\"checkbox\" disabled=\"\" /> ";
+    else if (b.task == Task::Done)
+        out += u"<input type=\"checkbox\" checked=\"\" disabled=\"\" /> ";
+    if (!b.children.empty() && !b.children.front().tight)
+        out += u'\n';
+    writeChildren(out, b);
+    if (out.endsWith(u'\n') && !b.children.empty() && b.children.back().tight)
+        out.chop(1);
+    out += u"</li>\n";
+}
+
+void writeTableRow(QString &out, const Block &b, std::size_t r)
+{
+    const bool head = r == 0;
+    out += u"<tr>\n";
+    for (std::size_t c = 0; c < b.rows[r].size(); ++c) {
+        out += head ? u"<th" : u"<td";
+        out += alignAttribute(c < b.aligns.size() ? b.aligns[c] : Align::Default);
+        out += u'>';
+        writeInlines(out, b.rows[r][c]);
+        out += head ? u"</th>\n" : u"</td>\n";
+    }
+    out += u"</tr>\n";
+}
+
+// The first row is the header.
+void writeTable(QString &out, const Block &b)
+{
+    out += u"<table>\n";
+    for (std::size_t r = 0; r < b.rows.size(); ++r) {
+        if (r == 0)
+            out += u"<thead>\n";
+        if (r == 1)
+            out += u"<tbody>\n";
+        writeTableRow(out, b, r);
+        if (r == 0)
+            out += u"</thead>\n";
+    }
+    if (b.rows.size() > 1)
+        out += u"</tbody>\n";
+    out += u"</table>\n";
+}
+
 void writeBlock(QString &out, const Block &b)
 {
     switch (b.kind) {
     case Block::Kind::Paragraph:
-        if (b.tight) {
-            writeInlines(out, b.inlines);
-            out += u'\n';
-        } else {
-            out += u"<p>";
-            writeInlines(out, b.inlines);
-            out += u"</p>\n";
-        }
+        writeParagraph(out, b);
         break;
-    case Block::Kind::Heading: {
-        const QString n = QString::number(b.level);
-        out += u"<h" + n + u'>';
-        writeInlines(out, b.inlines);
-        out += u"</h" + n + u">\n";
+    case Block::Kind::Heading:
+        writeHeading(out, b);
         break;
-    }
     case Block::Kind::Code:
         out += u"<pre><code>";
         escape(out, b.text);
@@ -124,61 +199,18 @@ void writeBlock(QString &out, const Block &b)
         break;
     case Block::Kind::Quote:
         out += u"<blockquote>\n";
-        for (const Block &c : b.children)
-            writeBlock(out, c);
+        writeChildren(out, b);
         out += u"</blockquote>\n";
         break;
     case Block::Kind::BulletList:
-    case Block::Kind::OrderedList: {
-        const bool ordered = b.kind == Block::Kind::OrderedList;
-        if (!ordered)
-            out += u"<ul>\n";
-        else if (b.start != 1)
-            out += u"<ol start=\"" + QString::number(b.start) + u"\">\n";
-        else
-            out += u"<ol>\n";
-        for (const Block &c : b.children)
-            writeBlock(out, c);
-        out += ordered ? u"</ol>\n" : u"</ul>\n";
+    case Block::Kind::OrderedList:
+        writeList(out, b);
         break;
-    }
     case Block::Kind::ListItem:
-        out += u"<li>";
-        if (b.task == Task::Open)
-            out += u"<input type=\"checkbox\" disabled=\"\" /> ";
-        else if (b.task == Task::Done)
-            out += u"<input type=\"checkbox\" checked=\"\" disabled=\"\" /> ";
-        if (!b.children.empty() && !b.children.front().tight)
-            out += u'\n';
-        for (const Block &c : b.children)
-            writeBlock(out, c);
-        if (out.endsWith(u'\n') && !b.children.empty() && b.children.back().tight)
-            out.chop(1);
-        out += u"</li>\n";
+        writeListItem(out, b);
         break;
     case Block::Kind::Table:
-        out += u"<table>\n";
-        for (std::size_t r = 0; r < b.rows.size(); ++r) {
-            const bool head = r == 0;
-            if (r == 0)
-                out += u"<thead>\n";
-            if (r == 1)
-                out += u"<tbody>\n";
-            out += u"<tr>\n";
-            for (std::size_t c = 0; c < b.rows[r].size(); ++c) {
-                out += head ? u"<th" : u"<td";
-                out += alignAttribute(c < b.aligns.size() ? b.aligns[c] : Align::Default);
-                out += u'>';
-                writeInlines(out, b.rows[r][c]);
-                out += head ? u"</th>\n" : u"</td>\n";
-            }
-            out += u"</tr>\n";
-            if (r == 0)
-                out += u"</thead>\n";
-        }
-        if (b.rows.size() > 1)
-            out += u"</tbody>\n";
-        out += u"</table>\n";
+        writeTable(out, b);
         break;
     case Block::Kind::ThematicBreak:
         out += u"<hr />\n";

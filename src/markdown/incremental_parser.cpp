@@ -231,6 +231,98 @@ const IncrementalParser::ChunkLabels &IncrementalParser::labelsOf(const QString 
     return *c.labels;
 }
 
+namespace {
+
+// The label keys of the definitions on both sides; false when one has none (it is not
+// all ASCII).
+bool definitionKeys(const LinkDefinitions &removed, const LinkDefinitions &added, QSet<std::size_t> *keys)
+{
+    for (const LinkDefinitions *side : {&removed, &added}) {
+        for (const LinkDefinition &d : *side) {
+            const std::size_t key = labelKeyHash(d.label);
+            if (key == 0)
+                return false;
+            keys->insert(key);
+        }
+    }
+    return true;
+}
+
+// The labels whose match changed, between the matches before and after (indices into
+// the definitions given before and after).
+QSet<QString> changedMatches(const std::vector<QString> &candidates, const std::vector<int> &before,
+                             const LinkDefinitions &beforeDefs, const std::vector<int> &after,
+                             const LinkDefinitions &afterDefs)
+{
+    QSet<QString> changed;
+    for (std::size_t n = 0; n < candidates.size(); ++n) {
+        const int b = before[n];
+        const int a = after[n];
+        if ((b < 0) != (a < 0) || (a >= 0 && beforeDefs[std::size_t(b)].href != afterDefs[std::size_t(a)].href))
+            changed.insert(candidates[n]);
+    }
+    return changed;
+}
+
+} // namespace
+
+// A label can match otherwise only where it may match a changed definition: where
+// their keys meet, or where either is not all ASCII. False when a fragile label makes
+// that depend on all definitions.
+bool IncrementalParser::collectCandidates(const QString &text, const QSet<std::size_t> &keys, Candidates *out)
+{
+    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+        const ChunkLabels &labels = labelsOf(text, c);
+        if (!labels.labels.fragile.empty())
+            return false;
+        for (std::size_t n = 0; n < labels.keys.size(); ++n) {
+            const std::size_t key = labels.keys[n];
+            if (key == 0 || keys.contains(key)) {
+                out->labels.push_back(labels.labels.labels[n]);
+                out->anyKey = out->anyKey || key == 0;
+                out->keys.insert(key);
+            }
+        }
+    }
+    std::sort(out->labels.begin(), out->labels.end());
+    out->labels.erase(std::unique(out->labels.begin(), out->labels.end()), out->labels.end());
+    return true;
+}
+
+// Only definitions that may match a candidate can be what it matches; md4c takes the
+// first of those either way. Their indices among all go to *indices.
+LinkDefinitions IncrementalParser::narrowedDefinitions(const Candidates &candidates,
+                                                       std::vector<std::size_t> *indices) const
+{
+    LinkDefinitions out;
+    const std::vector<std::size_t> &hashes = m_links.keyHashes();
+    for (std::size_t k = 0; k < hashes.size(); ++k) {
+        if (candidates.anyKey || hashes[k] == 0 || candidates.keys.contains(hashes[k])) {
+            indices->push_back(k);
+            out.push_back(m_links.definitions()[k]);
+        }
+    }
+    return out;
+}
+
+// The chunks with a label that may be one of `changed`.
+std::vector<std::size_t> IncrementalParser::chunksWithLabels(const QSet<QString> &changed) const
+{
+    QSet<std::size_t> changedKeys;
+    for (const QString &label : changed)
+        changedKeys.insert(labelKeyHash(label));
+    std::vector<std::size_t> reached;
+    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+        const ChunkLabels &labels = *m_chunks[c].labels;
+        bool reaches = labels.labels.anyLabel;
+        for (std::size_t n = 0; !reaches && n < labels.keys.size(); ++n)
+            reaches = changedKeys.contains(labels.keys[n]) && changed.contains(labels.labels.labels[n]);
+        if (reaches)
+            reached.push_back(c);
+    }
+    return reached;
+}
+
 bool IncrementalParser::followChangedDefinitions(const QString &text, std::size_t at, const LinkDefinitions &removed,
                                                  const LinkDefinitions &added, std::size_t *first, std::size_t *end)
 {
@@ -241,85 +333,47 @@ bool IncrementalParser::followChangedDefinitions(const QString &text, std::size_
     if (at + removed.size() > old.size()
         || !std::equal(removed.begin(), removed.end(), old.begin() + std::ptrdiff_t(at)))
         return followDefinitions(text, first, end);
-    // A label can match otherwise only where it may match a changed definition: where
-    // their keys meet, or where either is not all ASCII.
     QSet<std::size_t> keys;
-    for (const LinkDefinitions *side : {&removed, &added}) {
-        for (const LinkDefinition &d : *side) {
-            const std::size_t key = labelKeyHash(d.label);
-            if (key == 0)
-                return followDefinitions(text, first, end);
-            keys.insert(key);
-        }
-    }
-    std::vector<QString> candidates;
-    QSet<std::size_t> candidateKeys;
-    bool anyKey = false;
-    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
-        const ChunkLabels &labels = labelsOf(text, c);
-        // Whether a fragile label meets a definition depends on all of them.
-        if (!labels.labels.fragile.empty())
-            return followDefinitions(text, first, end);
-        for (std::size_t n = 0; n < labels.keys.size(); ++n) {
-            const std::size_t key = labels.keys[n];
-            if (key == 0 || keys.contains(key)) {
-                candidates.push_back(labels.labels.labels[n]);
-                anyKey = anyKey || key == 0;
-                candidateKeys.insert(key);
-            }
-        }
-    }
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    // Only definitions that may match a candidate can be what it matches; md4c takes the
-    // first of those either way.
-    const auto narrowed = [&](std::vector<std::size_t> *indices) {
-        LinkDefinitions out;
-        const std::vector<std::size_t> &hashes = m_links.keyHashes();
-        for (std::size_t k = 0; k < hashes.size(); ++k) {
-            if (anyKey || hashes[k] == 0 || candidateKeys.contains(hashes[k])) {
-                indices->push_back(k);
-                out.push_back(m_links.definitions()[k]);
-            }
-        }
-        return out;
-    };
+    Candidates candidates;
+    if (!definitionKeys(removed, added, &keys) || !collectCandidates(text, keys, &candidates))
+        return followDefinitions(text, first, end);
     std::vector<std::size_t> beforeAt;
-    const LinkDefinitions beforeDefs = narrowed(&beforeAt);
-    const std::optional<std::vector<int>> before = matchLabels(beforeDefs, candidates);
+    const LinkDefinitions beforeDefs = narrowedDefinitions(candidates, &beforeAt);
+    const std::optional<std::vector<int>> before = matchLabels(beforeDefs, candidates.labels);
     if (!before)
         return followDefinitions(text, first, end);
     m_links.replace(at, removed.size(), added);
     std::vector<std::size_t> afterAt;
-    const LinkDefinitions afterDefs = narrowed(&afterAt);
-    const std::optional<std::vector<int>> after = matchLabels(afterDefs, candidates);
+    const LinkDefinitions afterDefs = narrowedDefinitions(candidates, &afterAt);
+    const std::optional<std::vector<int>> after = matchLabels(afterDefs, candidates.labels);
     if (!after) {
         m_links.replace(at, added.size(), removed);
         return followDefinitions(text, first, end);
     }
-    QSet<QString> changed;
-    QSet<std::size_t> changedKeys;
-    for (std::size_t n = 0; n < candidates.size(); ++n) {
-        const int b = (*before)[n];
+    const QSet<QString> changed = changedMatches(candidates.labels, *before, beforeDefs, *after, afterDefs);
+    for (std::size_t n = 0; n < candidates.labels.size(); ++n) {
         const int a = (*after)[n];
-        if ((b < 0) != (a < 0) || (a >= 0 && beforeDefs[std::size_t(b)].href != afterDefs[std::size_t(a)].href)) {
-            changed.insert(candidates[n]);
-            changedKeys.insert(labelKeyHash(candidates[n]));
-        }
-        m_links.remember(candidates[n], a < 0 ? -1 : int(afterAt[std::size_t(a)]));
-    }
-    std::vector<std::size_t> reached;
-    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
-        const ChunkLabels &labels = *m_chunks[c].labels;
-        bool reaches = labels.labels.anyLabel;
-        for (std::size_t n = 0; !reaches && n < labels.keys.size(); ++n)
-            reaches = changedKeys.contains(labels.keys[n]) && changed.contains(labels.labels.labels[n]);
-        if (reaches)
-            reached.push_back(c);
+        m_links.remember(candidates.labels[n], a < 0 ? -1 : int(afterAt[std::size_t(a)]));
     }
     m_followedChanged = true;
-    return reparseChunks(text, reached, first, end);
+    return reparseChunks(text, chunksWithLabels(changed), first, end);
 }
+
+struct IncrementalParser::ParseRun
+{
+    ParseRun(const QString &t, qsizetype from, unsigned align, std::size_t firstStop, qsizetype delta)
+        : t(t), cur(from), align(align), stop(firstStop), delta(delta)
+    {
+    }
+
+    const QString &t;
+    qsizetype cur;
+    unsigned align;      // of cur
+    std::size_t stop;    // the first old chunk the parse may still join
+    qsizetype delta;     // how far the edit moved the old chunks after it
+    std::size_t batch = kFirstBatch;
+    Parsed out;
+};
 
 // Chunks end at the first boundary where the parse is stable, tried in a fixed order,
 // so that the chunks of a text do not depend on where an earlier parse of it began:
@@ -328,99 +382,132 @@ bool IncrementalParser::followChangedDefinitions(const QString &text, std::size_
 IncrementalParser::Parsed IncrementalParser::parseFrom(const QString &t, qsizetype from, unsigned align,
                                                       std::size_t firstStop, qsizetype delta)
 {
-    Parsed out;
-    std::size_t stop = firstStop;
-    // Takes a parsed chunk: false when the rest of the text gives the chunks it gave.
-    const auto take = [&](Chunk chunk) {
-        const qsizetype end = chunk.start + chunk.length;
-        const QStringView text = QStringView(t).mid(chunk.start, chunk.length);
-        if (mayDefine(text)) {
-            auto scanned = std::make_shared<ChunkLabels>();
-            scanned->labels = scanLabels(text);
-            const Labels &labels = scanned->labels;
-            for (const QString &l : labels.labels)
-                scanned->keys.push_back(labelKeyHash(l));
-            const std::optional<LinkDefinitions> defined = labels.anyDefining
-                    ? std::nullopt : findDefinitions(text, labels.defining, chunk.align);
-            if (!defined) {
-                out.unsure = true;
-                return false;
-            }
-            if (!defined->empty())
-                chunk.definitions = std::make_shared<const LinkDefinitions>(std::move(*defined));
-            chunk.labels = std::move(scanned);
-        }
-        out.chunks.push_back(std::move(chunk));
-        // Where a chunk ends on a chunk start of the previous parse after the edit, the
-        // rest of the text gives the same chunks as before.
-        while (stop < m_chunks.size() && m_chunks[stop].start + delta < end)
-            ++stop;
-        if (stop < m_chunks.size() && m_chunks[stop].start + delta == end) {
-            out.stop = stop;
-            return false;
-        }
-        return true;
-    };
-    std::size_t batch = kFirstBatch;
-    for (qsizetype cur = from; cur < t.size();) {
-        // Lines that stand alone are a chunk each, many of them parsed in one md4c run.
-        if (const std::vector<qsizetype> lines = linesStandingAlone(t, cur, batch); lines.size() > 2) {
-            const std::size_t firstBlock = out.blocks.size();
-            ChunkParse parse;
-            if (parseChunk(t, cur, lines.back(), align, out.blocks, &parse, &out.unsure)
-                && out.blocks.size() - firstBlock == lines.size() - 1 && [&] {
-                       for (std::size_t b = firstBlock; b < out.blocks.size(); ++b) {
-                           const Event &e = out.blocks[b].recording->events[out.blocks[b].firstEvent];
-                           if (e.type != MD_BLOCK_H && e.type != MD_BLOCK_HR)
-                               return false;
-                       }
-                       return true;
-                   }()) {
-                batch = std::min(batch * 2, kLastBatch);
-                for (std::size_t n = 0; n + 1 < lines.size(); ++n) {
-                    Chunk chunk;
-                    chunk.start = lines[n];
-                    chunk.length = lines[n + 1] - lines[n];
-                    chunk.blocks = 1;
-                    chunk.bytes = normalizedBytes(QStringView(t).mid(chunk.start, chunk.length));
-                    chunk.align = std::uint8_t(align);
-                    align = (align + chunk.bytes) & 255;
-                    if (!take(std::move(chunk))) {
-                        out.blocks.resize(firstBlock + n + 1);
-                        return out;
-                    }
-                }
-                cur = lines.back();
-                continue;
-            }
-            if (out.unsure)
-                return out;
-            out.blocks.resize(firstBlock);
-        }
-        const qsizetype run = definitionRunEnd(t, cur);
-        qsizetype end = run > cur ? run : nextBoundary(t, cur + 1);
-        const std::size_t firstBlock = out.blocks.size();
-        ChunkParse parse;
-        for (int tried = 1; !parseChunk(t, cur, end, align, out.blocks, &parse, &out.unsure); ++tried) {
-            if (out.unsure)
-                return out;
-            end = nextBoundary(t, tried < kBoundariesTriedOneByOne ? end + 1 : cur + 2 * (end - cur));
-        }
-        Chunk chunk;
-        chunk.start = cur;
-        chunk.length = end - cur;
-        chunk.blocks = out.blocks.size() - firstBlock;
-        chunk.partsEditable = parse.partsEditable;
-        chunk.bytes = parse.bytes;
-        chunk.align = std::uint8_t(align);
-        chunk.hazard = std::move(parse.hazard);
-        align = (align + parse.bytes) & 255;
-        if (!take(std::move(chunk)))
-            return out;
-        cur = end;
+    ParseRun run(t, from, align, firstStop, delta);
+    while (run.cur < t.size()) {
+        Step step = parseLinesStandingAlone(run);
+        if (step == Step::Elsewhere)
+            step = parseNextChunk(run);
+        if (step == Step::Done)
+            return std::move(run.out);
     }
-    out.stop = m_chunks.size();
-    return out;
+    run.out.stop = m_chunks.size();
+    return std::move(run.out);
+}
+
+namespace {
+
+bool allHeadingsOrBreaks(const std::vector<SourceBlock> &blocks, std::size_t from)
+{
+    for (std::size_t b = from; b < blocks.size(); ++b) {
+        const Event &e = blocks[b].recording->events[blocks[b].firstEvent];
+        if (e.type != MD_BLOCK_H && e.type != MD_BLOCK_HR)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Lines that stand alone are a chunk each, many of them parsed in one md4c run.
+IncrementalParser::Step IncrementalParser::parseLinesStandingAlone(ParseRun &run)
+{
+    const std::vector<qsizetype> lines = linesStandingAlone(run.t, run.cur, run.batch);
+    if (lines.size() <= 2)
+        return Step::Elsewhere;
+    Parsed &out = run.out;
+    const std::size_t firstBlock = out.blocks.size();
+    ChunkParse parse;
+    if (!parseChunk(run.t, run.cur, lines.back(), run.align, out.blocks, &parse, &out.unsure)
+        || out.blocks.size() - firstBlock != lines.size() - 1 || !allHeadingsOrBreaks(out.blocks, firstBlock)) {
+        if (out.unsure)
+            return Step::Done;
+        out.blocks.resize(firstBlock);
+        return Step::Elsewhere;
+    }
+    run.batch = std::min(run.batch * 2, kLastBatch);
+    for (std::size_t n = 0; n + 1 < lines.size(); ++n) {
+        Chunk chunk;
+        chunk.start = lines[n];
+        chunk.length = lines[n + 1] - lines[n];
+        chunk.blocks = 1;
+        chunk.bytes = normalizedBytes(QStringView(run.t).mid(chunk.start, chunk.length));
+        chunk.align = std::uint8_t(run.align);
+        run.align = (run.align + chunk.bytes) & 255;
+        if (!takeChunk(run, std::move(chunk))) {
+            out.blocks.resize(firstBlock + n + 1);
+            return Step::Done;
+        }
+    }
+    run.cur = lines.back();
+    return Step::Next;
+}
+
+// One chunk from run.cur: a run of definitions, or up to the next boundary, widened
+// until it parses to its end.
+IncrementalParser::Step IncrementalParser::parseNextChunk(ParseRun &run)
+{
+    Parsed &out = run.out;
+    const qsizetype cur = run.cur;
+    const qsizetype definitions = definitionRunEnd(run.t, cur);
+    qsizetype end = definitions > cur ? definitions : nextBoundary(run.t, cur + 1);
+    const std::size_t firstBlock = out.blocks.size();
+    ChunkParse parse;
+    for (int tried = 1; !parseChunk(run.t, cur, end, run.align, out.blocks, &parse, &out.unsure); ++tried) {
+        if (out.unsure)
+            return Step::Done;
+        end = nextBoundary(run.t, tried < kBoundariesTriedOneByOne ? end + 1 : cur + 2 * (end - cur));
+    }
+    Chunk chunk;
+    chunk.start = cur;
+    chunk.length = end - cur;
+    chunk.blocks = out.blocks.size() - firstBlock;
+    chunk.partsEditable = parse.partsEditable;
+    chunk.bytes = parse.bytes;
+    chunk.align = std::uint8_t(run.align);
+    chunk.hazard = std::move(parse.hazard);
+    run.align = (run.align + parse.bytes) & 255;
+    if (!takeChunk(run, std::move(chunk)))
+        return Step::Done;
+    run.cur = end;
+    return Step::Next;
+}
+
+// Takes a parsed chunk: false when the rest of the text gives the chunks it gave.
+bool IncrementalParser::takeChunk(ParseRun &run, Chunk chunk) const
+{
+    const qsizetype end = chunk.start + chunk.length;
+    const QStringView text = QStringView(run.t).mid(chunk.start, chunk.length);
+    if (mayDefine(text) && !scanChunkLabels(text, chunk)) {
+        run.out.unsure = true;
+        return false;
+    }
+    run.out.chunks.push_back(std::move(chunk));
+    // Where a chunk ends on a chunk start of the previous parse after the edit, the
+    // rest of the text gives the same chunks as before.
+    while (run.stop < m_chunks.size() && m_chunks[run.stop].start + run.delta < end)
+        ++run.stop;
+    if (run.stop < m_chunks.size() && m_chunks[run.stop].start + run.delta == end) {
+        run.out.stop = run.stop;
+        return false;
+    }
+    return true;
+}
+
+bool IncrementalParser::scanChunkLabels(QStringView text, Chunk &chunk)
+{
+    auto scanned = std::make_shared<ChunkLabels>();
+    scanned->labels = scanLabels(text);
+    const Labels &labels = scanned->labels;
+    for (const QString &l : labels.labels)
+        scanned->keys.push_back(labelKeyHash(l));
+    const std::optional<LinkDefinitions> defined = labels.anyDefining
+            ? std::nullopt : findDefinitions(text, labels.defining, chunk.align);
+    if (!defined)
+        return false;
+    if (!defined->empty())
+        chunk.definitions = std::make_shared<const LinkDefinitions>(std::move(*defined));
+    chunk.labels = std::move(scanned);
+    return true;
 }
 
 IncrementalParser::Update IncrementalParser::splice(const std::vector<SourceBlock> &before, std::size_t first,
@@ -455,6 +542,118 @@ void cover(IncrementalParser::Update &u, std::size_t from, std::size_t to)
 
 } // namespace
 
+namespace {
+
+// The link reference definitions of the chunks [from, to), in order.
+template <class ChunkIt>
+LinkDefinitions definitionsOf(ChunkIt from, ChunkIt to)
+{
+    LinkDefinitions out;
+    for (auto c = from; c != to; ++c) {
+        if (c->definitions)
+            out.insert(out.end(), c->definitions->begin(), c->definitions->end());
+    }
+    return out;
+}
+
+// Blocks [firstBlock, oldEnd) about to be replaced by `fresh`: the range that changes,
+// less the blocks at both ends that hash the same.
+IncrementalParser::Update changedRange(const std::vector<SourceBlock> &blocks, const std::vector<SourceBlock> &fresh,
+                                       std::size_t firstBlock, std::size_t oldEnd)
+{
+    std::size_t first = firstBlock;
+    std::size_t newEnd = firstBlock + fresh.size();
+    for (std::size_t k = 0; first < oldEnd && k < fresh.size() && blocks[first].hash == fresh[k].hash; ++k)
+        ++first;
+    for (std::size_t k = fresh.size(); oldEnd > first && newEnd > first && k > 0
+         && blocks[oldEnd - 1].hash == fresh[k - 1].hash; --k) {
+        --oldEnd;
+        --newEnd;
+    }
+    return {first, oldEnd - first, newEnd - first, false};
+}
+
+} // namespace
+
+// A chunk that starts in a run of definitions may do so only while its second line is
+// a definition or blank too: whether the edit at position may decide where chunk c starts.
+bool IncrementalParser::editDecidesStart(const QString &newText, std::size_t c, qsizetype position) const
+{
+    const qsizetype start = m_chunks[c].start;
+    const qsizetype firstEnd = nextLineEnd(newText, start);
+    if (firstEnd >= position)
+        return true;
+    qsizetype before = start - 1;
+    if (before > 0 && newText.at(before) == u'\n' && newText.at(before - 1) == u'\r')
+        --before;
+    const bool afterBlank = before <= 0 || isLineEnd(newText.at(before - 1));
+    return !afterBlank && nextLineEnd(newText, firstEnd + 1) >= position;
+}
+
+// How many chunks start at or before pos.
+std::size_t IncrementalParser::chunksStartingBy(qsizetype pos) const
+{
+    const auto startsAfter = [](qsizetype p, const Chunk &c) { return p < c.start; };
+    return std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), pos, startsAfter) - m_chunks.begin());
+}
+
+// From the chunk holding the line end before the edited line: the edit may change
+// whether the line it sits on can start a chunk (a heading can stop being one).
+std::size_t IncrementalParser::firstChunkReached(const QString &newText, qsizetype position) const
+{
+    std::size_t a = position == 0 ? 0 : chunksStartingBy(position - 1) - 1;
+    if (a > 0 && editDecidesStart(newText, a, position)) {
+        --a;
+        while (a > 0 && editDecidesStart(newText, a, position))
+            --a;
+    }
+    return a;
+}
+
+std::size_t IncrementalParser::blocksBefore(std::size_t chunk) const
+{
+    std::size_t blocks = 0;
+    for (std::size_t c = 0; c < chunk; ++c)
+        blocks += m_chunks[c].blocks;
+    return blocks;
+}
+
+std::size_t IncrementalParser::definitionsBefore(std::size_t chunk) const
+{
+    std::size_t definitions = 0;
+    for (std::size_t c = 0; c < chunk; ++c)
+        definitions += m_chunks[c].definitions ? m_chunks[c].definitions->size() : 0;
+    return definitions;
+}
+
+// Modulo 2^32, of which only the lowest byte counts.
+std::uint32_t IncrementalParser::byteDelta(std::size_t first, const Parsed &p) const
+{
+    std::uint32_t delta = 0;
+    for (std::size_t c = first; c < p.stop; ++c)
+        delta -= m_chunks[c].bytes;
+    for (const Chunk &c : p.chunks)
+        delta += c.bytes;
+    return delta;
+}
+
+// Moves the chunks from `stop` on after an edit; those md4c may read otherwise at their
+// new offset are returned, by their index once the parsed chunks are in (from newStop).
+std::vector<std::size_t> IncrementalParser::moveLaterChunks(std::size_t stop, std::size_t newStop, qsizetype delta,
+                                                            std::uint32_t byteDelta)
+{
+    std::vector<std::size_t> moved;
+    for (std::size_t c = stop; c < m_chunks.size(); ++c) {
+        Chunk &chunk = m_chunks[c];
+        chunk.start += delta;
+        const unsigned align = (chunk.align + byteDelta) & 255;
+        if (chunk.hazard && align != chunk.align && ((*chunk.hazard)[chunk.align] || (*chunk.hazard)[align]))
+            moved.push_back(c - stop + newStop);
+        chunk.align = std::uint8_t(align);
+    }
+    return moved;
+}
+
 IncrementalParser::Update IncrementalParser::update(const QString &newText, const TextEdit &edit)
 {
     const qsizetype position = edit.position;
@@ -465,35 +664,9 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
         || newText.size() != oldSize - removed + added || m_oneRun || m_chunks.empty())
         return parseWhole(newText);
 
-    // From the chunk holding the line end before the edited line: the edit may change
-    // whether the line it sits on can start a chunk (a heading can stop being one).
-    const auto startsAfter = [](qsizetype pos, const Chunk &c) { return pos < c.start; };
-    std::size_t a = position == 0
-            ? 0
-            : std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), position - 1, startsAfter)
-                          - m_chunks.begin() - 1);
-    // A chunk that starts in a run of definitions may do so only while its second line
-    // is a definition or blank too.
-    const auto decides = [&](std::size_t c) {
-        const qsizetype start = m_chunks[c].start;
-        const qsizetype firstEnd = nextLineEnd(newText, start);
-        if (firstEnd >= position)
-            return true;
-        qsizetype before = start - 1;
-        if (before > 0 && newText.at(before) == u'\n' && newText.at(before - 1) == u'\r')
-            --before;
-        const bool afterBlank = before <= 0 || isLineEnd(newText.at(before - 1));
-        return !afterBlank && nextLineEnd(newText, firstEnd + 1) >= position;
-    };
-    if (a > 0 && decides(a)) {
-        --a;
-        while (a > 0 && decides(a))
-            --a;
-    }
+    const std::size_t a = firstChunkReached(newText, position);
     // The parse may join the previous one at a chunk that starts after the edit.
-    const std::size_t firstStop = std::max<std::size_t>(
-            a + 1, std::size_t(std::upper_bound(m_chunks.begin(), m_chunks.end(), position + removed - 1, startsAfter)
-                               - m_chunks.begin()));
+    const std::size_t firstStop = std::max<std::size_t>(a + 1, chunksStartingBy(position + removed - 1));
     const qsizetype delta = added - removed;
 
     Update partial;
@@ -504,64 +677,25 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
     Parsed p = parseFrom(newText, m_chunks[a].start, m_chunks[a].align, firstStop, delta);
     if (p.unsure)
         return parseWhole(newText);
-    const auto definitionsOf = [](const auto from, const auto to) {
-        LinkDefinitions out;
-        for (auto c = from; c != to; ++c) {
-            if (c->definitions)
-                out.insert(out.end(), c->definitions->begin(), c->definitions->end());
-        }
-        return out;
-    };
     const LinkDefinitions removedDefinitions
             = definitionsOf(m_chunks.begin() + std::ptrdiff_t(a), m_chunks.begin() + std::ptrdiff_t(p.stop));
     const LinkDefinitions addedDefinitions = definitionsOf(p.chunks.begin(), p.chunks.end());
     const bool redefined = removedDefinitions != addedDefinitions;
-    std::size_t definitionsBefore = 0;
-    for (std::size_t c = 0; redefined && c < a; ++c)
-        definitionsBefore += m_chunks[c].definitions ? m_chunks[c].definitions->size() : 0;
-    std::uint32_t byteDelta = 0;   // modulo 2^32, of which only the lowest byte counts
-    for (std::size_t c = a; c < p.stop; ++c)
-        byteDelta -= m_chunks[c].bytes;
-    for (const Chunk &c : p.chunks)
-        byteDelta += c.bytes;
-
-    std::size_t firstBlock = 0;
-    for (std::size_t c = 0; c < a; ++c)
-        firstBlock += m_chunks[c].blocks;
-    std::size_t oldBlocksEnd = firstBlock;
-    for (std::size_t c = a; c < p.stop; ++c)
-        oldBlocksEnd += m_chunks[c].blocks;
+    const std::size_t definitionsAhead = redefined ? definitionsBefore(a) : 0;
+    const std::uint32_t bytes = byteDelta(a, p);
+    const std::size_t firstBlock = blocksBefore(a);
+    const std::size_t oldBlocksEnd = blocksBefore(p.stop);
 
     std::vector<SourceBlock> &blocks = m_parsed.blocks;
     const std::size_t oldCount = blocks.size();
     // The changed range, found before the old blocks go.
-    std::size_t first = firstBlock;
-    std::size_t oldEnd = oldBlocksEnd;
-    std::size_t newEnd = firstBlock + p.blocks.size();
-    for (std::size_t k = 0; first < oldEnd && k < p.blocks.size() && blocks[first].hash == p.blocks[k].hash; ++k)
-        ++first;
-    for (std::size_t k = p.blocks.size(); oldEnd > first && newEnd > first && k > 0
-         && blocks[oldEnd - 1].hash == p.blocks[k - 1].hash; --k) {
-        --oldEnd;
-        --newEnd;
-    }
-
+    Update u = changedRange(blocks, p.blocks, firstBlock, oldBlocksEnd);
     spliceInto(blocks, firstBlock, oldBlocksEnd, std::move(p.blocks));
     // The chunks after the edit moved; those md4c may read otherwise at their new
     // offset are parsed again.
-    std::vector<std::size_t> moved;
-    const std::size_t newStop = a + p.chunks.size();
-    for (std::size_t c = p.stop; c < m_chunks.size(); ++c) {
-        Chunk &chunk = m_chunks[c];
-        chunk.start += delta;
-        const unsigned align = (chunk.align + byteDelta) & 255;
-        if (chunk.hazard && align != chunk.align && ((*chunk.hazard)[chunk.align] || (*chunk.hazard)[align]))
-            moved.push_back(c - p.stop + newStop);
-        chunk.align = std::uint8_t(align);
-    }
+    const std::vector<std::size_t> moved = moveLaterChunks(p.stop, a + p.chunks.size(), delta, bytes);
     spliceInto(m_chunks, a, p.stop, std::move(p.chunks));
 
-    Update u{first, oldEnd - first, newEnd - first, false};
     std::size_t from = 0;
     std::size_t to = 0;
     if (!moved.empty()) {
@@ -570,7 +704,7 @@ IncrementalParser::Update IncrementalParser::update(const QString &newText, cons
         cover(u, from, to);
     }
     if (redefined) {
-        if (!followChangedDefinitions(newText, definitionsBefore, removedDefinitions, addedDefinitions, &from, &to))
+        if (!followChangedDefinitions(newText, definitionsAhead, removedDefinitions, addedDefinitions, &from, &to))
             return parseWhole(newText, oldCount);
         cover(u, from, to);
         u.followed = m_followedChanged;

@@ -5,6 +5,7 @@
 #include "markdown/parser.h"
 #include "text/text_edit.h"
 
+#include <QSet>
 #include <QString>
 
 #include <cstddef>
@@ -109,12 +110,50 @@ private:
     bool followChangedDefinitions(const QString &text, std::size_t at, const LinkDefinitions &removed,
                                   const LinkDefinitions &added, std::size_t *first, std::size_t *end);
     const ChunkLabels &labelsOf(const QString &text, std::size_t chunk);
+    // The steps of followChangedDefinitions: the labels that may match a changed
+    // definition, the definitions they may match, and the chunks a changed match reaches.
+    struct Candidates
+    {
+        std::vector<QString> labels;
+        QSet<std::size_t> keys;
+        bool anyKey = false;   // a label without a key: every definition may match it
+    };
+    bool collectCandidates(const QString &text, const QSet<std::size_t> &keys, Candidates *out);
+    LinkDefinitions narrowedDefinitions(const Candidates &candidates, std::vector<std::size_t> *indices) const;
+    std::vector<std::size_t> chunksWithLabels(const QSet<QString> &changed) const;
     // An edit inside a long list or table, parsed again item by item; false when it
     // cannot be shown to give what a whole parse gives.
     bool updateParts(const QString &newText, const TextEdit &edit, Update *out);
+    // The steps of updateParts: the chunk an edit of its items lies in (npos: none), whether
+    // the chunks after it read their offsets as before once they move by byteDelta, and
+    // the chunks moved after the edit.
+    std::size_t partsEditableChunk(const TextEdit &edit) const;
+    bool laterChunksKeepOffsets(std::size_t chunk, std::uint32_t byteDelta) const;
+    void moveChunksAfterEdit(std::size_t chunk, qsizetype delta, std::uint32_t byteDelta);
     Parsed parseFrom(const QString &text, qsizetype from, unsigned align, std::size_t firstStop, qsizetype delta);
+    // The steps of parseFrom. Each parses on from run.cur: Next when it took chunks,
+    // Done when the parse is over (it joined the old chunks, or is unsure), Elsewhere
+    // when the step does not apply there.
+    struct ParseRun;
+    enum class Step { Next, Done, Elsewhere };
+    Step parseLinesStandingAlone(ParseRun &run);
+    Step parseNextChunk(ParseRun &run);
+    bool takeChunk(ParseRun &run, Chunk chunk) const;
+    // The labels and definitions of a chunk that may define some: false when they
+    // cannot be told chunk by chunk.
+    static bool scanChunkLabels(QStringView text, Chunk &chunk);
     Update splice(const std::vector<SourceBlock> &before, std::size_t first, std::size_t oldEnd,
                   std::size_t newEnd) const;
+    // The steps of update.
+    bool editDecidesStart(const QString &newText, std::size_t chunk, qsizetype position) const;
+    std::size_t chunksStartingBy(qsizetype pos) const;
+    std::size_t firstChunkReached(const QString &newText, qsizetype position) const;
+    std::size_t blocksBefore(std::size_t chunk) const;
+    std::size_t definitionsBefore(std::size_t chunk) const;
+    // How the bytes of the text changed where p replaces the chunks from `first`.
+    std::uint32_t byteDelta(std::size_t first, const Parsed &p) const;
+    std::vector<std::size_t> moveLaterChunks(std::size_t stop, std::size_t newStop, qsizetype delta,
+                                             std::uint32_t byteDelta);
 
     qsizetype m_size = 0;   // of the text last parsed
     ParsedText m_parsed;

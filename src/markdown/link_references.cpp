@@ -45,12 +45,7 @@ bool mayBeLabel(QStringView raw)
     return true;
 }
 
-// The forms a label over lines can have once md4c took the container marks off its
-// lines: each line after the first loses none or some of the ">" that open it. The
-// lines are joined with blanks, which md4c collapses as it does line ends. A line that
-// looks like a table's delimiter row may also have reached md4c with a "," in place of
-// its first character (see breakDelimiterRow). Empty when there would be too many.
-std::vector<QString> labelForms(QStringView raw)
+std::vector<QString> splitLines(QStringView raw)
 {
     std::vector<QString> lines;
     for (qsizetype k = 0;;) {
@@ -59,36 +54,40 @@ std::vector<QString> labelForms(QStringView raw)
             ++end;
         lines.push_back(raw.mid(k, end - k).toString());
         if (end >= raw.size())
-            break;
+            return lines;
         k = end + (raw.at(end) == u'\r' && end + 1 < raw.size() && raw.at(end + 1) == u'\n' ? 2 : 1);
     }
-    if (lines.size() == 1)
-        return {lines[0]};
-    // Per line after the first: the forms it may have.
-    std::vector<std::vector<QString>> alternatives(lines.size());
-    std::size_t forms = 1;
-    for (std::size_t n = 1; n < lines.size(); ++n) {
-        const QString &line = lines[n];
-        qsizetype first = 0;
-        while (first < line.size() && (line.at(first) == u' ' || line.at(first) == u'\t' || line.at(first) == u'>'))
-            ++first;
-        const QStringView rest = QStringView(line).mid(first);
-        const bool delimiterRow = !rest.isEmpty() && rest.contains(u'-')
-                && std::all_of(rest.begin(), rest.end(), [](QChar c) { return QStringView(u"|:- \t").contains(c); });
-        QString broken = line;
+}
+
+// The forms a line after the first may reach md4c in: without none or some of the ">"
+// among the blanks and marks that open it, each also with the "," of a broken delimiter
+// row.
+std::vector<QString> lineForms(const QString &line)
+{
+    qsizetype first = 0;
+    while (first < line.size() && (line.at(first) == u' ' || line.at(first) == u'\t' || line.at(first) == u'>'))
+        ++first;
+    const QStringView rest = QStringView(line).mid(first);
+    const bool delimiterRow = !rest.isEmpty() && rest.contains(u'-')
+            && std::all_of(rest.begin(), rest.end(), [](QChar c) { return QStringView(u"|:- \t").contains(c); });
+    QString broken = line;
+    if (delimiterRow)
+        broken[first] = u',';
+    std::vector<QString> forms;
+    for (qsizetype k = 0; k <= first; ++k) {
+        if (k > 0 && line.at(k - 1) != u'>')
+            continue;
+        forms.push_back(line.mid(k));
         if (delimiterRow)
-            broken[first] = u',';
-        for (qsizetype k = 0; k <= first; ++k) {
-            if (k > 0 && line.at(k - 1) != u'>')
-                continue;
-            alternatives[n].push_back(line.mid(k));
-            if (delimiterRow)
-                alternatives[n].push_back(broken.mid(k));
-        }
-        forms *= alternatives[n].size();
-        if (forms > kMaxForms)
-            return {};
+            forms.push_back(broken.mid(k));
     }
+    return forms;
+}
+
+// Every choice of one form per line after the first, joined with blanks.
+std::vector<QString> joinForms(const std::vector<QString> &lines, const std::vector<std::vector<QString>> &alternatives,
+                               std::size_t forms)
+{
     std::vector<QString> out;
     std::vector<std::size_t> choice(lines.size(), 0);
     for (std::size_t f = 0; f < forms; ++f) {
@@ -100,6 +99,28 @@ std::vector<QString> labelForms(QStringView raw)
             choice[n] = 0;
     }
     return out;
+}
+
+// The forms a label over lines can have once md4c took the container marks off its
+// lines: each line after the first loses none or some of the ">" that open it. The
+// lines are joined with blanks, which md4c collapses as it does line ends. A line that
+// looks like a table's delimiter row may also have reached md4c with a "," in place of
+// its first character (see breakDelimiterRow). Empty when there would be too many.
+std::vector<QString> labelForms(QStringView raw)
+{
+    const std::vector<QString> lines = splitLines(raw);
+    if (lines.size() == 1)
+        return {lines[0]};
+    // Per line after the first: the forms it may have.
+    std::vector<std::vector<QString>> alternatives(lines.size());
+    std::size_t forms = 1;
+    for (std::size_t n = 1; n < lines.size(); ++n) {
+        alternatives[n] = lineForms(lines[n]);
+        forms *= alternatives[n].size();
+        if (forms > kMaxForms)
+            return {};
+    }
+    return joinForms(lines, alternatives, forms);
 }
 
 // The label without white space at its ends, as md4c stores a definition's.
@@ -167,6 +188,37 @@ std::optional<std::string> destination(const std::string &href)
 
 } // namespace
 
+namespace {
+
+// Takes the label between brackets, in each form it may reach md4c in.
+void addLabel(Labels &out, QStringView raw, bool defining)
+{
+    if (!mayBeLabel(raw))
+        return;
+    // md4c hashes a label with white space at its end unlike the same label
+    // without it, which a definition's label never has: whether the two meet
+    // depends on the size of its table of definitions.
+    const bool trailingSpace = !raw.isEmpty() && isLabelSpace(raw.back());
+    std::vector<QString> forms = labelForms(raw);
+    if (forms.empty()) {
+        out.anyLabel = true;
+        out.anyDefining = out.anyDefining || defining;
+        return;
+    }
+    for (const QString &form : forms) {
+        const QString trimmed = trimLabel(form);
+        if (trimmed.isEmpty())
+            continue;
+        if (defining)
+            out.defining.push_back(trimmed);
+        if (trailingSpace)
+            out.fragile.push_back(trimmed);
+    }
+    out.labels.insert(out.labels.end(), std::make_move_iterator(forms.begin()), std::make_move_iterator(forms.end()));
+}
+
+} // namespace
+
 Labels scanLabels(QStringView text)
 {
     Labels out;
@@ -181,32 +233,9 @@ Labels scanLabels(QStringView text)
         } else if (c == u'[') {
             open = k;
         } else if (c == u']' && open >= 0) {
-            const QStringView raw = text.mid(open + 1, k - open - 1);
-            open = -1;
             const bool defining = k + 1 < text.size() && text.at(k + 1) == u':';
-            if (!mayBeLabel(raw))
-                continue;
-            // md4c hashes a label with white space at its end unlike the same label
-            // without it, which a definition's label never has: whether the two meet
-            // depends on the size of its table of definitions.
-            const bool trailingSpace = !raw.isEmpty() && isLabelSpace(raw.back());
-            std::vector<QString> forms = labelForms(raw);
-            if (forms.empty()) {
-                out.anyLabel = true;
-                out.anyDefining = out.anyDefining || defining;
-                continue;
-            }
-            for (const QString &form : forms) {
-                const QString trimmed = trimLabel(form);
-                if (trimmed.isEmpty())
-                    continue;
-                if (defining)
-                    out.defining.push_back(trimmed);
-                if (trailingSpace)
-                    out.fragile.push_back(trimmed);
-            }
-            out.labels.insert(out.labels.end(), std::make_move_iterator(forms.begin()),
-                              std::make_move_iterator(forms.end()));
+            addLabel(out, text.mid(open + 1, k - open - 1), defining);
+            open = -1;
         }
     }
     unique(out.labels);
@@ -354,6 +383,39 @@ void LinkTable::assign(LinkDefinitions definitions, const std::vector<QString> &
         m_matches.insert(labels[n], matches[n]);
 }
 
+namespace {
+
+// What the labels match, as matchLabels: only definitions whose keys meet those of the
+// labels are asked, unless a label has no key.
+std::optional<std::vector<int>> matchByKeys(const LinkDefinitions &definitions,
+                                            const std::vector<std::size_t> &keyHashes,
+                                            const std::vector<QString> &labels)
+{
+    QSet<std::size_t> keys;
+    for (const QString &label : labels) {
+        const std::size_t key = labelKeyHash(label);
+        if (key == 0)
+            return matchLabels(definitions, labels);
+        keys.insert(key);
+    }
+    std::vector<int> at;
+    LinkDefinitions narrowed;
+    for (std::size_t k = 0; k < definitions.size(); ++k) {
+        if (keyHashes[k] == 0 || keys.contains(keyHashes[k])) {
+            at.push_back(int(k));
+            narrowed.push_back(definitions[k]);
+        }
+    }
+    std::optional<std::vector<int>> found = matchLabels(narrowed, labels);
+    if (found) {
+        for (int &k : *found)
+            k = k < 0 ? k : at[std::size_t(k)];
+    }
+    return found;
+}
+
+} // namespace
+
 std::optional<std::vector<int>> LinkTable::matches(const std::vector<QString> &labels)
 {
     std::vector<QString> unknown;
@@ -362,29 +424,9 @@ std::optional<std::vector<int>> LinkTable::matches(const std::vector<QString> &l
             unknown.push_back(label);
     }
     if (!unknown.empty()) {
-        // Only definitions whose keys meet those of the labels can match them.
-        QSet<std::size_t> keys;
-        bool anyKey = false;
-        for (const QString &label : unknown) {
-            const std::size_t key = labelKeyHash(label);
-            anyKey = anyKey || key == 0;
-            keys.insert(key);
-        }
-        std::vector<int> at;
-        LinkDefinitions narrowed;
-        for (std::size_t k = 0; !anyKey && k < m_definitions.size(); ++k) {
-            if (m_keyHashes[k] == 0 || keys.contains(m_keyHashes[k])) {
-                at.push_back(int(k));
-                narrowed.push_back(m_definitions[k]);
-            }
-        }
-        std::optional<std::vector<int>> found = matchLabels(anyKey ? m_definitions : narrowed, unknown);
+        const std::optional<std::vector<int>> found = matchByKeys(m_definitions, m_keyHashes, unknown);
         if (!found)
             return std::nullopt;
-        if (!anyKey) {
-            for (int &k : *found)
-                k = k < 0 ? k : at[std::size_t(k)];
-        }
         if (m_matches.size() + qsizetype(unknown.size()) > kMaxCachedMatches)
             m_matches.clear();
         for (std::size_t n = 0; n < unknown.size(); ++n)

@@ -38,7 +38,9 @@ struct Builder
     {
         if (text.isEmpty())
             return;
-        if (!literal && !out.empty() && out.back().kind == Inline::Kind::Text && !out.back().literal) {
+        // Literal pieces join too: neither side pairs, and thousands of entities in a
+        // row stay one node.
+        if (!out.empty() && out.back().kind == Inline::Kind::Text && out.back().literal == literal) {
             out.back().text += text;
             return;
         }
@@ -57,73 +59,86 @@ struct Builder
             if (e.ev == Ev::EnterBlock || e.ev == Ev::LeaveBlock || e.ev == Ev::LeaveSpan)
                 break;
             ++i;
-            if (e.ev == Ev::Text) {
-                switch (MD_TEXTTYPE(e.type)) {
-                case MD_TEXT_BR:
-                    lineBreak(out);
-                    break;
-                case MD_TEXT_SOFTBR:
-                    if (quoted)
-                        lineBreak(out);
-                    else
-                        appendText(out, QStringLiteral(" "), false);
-                    break;
-                case MD_TEXT_ENTITY:
-                case MD_TEXT_HTML:
-                    appendText(out, textOf(e), true);
-                    break;
-                case MD_TEXT_CODE:
-                    appendText(out, textOf(e), false);
-                    break;
-                default: {
-                    QString t = textOf(e);
-                    if (e.b & FirstCharEscaped) {
-                        appendText(out, t.left(1), true);
-                        t.remove(0, 1);
-                    }
-                    appendText(out, t, false);
-                    break;
-                }
-                }
-                continue;
-            }
-            // EnterSpan
-            ++spans;
-            Inline span;
-            switch (MD_SPANTYPE(e.type)) {
-            case MD_SPAN_EM: span.kind = Inline::Kind::Emphasis; break;
-            case MD_SPAN_STRONG: span.kind = Inline::Kind::Strong; break;
-            case MD_SPAN_DEL: span.kind = Inline::Kind::Strike; break;
-            case MD_SPAN_CODE: span.kind = Inline::Kind::Code; break;
-            case MD_SPAN_IMG: {
-                span.kind = Inline::Kind::Image;
-                const ImageSource src = splitImageSource(textOf(e));
-                span.text = src.address;
-                span.width = src.width;
-                span.height = src.height;
-                break;
-            }
-            default:
-                span.kind = Inline::Kind::Link;
-                span.text = textOf(e);
-                break;
-            }
-            inlines(span.children, quoted);
-            if (i < end && rec.events[i].ev == Ev::LeaveSpan)
-                ++i;
-            if (span.kind == Inline::Kind::Code) {
-                // A code span is one piece of text; its line ends are blanks.
-                QString code;
-                for (const Inline &c : span.children)
-                    code += c.text;
-                code.replace(u'\n', u' ');
-                span.text = code;
-                span.children.clear();
-            } else {
-                pairStrikes(span.children);
-            }
-            out.push_back(std::move(span));
+            if (e.ev == Ev::Text)
+                text(out, e, quoted);
+            else
+                out.push_back(readSpan(e, quoted));
         }
+    }
+
+    void text(std::vector<Inline> &out, const Event &e, bool quoted) const
+    {
+        switch (MD_TEXTTYPE(e.type)) {
+        case MD_TEXT_BR:
+            lineBreak(out);
+            break;
+        case MD_TEXT_SOFTBR:
+            if (quoted)
+                lineBreak(out);
+            else
+                appendText(out, QStringLiteral(" "), false);
+            break;
+        case MD_TEXT_ENTITY:
+        case MD_TEXT_HTML:
+            appendText(out, textOf(e), true);
+            break;
+        case MD_TEXT_CODE:
+            appendText(out, textOf(e), false);
+            break;
+        default: {
+            QString t = textOf(e);
+            if (e.b & FirstCharEscaped) {
+                appendText(out, t.left(1), true);
+                t.remove(0, 1);
+            }
+            appendText(out, t, false);
+            break;
+        }
+        }
+    }
+
+    // The span whose EnterSpan is e, read to its LeaveSpan.
+    Inline readSpan(const Event &e, bool quoted)
+    {
+        ++spans;
+        Inline span;
+        switch (MD_SPANTYPE(e.type)) {
+        case MD_SPAN_EM: span.kind = Inline::Kind::Emphasis; break;
+        case MD_SPAN_STRONG: span.kind = Inline::Kind::Strong; break;
+        case MD_SPAN_DEL: span.kind = Inline::Kind::Strike; break;
+        case MD_SPAN_CODE: span.kind = Inline::Kind::Code; break;
+        case MD_SPAN_IMG: {
+            span.kind = Inline::Kind::Image;
+            const ImageSource src = splitImageSource(textOf(e));
+            span.text = src.address;
+            span.width = src.width;
+            span.height = src.height;
+            break;
+        }
+        default:
+            span.kind = Inline::Kind::Link;
+            span.text = textOf(e);
+            break;
+        }
+        inlines(span.children, quoted);
+        if (i < end && rec.events[i].ev == Ev::LeaveSpan)
+            ++i;
+        if (span.kind == Inline::Kind::Code)
+            flattenCode(span);
+        else
+            pairStrikes(span.children);
+        return span;
+    }
+
+    // A code span is one piece of text; its line ends are blanks.
+    static void flattenCode(Inline &span)
+    {
+        QString code;
+        for (const Inline &c : span.children)
+            code += c.text;
+        code.replace(u'\n', u' ');
+        span.text = code;
+        span.children.clear();
     }
 
     // Strike spans count against the same per-block budget as md4c's own spans.
@@ -255,34 +270,34 @@ struct Builder
                     return;
                 --depth;
                 ++i;
-                continue;
-            }
-            if (e.ev != Ev::EnterBlock) {
-                ++i;
-                continue;
-            }
-            if (e.type == MD_BLOCK_TR) {
-                t.rows.emplace_back();
-                ++depth;
+            } else if (e.ev != Ev::EnterBlock) {
                 ++i;
             } else if (e.type == MD_BLOCK_TH || e.type == MD_BLOCK_TD) {
-                if (t.rows.empty())
-                    t.rows.emplace_back();
-                auto &row = t.rows.back();
-                if (row.size() < t.aligns.size()) {
-                    if (t.rows.size() == 1 && !t.bodyOnly)
-                        t.aligns[row.size()] = Align(std::min<std::uint32_t>(e.a, 3));
-                    Block cell = block(quoted);
-                    t.simplified = t.simplified || cell.simplified;
-                    row.push_back(std::move(cell.inlines));
-                } else {
-                    block(quoted);
-                }
+                cell(t, e, quoted);
             } else {
+                if (e.type == MD_BLOCK_TR)
+                    t.rows.emplace_back();
                 ++depth;
                 ++i;
             }
         }
+    }
+
+    // A cell into the last row; cells past the table's columns are read and dropped.
+    void cell(Block &t, const Event &e, bool quoted)
+    {
+        if (t.rows.empty())
+            t.rows.emplace_back();
+        auto &row = t.rows.back();
+        if (row.size() >= t.aligns.size()) {
+            block(quoted);
+            return;
+        }
+        if (t.rows.size() == 1 && !t.bodyOnly)
+            t.aligns[row.size()] = Align(std::min<std::uint32_t>(e.a, 3));
+        Block cell = block(quoted);
+        t.simplified = t.simplified || cell.simplified;
+        row.push_back(std::move(cell.inlines));
     }
 };
 

@@ -129,13 +129,20 @@ void addOffsets(std::string_view s, const Line &l, std::vector<std::size_t> &out
 
 } // namespace
 
-std::shared_ptr<const Alignments> offsetHazard(std::string_view s, bool inList)
+namespace {
+
+// The text's lines, and whether a list may be open at each: from a line that opens an
+// item until one after a blank line starts at the list's margin with anything else.
+struct ListLines
 {
-    // Lines, and whether a list may be open at each: from a line that opens an item
-    // until one after a blank line starts at the list's margin with anything else.
     std::vector<Line> lines;
     std::vector<bool> inItem;
     std::vector<int> itemMarks;   // the quote marks of the line that opened the list
+};
+
+ListLines listLines(std::string_view s, bool inList)
+{
+    ListLines out;
     bool open = inList;
     int marks = 0;
     for (std::size_t k = 0; k < s.size();) {
@@ -149,32 +156,48 @@ std::shared_ptr<const Alignments> offsetHazard(std::string_view s, bool inList)
         if (!l.blank && opensListItem(s, l)) {
             open = true;
             marks = quoteMarks(s, l);
-        } else if (!l.blank && !lines.empty() && lines.back().blank && closesList(s, l, marks)) {
+        } else if (!l.blank && !out.lines.empty() && out.lines.back().blank && closesList(s, l, marks)) {
             open = false;
         }
-        lines.push_back(l);
-        inItem.push_back(open);
-        itemMarks.push_back(marks);
+        out.lines.push_back(l);
+        out.inItem.push_back(open);
+        out.itemMarks.push_back(marks);
         k = l.end + 1;
     }
+    return out;
+}
+
+// Whether the blank line i is one where md4c reads the record of the block before it
+// while the list goes on after it.
+bool readsRecordAt(std::string_view s, const ListLines &ll, std::size_t i)
+{
+    const std::vector<Line> &lines = ll.lines;
+    if (!lines[i].blank || lines[i - 1].blank || !ll.inItem[i])
+        return false;
+    const bool twoBlank = i + 1 < lines.size() && lines[i + 1].blank;
+    if (!twoBlank && !mayEndBlockAlone(s, lines[i - 1]))
+        return false;
+    std::size_t next = i + 1;
+    while (next < lines.size() && lines[next].blank)
+        ++next;
+    return next != lines.size() && !closesList(s, lines[next], ll.itemMarks[i]);
+}
+
+} // namespace
+
+std::shared_ptr<const Alignments> offsetHazard(std::string_view s, bool inList)
+{
+    const ListLines ll = listLines(s, inList);
     // The record read at a blank line is the last line of the block before it: the
     // line above the blank ones, or above a closing fence or setext underline. It only
     // matters when the next line would still be in the list.
     std::vector<std::size_t> offsets;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (!lines[i].blank || lines[i - 1].blank || !inItem[i])
+    for (std::size_t i = 1; i < ll.lines.size(); ++i) {
+        if (!readsRecordAt(s, ll, i))
             continue;
-        const bool twoBlank = i + 1 < lines.size() && lines[i + 1].blank;
-        if (!twoBlank && !mayEndBlockAlone(s, lines[i - 1]))
-            continue;
-        std::size_t next = i + 1;
-        while (next < lines.size() && lines[next].blank)
-            ++next;
-        if (next == lines.size() || closesList(s, lines[next], itemMarks[i]))
-            continue;
-        addOffsets(s, lines[i - 1], offsets);
-        if (i >= 2 && !lines[i - 2].blank)
-            addOffsets(s, lines[i - 2], offsets);
+        addOffsets(s, ll.lines[i - 1], offsets);
+        if (i >= 2 && !ll.lines[i - 2].blank)
+            addOffsets(s, ll.lines[i - 2], offsets);
     }
     if (offsets.empty())
         return nullptr;

@@ -102,6 +102,22 @@ struct Recorder
         rec->events.push_back(stored);
     }
 
+    // An entity right after another joins its event: a run of them is one event, not
+    // one per entity (they are shown as written, so nothing tells them apart).
+    bool extendEntities(std::string_view text)
+    {
+        if (rec->events.empty())
+            return false;
+        Event &last = rec->events.back();
+        if (last.ev != Ev::Text || last.type != MD_TEXT_ENTITY || last.textOffset + last.textSize != rec->arena.size())
+            return false;
+        rec->arena.append(text);
+        last.textSize += std::uint32_t(text.size());
+        hash = mix(hash, qHashBits(text.data(), text.size(), 0));
+        textSize += std::uint32_t(text.size());
+        return true;
+    }
+
     // Spans end with their block: one md4c left open (it can drop a close when it closes
     // one it never opened) is closed here, so that no block's spans depend on another.
     void closeSpans()
@@ -496,6 +512,8 @@ int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
     std::string unescaped;
     if (r->inCell && (type == MD_TEXT_CODE || type == MD_TEXT_HTML))
         shown = Recorder::unescapePipes(shown, unescaped);
+    if (type == MD_TEXT_ENTITY && r->extendEntities(shown))
+        return 0;
     r->push(e, shown, true);
     if (changed && type == MD_TEXT_NORMAL)
         r->simplify();
@@ -671,89 +689,125 @@ bool afterMarker(const std::string &s, std::size_t line, std::size_t offset)
     return k < s.size() && (s[k] == ' ' || s[k] == '\t') && offset >= k;
 }
 
-// Splits a top-level list or table into its items or body rows.
-void makeParts(SourceBlock &block, const Recording &rec, const std::vector<std::pair<std::uint32_t, std::int64_t>> &texts,
-               std::size_t minParts, const std::string &utf8, bool offsetsKnown, Utf16Cursor &utf16)
+using ItemTexts = std::vector<std::pair<std::uint32_t, std::int64_t>>;
+
+// The items of a list (the blocks one level down) or the body rows of a table (two
+// levels down, in the body), by their events; null when the events do not nest.
+std::shared_ptr<BlockParts> findParts(const SourceBlock &block, const Recording &rec, bool table)
 {
-    const Event &head = rec.events[block.firstEvent];
-    const bool table = head.type == MD_BLOCK_TABLE;
-    if (!table && head.type != MD_BLOCK_UL && head.type != MD_BLOCK_OL)
-        return;
     auto bp = std::make_shared<BlockParts>();
-    // Items are the blocks one level down; rows two levels down, in the table body.
     int depth = 0;
     bool body = false;
     std::uint32_t partStart = 0;
+    const auto atPart = [&] { return (!table && depth == 1) || (table && body && depth == 2); };
     for (std::uint32_t k = block.firstEvent + 1; k + 1 < block.endEvent; ++k) {
         const Event &e = rec.events[k];
         if (e.ev == Ev::EnterBlock) {
             ++depth;
-            if (table && depth == 1 && e.type == MD_BLOCK_TBODY)
-                body = true;
-            if ((!table && depth == 1) || (table && body && depth == 2))
-                partStart = k;
+            body = body || (table && depth == 1 && e.type == MD_BLOCK_TBODY);
+            partStart = atPart() ? k : partStart;
         } else if (e.ev == Ev::LeaveBlock) {
-            if ((!table && depth == 1) || (table && body && depth == 2)) {
+            if (atPart()) {
                 BlockPart part;
                 part.firstEvent = partStart;
                 part.endEvent = k + 1;
                 bp->parts.push_back(part);
             }
             if (depth == 0)
-                return;   // unbalanced: leave it whole
+                return nullptr;   // unbalanced: leave it whole
             --depth;
         }
     }
-    if (depth != 0 || bp->parts.size() < std::max<std::size_t>(minParts, 1))
-        return;
-    bp->headEnd = bp->parts.front().firstEvent;
-    bp->tailBegin = bp->parts.back().endEvent;
-    bp->headHash = hashEvents(rec, block.firstEvent, bp->headEnd);
-    bp->tailHash = hashEvents(rec, bp->tailBegin, block.endEvent);
-    for (BlockPart &p : bp->parts) {
+    return depth == 0 ? bp : nullptr;
+}
+
+// The hashes and text sizes of the head, the parts and the tail.
+void measureParts(BlockParts &bp, const SourceBlock &block, const Recording &rec)
+{
+    bp.headEnd = bp.parts.front().firstEvent;
+    bp.tailBegin = bp.parts.back().endEvent;
+    bp.headHash = hashEvents(rec, block.firstEvent, bp.headEnd);
+    bp.tailHash = hashEvents(rec, bp.tailBegin, block.endEvent);
+    for (BlockPart &p : bp.parts) {
         p.hash = hashEvents(rec, p.firstEvent, p.endEvent);
         for (std::uint32_t k = p.firstEvent; k < p.endEvent; ++k)
             p.textSize += rec.events[k].textSize;
     }
+}
 
-    // Where each part begins in the text.
-    const auto textOf = [&](std::uint32_t event) -> std::int64_t {
-        const auto it = std::lower_bound(texts.begin(), texts.end(), std::make_pair(event, std::int64_t(-1)));
-        return it != texts.end() && it->first == event ? it->second : -1;
-    };
-    if (offsetsKnown && !table) {
-        for (BlockPart &p : bp->parts) {
-            const std::int64_t text = textOf(p.firstEvent);
-            if (text < 0)
-                continue;
-            const std::size_t line = lineStartOf(utf8, std::size_t(text));
-            if (afterMarker(utf8, line, std::size_t(text)))
-                p.start = utf16(line);
-        }
-    } else if (offsetsKnown) {
-        // A table row is one line: the header, the delimiter row, then the body rows.
-        const std::int64_t headText = textOf(block.firstEvent + 2);
-        std::vector<std::size_t> lines;
-        if (headText >= 0 && rec.events[block.firstEvent + 2].type == MD_BLOCK_TR) {
-            std::size_t line = lineStartOf(utf8, std::size_t(headText));
-            lines.push_back(line);
-            for (std::size_t n = 0; n < bp->parts.size() + 1 && line < utf8.size(); ++n) {
-                const std::size_t nl = utf8.find('\n', line);
-                line = nl == std::string::npos ? utf8.size() : nl + 1;
-                lines.push_back(line);
-            }
-        }
-        bool consistent = lines.size() == bp->parts.size() + 2;
-        for (std::size_t n = 0; consistent && n < bp->parts.size(); ++n) {
-            const std::int64_t text = textOf(bp->parts[n].firstEvent);
-            consistent = text < 0 || lineStartOf(utf8, std::size_t(text)) == lines[n + 2];
-        }
-        if (consistent) {
-            bp->headStart = utf16(lines[0]);
-            for (std::size_t n = 0; n < bp->parts.size(); ++n)
-                bp->parts[n].start = utf16(lines[n + 2]);
-        }
+// The input offset of the first text of the item or row whose EnterBlock is at event, or -1.
+std::int64_t firstTextOf(const ItemTexts &texts, std::uint32_t event)
+{
+    const auto it = std::lower_bound(texts.begin(), texts.end(), std::make_pair(event, std::int64_t(-1)));
+    return it != texts.end() && it->first == event ? it->second : -1;
+}
+
+// Where each item begins: the line of its first text, when that text follows the marker.
+void placeItems(BlockParts &bp, const ItemTexts &texts, const std::string &utf8, Utf16Cursor &utf16)
+{
+    for (BlockPart &p : bp.parts) {
+        const std::int64_t text = firstTextOf(texts, p.firstEvent);
+        if (text < 0)
+            continue;
+        const std::size_t line = lineStartOf(utf8, std::size_t(text));
+        if (afterMarker(utf8, line, std::size_t(text)))
+            p.start = utf16(line);
     }
+}
+
+// The line starts from the header row's on: the header, the delimiter row, then one per
+// body row (fewer when the text ends first).
+std::vector<std::size_t> tableLines(const BlockParts &bp, const SourceBlock &block, const Recording &rec,
+                                    const ItemTexts &texts, const std::string &utf8)
+{
+    std::vector<std::size_t> lines;
+    const std::int64_t headText = firstTextOf(texts, block.firstEvent + 2);
+    if (headText < 0 || rec.events[block.firstEvent + 2].type != MD_BLOCK_TR)
+        return lines;
+    std::size_t line = lineStartOf(utf8, std::size_t(headText));
+    lines.push_back(line);
+    for (std::size_t n = 0; n < bp.parts.size() + 1 && line < utf8.size(); ++n) {
+        const std::size_t nl = utf8.find('\n', line);
+        line = nl == std::string::npos ? utf8.size() : nl + 1;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A table row is one line: where the header and each body row begin, when every row's
+// first text lies on its line.
+void placeRows(BlockParts &bp, const SourceBlock &block, const Recording &rec, const ItemTexts &texts,
+               const std::string &utf8, Utf16Cursor &utf16)
+{
+    const std::vector<std::size_t> lines = tableLines(bp, block, rec, texts, utf8);
+    if (lines.size() != bp.parts.size() + 2)
+        return;
+    for (std::size_t n = 0; n < bp.parts.size(); ++n) {
+        const std::int64_t text = firstTextOf(texts, bp.parts[n].firstEvent);
+        if (text >= 0 && lineStartOf(utf8, std::size_t(text)) != lines[n + 2])
+            return;
+    }
+    bp.headStart = utf16(lines[0]);
+    for (std::size_t n = 0; n < bp.parts.size(); ++n)
+        bp.parts[n].start = utf16(lines[n + 2]);
+}
+
+// Splits a top-level list or table into its items or body rows.
+void makeParts(SourceBlock &block, const Recording &rec, const ItemTexts &texts, std::size_t minParts,
+               const std::string &utf8, bool offsetsKnown, Utf16Cursor &utf16)
+{
+    const Event &head = rec.events[block.firstEvent];
+    const bool table = head.type == MD_BLOCK_TABLE;
+    if (!table && head.type != MD_BLOCK_UL && head.type != MD_BLOCK_OL)
+        return;
+    std::shared_ptr<BlockParts> bp = findParts(block, rec, table);
+    if (!bp || bp->parts.size() < std::max<std::size_t>(minParts, 1))
+        return;
+    measureParts(*bp, block, rec);
+    if (offsetsKnown && !table)
+        placeItems(*bp, texts, utf8, utf16);
+    else if (offsetsKnown)
+        placeRows(*bp, block, rec, texts, utf8, utf16);
     block.hash = hashParts(*bp);
     block.parts = std::move(bp);
 }

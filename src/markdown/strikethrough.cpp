@@ -42,51 +42,74 @@ QChar neighbour(const std::vector<Inline> &nodes, std::size_t n, qsizetype pos, 
     return p.kind == Inline::Kind::LineBreak ? u'\n' : u'*';
 }
 
-// Every run of exactly two tildes in plain (not literal) text that may open or close.
-std::vector<Delimiter> findDelimiters(const std::vector<Inline> &nodes)
+// The "~~" runs of plain (not literal) text that may open or close, one after
+// another, so that pairing can stop at its budget without reading the rest.
+class DelimiterScan
 {
-    std::vector<Delimiter> found;
-    for (std::size_t n = 0; n < nodes.size(); ++n) {
-        const Inline &node = nodes[n];
-        if (node.kind != Inline::Kind::Text || node.literal)
-            continue;
-        const QString &t = node.text;
-        for (qsizetype p = t.indexOf(u'~'); p >= 0; p = t.indexOf(u'~', p)) {
+public:
+    explicit DelimiterScan(const std::vector<Inline> &nodes) : m_nodes(nodes) {}
+
+    bool next(Delimiter *out)
+    {
+        for (; m_node < m_nodes.size(); ++m_node, m_pos = 0) {
+            const Inline &node = m_nodes[m_node];
+            if (node.kind != Inline::Kind::Text || node.literal)
+                continue;
+            if (nextInNode(node.text, out))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    bool nextInNode(const QString &t, Delimiter *out)
+    {
+        for (qsizetype p = t.indexOf(u'~', m_pos); p >= 0; p = t.indexOf(u'~', p)) {
             qsizetype q = p;
             while (q < t.size() && t.at(q) == u'~')
                 ++q;
+            m_pos = q;
             if (q - p == 2) {
-                const QChar before = neighbour(nodes, n, p, true);
-                const QChar after = neighbour(nodes, n, q, false);
+                const QChar before = neighbour(m_nodes, m_node, p, true);
+                const QChar after = neighbour(m_nodes, m_node, q, false);
                 const bool left = !isBlank(after) && (!isPunct(after) || isBlank(before) || isPunct(before));
                 const bool right = !isBlank(before) && (!isPunct(before) || isBlank(after) || isPunct(after));
-                if (left || right)
-                    found.push_back({n, p, left, right});
+                if (left || right) {
+                    *out = {m_node, p, left, right};
+                    return true;
+                }
             }
             p = q;
         }
+        return false;
     }
-    return found;
-}
 
-// Pairs each closer with the nearest open opener.
-StrikePairing matchDelimiters(std::vector<Delimiter> &delims, int budget)
+    const std::vector<Inline> &m_nodes;
+    std::size_t m_node = 0;
+    qsizetype m_pos = 0;
+};
+
+// Pairs each closer with the nearest open opener, in order, until `budget` pairs are
+// made; the delimiters read so far go to *delims.
+StrikePairing matchDelimiters(DelimiterScan &scan, std::vector<Delimiter> *delims, int budget)
 {
     std::vector<int> openers;
     int pairs = 0;
-    int d = 0;
-    for (; d < int(delims.size()) && pairs < budget; ++d) {
-        if (delims[d].canClose && !openers.empty()) {
+    Delimiter found{};
+    while (pairs < budget && scan.next(&found)) {
+        const int d = int(delims->size());
+        delims->push_back(found);
+        if (found.canClose && !openers.empty()) {
             const int o = openers.back();
             openers.pop_back();
-            delims[o].partner = d;
-            delims[d].partner = o;
+            (*delims)[o].partner = d;
+            (*delims)[d].partner = o;
             ++pairs;
-        } else if (delims[d].canOpen) {
+        } else if (found.canOpen) {
             openers.push_back(d);
         }
     }
-    return {pairs, d < int(delims.size())};
+    return {pairs, pairs >= budget && scan.next(&found)};
 }
 
 void appendPlain(std::vector<Inline> &out, const QString &text)
@@ -119,11 +142,11 @@ std::vector<Inline> rebuild(std::vector<Inline> &nodes, const std::vector<Delimi
         qsizetype from = 0;
         for (; d < delims.size() && delims[d].node == n; ++d) {
             const Delimiter &dl = delims[d];
+            if (dl.partner < 0)   // stays text, with the text around it
+                continue;
             appendPlain(target(), node.text.mid(from, dl.pos - from));
             from = dl.pos + 2;
-            if (dl.partner < 0) {
-                appendPlain(target(), QStringLiteral("~~"));
-            } else if (dl.partner > int(d)) {
+            if (dl.partner > int(d)) {
                 open.emplace_back();
             } else {
                 Inline strike;
@@ -142,12 +165,14 @@ std::vector<Inline> rebuild(std::vector<Inline> &nodes, const std::vector<Delimi
 
 StrikePairing pairTildes(std::vector<Inline> &nodes, int budget)
 {
-    std::vector<Delimiter> delims = findDelimiters(nodes);
-    if (delims.size() < 2)
-        return {};
-    if (budget <= 0)
-        return {0, true};
-    const StrikePairing pairing = matchDelimiters(delims, budget);
+    DelimiterScan scan(nodes);
+    std::vector<Delimiter> delims;
+    if (budget <= 0) {
+        Delimiter found{};
+        const bool two = scan.next(&found) && scan.next(&found);
+        return {0, two};
+    }
+    const StrikePairing pairing = matchDelimiters(scan, &delims, budget);
     if (pairing.made > 0)
         nodes = rebuild(nodes, delims);
     return pairing;

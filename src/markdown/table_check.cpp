@@ -30,35 +30,49 @@ bool escaped(const std::string &s, std::size_t at, std::size_t from)
     return slashes % 2 == 1;
 }
 
+std::size_t pastBlanks(const std::string &s, std::size_t k, std::size_t end)
+{
+    while (k < end && isBlank(s[k]))
+        ++k;
+    return k;
+}
+
+// The end of a list marker at k ("-", "+", "*", or up to nine digits and "." or ")"),
+// or k when there is none.
+std::size_t listMarkerEnd(const std::string &s, std::size_t k, std::size_t end)
+{
+    if (k < end && (s[k] == '-' || s[k] == '+' || s[k] == '*'))
+        return k + 1;
+    std::size_t m = k;
+    while (m < end && m < k + 9 && s[m] >= '0' && s[m] <= '9')
+        ++m;
+    if (m == k || m >= end || (s[m] != '.' && s[m] != ')'))
+        return k;
+    return m + 1;
+}
+
+// A task box after the marker, as md4c takes it off the item's first line.
+std::size_t pastTaskBox(const std::string &s, std::size_t k, std::size_t end)
+{
+    if (k + 3 < end && s[k] == '[' && (s[k + 1] == ' ' || s[k + 1] == 'x' || s[k + 1] == 'X') && s[k + 2] == ']'
+        && isBlank(s[k + 3]))
+        return k + 3;
+    return k;
+}
+
 // Past the block quote marks, list markers, task boxes and blanks that open a line.
 std::size_t afterContainerMarks(const std::string &s, std::size_t k, std::size_t end)
 {
     for (;;) {
-        while (k < end && isBlank(s[k]))
-            ++k;
+        k = pastBlanks(s, k, end);
         if (k < end && s[k] == '>') {
             ++k;
             continue;
         }
-        std::size_t m = k;
-        if (m < end && (s[m] == '-' || s[m] == '+' || s[m] == '*')) {
-            ++m;
-        } else {
-            while (m < end && m < k + 9 && s[m] >= '0' && s[m] <= '9')
-                ++m;
-            if (m == k || m >= end || (s[m] != '.' && s[m] != ')'))
-                return k;
-            ++m;
-        }
-        if (m >= end || !isBlank(s[m]))
+        const std::size_t m = listMarkerEnd(s, k, end);
+        if (m == k || m >= end || !isBlank(s[m]))
             return k;
-        k = m;
-        while (k < end && isBlank(s[k]))
-            ++k;
-        // A task box after the marker, as md4c takes it off the item's first line.
-        if (k + 3 < end && s[k] == '[' && (s[k + 1] == ' ' || s[k + 1] == 'x' || s[k + 1] == 'X') && s[k + 2] == ']'
-            && isBlank(s[k + 3]))
-            k += 3;
+        k = pastTaskBox(s, pastBlanks(s, m, end), end);
     }
 }
 

@@ -30,7 +30,7 @@ private Q_SLOTS:
 
 namespace {
 
-enum EditKind { AnyEdits, SmallEdits, ItemEdits };
+enum EditKind { AnyEdits, SmallEdits, ItemEdits, RunEdits };
 
 // Pieces that open or close what runs over several blocks, and ordinary typing.
 const char *const kSnippets[] = {
@@ -167,6 +167,28 @@ Edit itemEdit(QRandomGenerator &rng, const QString &text)
         e.added = QString::fromUtf8(kItemSnippets[rng.bounded(int(std::size(kItemSnippets)))]);
         break;
     }
+    return e;
+}
+
+// What is typed into runs of entities and double tildes: what makes or breaks an entity
+// or a tilde run, and what flanks a tilde run or closes the paragraph.
+const char *const kRunSnippets[] = {
+    "&amp;", "&", ";", "amp", "&#126;", "&#x7E;", "&bogus;", "~", "~~", "~~~", "a", " ", "*", ".", "\\",
+    "\n", "\n\n", "`", "~~a", "&amp;&lt;",
+};
+
+// An edit inside a run: a piece typed or deleted next to an entity or a tilde.
+Edit runEdit(QRandomGenerator &rng, const QString &text)
+{
+    Edit e;
+    qsizetype at = text.isEmpty() ? 0 : rng.bounded(int(text.size()));
+    const qsizetype mark = text.indexOf(rng.bounded(2) ? u'&' : u'~', at);
+    at = mark >= 0 ? mark : at;
+    e.pos = std::clamp<qsizetype>(at + rng.bounded(-1, 3), 0, text.size());
+    if (rng.bounded(3) == 0)
+        e.removed = std::min<qsizetype>(text.size() - e.pos, rng.bounded(1, 6));
+    if (e.removed == 0 || rng.bounded(2))
+        e.added = QString::fromUtf8(kRunSnippets[rng.bounded(int(std::size(kRunSnippets)))]);
     return e;
 }
 
@@ -379,6 +401,22 @@ QString standingAlone()
     return text;
 }
 
+// Runs of entities and of "~~a": long ones in a paragraph, one over the per-block span
+// budget, entities between tildes, and both in list items, table cells and a quote.
+QString entityAndTildeRuns()
+{
+    QString text = QStringLiteral("# Runs\n\n") + QStringLiteral("&amp;").repeated(2000) + QStringLiteral("\n\n");
+    text += QStringLiteral("~~a").repeated(4500) + QStringLiteral("\n\n");
+    text += QStringLiteral("a ~~&amp;~~ b &#126;~~c~~&#x7E; ~~&lt;&gt;~~d&copy;~~ e~~ ~~\n\n");
+    for (int n = 0; n < 40; ++n)
+        text += QStringLiteral("- item &amp;&lt;&amp; ~~a~~a~~ %1 &bogus;&amp;\n").arg(n);
+    text += QStringLiteral("\n| a | b |\n|---|---|\n");
+    for (int n = 0; n < 30; ++n)
+        text += QStringLiteral("| &amp;&amp;~~x~~ | ~~&amp;~~ %1 |\n").arg(n);
+    text += QStringLiteral("\n> ") + QStringLiteral("&amp;~~a").repeated(300) + QStringLiteral("\n");
+    return text;
+}
+
 QString longTable()
 {
     QString text = QStringLiteral("Intro.\n\n| one | two | three |\n|:----|:---:|----:|\n");
@@ -409,6 +447,8 @@ void TestIncremental::randomEdits_data()
     QTest::newRow("link references") << referenceDocument() << 2000 << int(AnyEdits);
     QTest::newRow("runs of definitions") << definitionRuns() << 1000 << int(AnyEdits);
     QTest::newRow("lines that stand alone") << standingAlone() << 1000 << int(AnyEdits);
+    QTest::newRow("entity and tilde runs, edits in runs") << entityAndTildeRuns() << 2000 << int(RunEdits);
+    QTest::newRow("entity and tilde runs, any edits") << entityAndTildeRuns() << 1000 << int(AnyEdits);
     for (const EditKind kind : {AnyEdits, SmallEdits, ItemEdits}) {
         const char *const name = kind == AnyEdits ? "any edits" : (kind == SmallEdits ? "small edits" : "edits in items");
         QTest::addRow("long bullet list, %s", name) << longList(false) << 2000 << int(kind);
@@ -424,7 +464,12 @@ void TestIncremental::randomEdits()
     QFETCH(int, kind);
     const QString original = text;
     const auto nextEdit = [kind](QRandomGenerator &r, const QString &t) {
-        return kind == ItemEdits ? itemEdit(r, t) : (kind == SmallEdits ? localEdit(r, t) : randomEdit(r, t));
+        switch (kind) {
+        case ItemEdits: return itemEdit(r, t);
+        case SmallEdits: return localEdit(r, t);
+        case RunEdits: return runEdit(r, t);
+        default: return randomEdit(r, t);
+        }
     };
 
     QRandomGenerator rng(20261215);

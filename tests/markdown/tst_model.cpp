@@ -90,6 +90,22 @@ void TestModel::pathologicalShape_data()
     // Strike spans beyond the budget stay "~~" text.
     QTest::newRow("~~a repeated 100,000 times")
         << QStringLiteral("~~a").repeated(100000) << 1 << 0 << 1 << 2000 << 0 << true << QStringLiteral("a") << 100000;
+    // At the budget's edge: a delimiter after the last pair it allows makes the block
+    // simplified, even one that could not pair; unpaired runs stay text where they are.
+    QTest::newRow("exactly the budget of strike pairs")
+        << QStringLiteral("~~a~~ ").repeated(2000) << 1 << 0 << 1 << 2000 << 0 << false << QStringLiteral("~~") << 0;
+    QTest::newRow("a lone delimiter after the budget of strike pairs")
+        << QStringLiteral("~~a~~ ").repeated(2000) + u"~~b" << 1 << 0 << 1 << 2000 << 0 << true
+        << QStringLiteral("~~") << 1;
+    QTest::newRow("one strike pair over the budget")
+        << QStringLiteral("~~a~~ ").repeated(2001) << 1 << 0 << 1 << 2000 << 0 << true << QStringLiteral("~~a~~") << 1;
+    // A run of entities is shown as written, and strikes pair around entities.
+    QTest::newRow("&amp; repeated 200,000 times")
+        << QStringLiteral("&amp;").repeated(200000) << 1 << 0 << 0 << 0 << 0 << false << QStringLiteral("&amp;")
+        << 200000;
+    QTest::newRow("strikes around entities")
+        << QStringLiteral("~~&amp;&lt;~~ &#126;~~x~~&copy; ").repeated(10) << 1 << 0 << 1 << 20 << 0 << false
+        << QStringLiteral("&amp;&lt;") << 10;
     QTest::newRow("**_ repeated 50,000 times")
         << QStringLiteral("**_").repeated(50000) << 1 << 0 << -1 << 2000 << 0 << true << QString() << 0;
     // Bare links beyond the budget of a paragraph stay text.
