@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
+#include <QLoggingCategory>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -18,12 +20,37 @@ namespace markdown {
 
 namespace {
 
+// Why an image is not shown; off unless turned on (QT_LOGGING_RULES="quilvar.preview.info=true").
+Q_LOGGING_CATEGORY(lcPreview, "quilvar.preview", QtWarningMsg)
+
 using State = ImageStore::Entry::State;
 
 constexpr qint64 kSlotOverhead = 128;   // bookkeeping per address, so that failures count too
 
 ImageStore::Entry failed()
 {
+    return {};
+}
+
+// An address as it may be logged: a web address without the user and password it may hold.
+QString loggable(const QString &address)
+{
+    const QUrl url(address);
+    if (url.scheme() == u"data")
+        return QStringLiteral("data:…");
+    return url.isValid() && !url.isLocalFile() && !url.scheme().isEmpty() ? url.toString(QUrl::RemoveUserInfo) : address;
+}
+
+// The error's name: its text may repeat the address with its password.
+const char *networkError(QNetworkReply::NetworkError error)
+{
+    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return name ? name : "network error";
+}
+
+ImageStore::Entry failed(const QString &address, const char *why)
+{
+    qCInfo(lcPreview, "no image for %s: %s", qUtf8Printable(loggable(address)), why);
     return {};
 }
 
@@ -206,7 +233,8 @@ void ImageStore::startFile(const QString &address, const QString &path)
     const qint64 maxPixels = m_limits.pixels;
     m_pool.start([this, address, path, maxBytes, maxPixels] {
         QByteArray bytes;
-        const Entry e = readRegularFile(path, maxBytes, &bytes) ? decode(bytes, maxPixels) : failed();
+        const Entry e = readRegularFile(path, maxBytes, &bytes) ? decode(bytes, maxPixels)
+                                                               : failed(address, "not a regular file, unreadable or too large");
         QMetaObject::invokeMethod(this, [this, address, e] { finish(address, e, true); }, Qt::QueuedConnection);
     });
 }
@@ -261,12 +289,12 @@ void ImageStore::fetch(const QString &address)
     connect(reply, &QNetworkReply::finished, this, [this, reply, address, body, tooBig] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError || *tooBig) {
-            finish(address, failed(), true);
+            finish(address, failed(address, *tooBig ? "too large" : networkError(reply->error())), true);
             return;
         }
         body->append(reply->readAll());
         if (body->size() > m_limits.fileBytes) {
-            finish(address, failed(), true);
+            finish(address, failed(address, "too large"), true);
             return;
         }
         const qint64 maxPixels = m_limits.pixels;

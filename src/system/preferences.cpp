@@ -14,12 +14,17 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QPromise>
 #include <QStandardPaths>
 
 #include <algorithm>
 
 namespace {
+
+// What the store does with its files; off unless turned on
+// (QT_LOGGING_RULES="quilvar.store.info=true"). Never the draft's text.
+Q_LOGGING_CATEGORY(lcStore, "quilvar.store", QtWarningMsg)
 
 const QString kDraftKey = QStringLiteral("mds");
 // The draft lives in the file too: room for the largest document the file pane opens
@@ -205,6 +210,8 @@ void Preferences::apply(Stored stored)
     m_values = std::move(stored.values);
     if (!stored.readable) {
         m_unreadableCopy = setAside(m_path);
+        qCInfo(lcStore, "%s cannot be read; set aside as %s", qUtf8Printable(m_path),
+               m_unreadableCopy.isEmpty() ? "nothing (the move failed)" : qUtf8Printable(m_unreadableCopy));
         // Its edits refer to the draft set aside; keep them with it.
         if (QFileInfo::exists(journalPath(m_path)))
             setAside(journalPath(m_path));
@@ -222,6 +229,8 @@ void Preferences::apply(Stored stored)
     // After a crash the recovered draft is stored whole; otherwise a fresh journal starts
     // for the stored draft. Both off this thread.
     const bool recovered = replay.edits || !replay.clean;
+    if (recovered)
+        qCInfo(lcStore, "draft recovered from the journal%s", replay.clean ? "" : ", which was damaged");
     m_foldRequested = recovered;
     m_unfolded = false;
     m_waitForInput = false;
@@ -375,8 +384,10 @@ bool Preferences::fold()
         QMap<QString, QVariant> file = m_wanted;
         if (m_draft)
             file.insert(kDraftKey, *m_draft);
-        if (!writeFile(file))
+        if (!writeFile(file)) {
+            qCInfo(lcStore, "storing %s failed; the earlier file stays", qUtf8Printable(m_path));
             return false;
+        }
         m_onDisk = m_wanted;
         m_draftOnDisk = true;
     } else if (!m_journal->hasEdits() && m_journal->hasBase() == m_draft.has_value()) {
@@ -436,8 +447,10 @@ void Preferences::syncJournal(Clock::time_point now)
 {
     m_syncDue.reset();
     m_lastSync = now;
-    if (!m_journal->sync())
+    if (!m_journal->sync()) {
+        qCInfo(lcStore, "syncing the journal failed");
         m_journalBehind = true;
+    }
 }
 
 // When the draft is stored whole without a flush: once typing pauses, or, while the
@@ -539,6 +552,8 @@ bool Preferences::store(Batch &batch)
 bool Preferences::journal(const QList<DraftJournal::Edit> &edits, bool recordable, Clock::time_point now)
 {
     if (m_journalBehind || !recordable || !m_journal->append(edits)) {
+        if (!m_journalBehind)
+            qCInfo(lcStore, "the journal falls behind; the draft is stored whole when it can be");
         m_journalBehind = true;
         return false;
     }

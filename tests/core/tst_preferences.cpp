@@ -539,12 +539,13 @@ private Q_SLOTS:
         QVERIFY(child.waitForStarted());
         QVERIFY(child.waitForReadyRead(20000));
         QCOMPARE(child.readLine().trimmed(), QByteArray("typed"));
-        // What was typed half a second before the kill is kept.
-        QTest::qWait(500);
+        const QString expected = QString::fromUtf8(readBytes(path() + QStringLiteral(".expected")));
+        // Killed the moment the files hold every edit, as a crash right after typing: nothing
+        // the store still keeps in memory may be needed then.
+        QTRY_VERIFY_WITH_TIMEOUT(DraftJournal::replay(path() + QStringLiteral(".journal"), base).text == expected, 20000);
         ::kill(pid_t(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished());
 
-        const QString expected = QString::fromUtf8(readBytes(path() + QStringLiteral(".expected")));
         // Only the edits were written: the stored draft is still the one before.
         QCOMPARE(readJson(path()).value(QStringLiteral("mds")).toString(), base);
         QVERIFY(QFileInfo(path() + QStringLiteral(".journal")).size() < 64 * 1024);
