@@ -137,15 +137,14 @@ int main(int argc, char *argv[])
 
     // The first widget fills the font database from the system's font configuration:
     // 50 to 80 ms with many fonts installed. Filled on a worker, that overlaps with the
-    // reading of the settings and the wait for the credential store. The database is
-    // thread-safe; families() only fills it.
+    // reading of the settings. The database is thread-safe; families() only fills it.
     QFuture<void> fontDatabase = QtConcurrent::run([] { QFontDatabase::families(); });
 
     applyApplicationTheme();
     installAppFont();
 
     // The editor's document for a long draft is built, and the draft parsed for the
-    // preview, while start-up waits for the credential store and the window is built.
+    // preview, while start-up applies the settings and the window is built.
     draftKnown() = [](const QString &draft) {
         EditorDocumentBuild::prepare(draft);
         markdown::MarkdownView::parseAhead(draft);

@@ -10,9 +10,10 @@
 // same run (QTextDocument::setMarkdown + layout, and our own parse + model + layout of the
 // whole text), the program's main-thread CPU per edit (its schedstat run time), its
 // resident memory (VmRSS, VmHWM) empty and with each size loaded, and start-up from exec
-// to the first preview paint of the 1 MB draft (the program prints the moment when
-// QUILVAR_BENCH_FIRST_PAINT is set), beside the floor under it: a bare window started the
-// same way.
+// to the first preview paint of the 10 KB and 1 MB drafts (the program prints the moment
+// when QUILVAR_BENCH_FIRST_PAINT is set), beside the floor under it: a bare window started
+// the same way; and start-up on a session bus of its own with a keyring that never answers,
+// beside the same without one.
 //
 // Arguments: optional sizes in KB ("10 1024") to run only those, or "keys" beside them for
 // the program's keys alone (no offscreen keys, whole-text references or start-up), or
@@ -38,6 +39,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCoroTask>
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,7 +87,11 @@ struct Goal
 constexpr double kEchoGoalMs = 5;
 constexpr double kCpuGoalMs = 5;
 constexpr double kRssGoalMb = 300;
-constexpr double kStartGoalMs = 150;
+// Start-up from exec to the first preview paint, against a bare window in the same run.
+constexpr double kStartGoal10Kb = 1.5;
+constexpr double kStartGoal1Mb = 2.0;
+// A keyring that never answers against none at all.
+constexpr double kSilentKeyringGoal = 1.2;
 const Goal kSizes[] = {
     {10 << 10, "10 KB", 8},
     {1 << 20, "1 MB", 16},
@@ -133,8 +140,10 @@ struct Child
 
 // The program in a fresh HOME whose store holds the draft, first run done and agreed; or,
 // with a mode, this benchmark started again in that mode.
+using Environment = std::vector<std::pair<const char *, QByteArray>>;
+
 Child spawnProgram(const QTemporaryDir &home, const QString &draft, const std::string &display,
-                   const char *mode = nullptr)
+                   const char *mode = nullptr, const Environment &extra = {})
 {
     const QString config = home.filePath(QStringLiteral(".config/Quilvar"));
     QDir().mkpath(config);
@@ -153,7 +162,7 @@ Child spawnProgram(const QTemporaryDir &home, const QString &draft, const std::s
     // The font cache stays the user's: a new one would be built at every start.
     const QByteArray cache = qEnvironmentVariableIsSet("XDG_CACHE_HOME") ? qgetenv("XDG_CACHE_HOME")
                                                                          : qgetenv("HOME") + "/.cache";
-    const std::pair<const char *, QByteArray> overrides[] = {
+    Environment overrides = {
         {"HOME", home.path().toUtf8()},
         {"XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8()},
         {"XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8()},
@@ -163,6 +172,7 @@ Child spawnProgram(const QTemporaryDir &home, const QString &draft, const std::s
         {"QT_QPA_PLATFORM", "xcb"},
         {"QUILVAR_BENCH_FIRST_PAINT", "1"},
     };
+    overrides.insert(overrides.end(), extra.begin(), extra.end());
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         const std::string entry(*e);
@@ -633,6 +643,169 @@ int bareWindow(int argc, char **argv)
     return QApplication::exec();
 }
 
+namespace {
+
+// A Secret Service that takes every call and never answers, as a locked keyring whose
+// unlock prompt nobody answers. Prints "ready" once it owns the name.
+int silentKeyring(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    class Silent : public QDBusVirtualObject
+    {
+    public:
+        QString introspect(const QString &) const override { return {}; }
+        bool handleMessage(const QDBusMessage &, const QDBusConnection &) override { return true; }
+    } service;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerVirtualObject(QStringLiteral("/"), &service, QDBusConnection::SubPath)
+        || !bus.registerService(QStringLiteral("org.freedesktop.secrets")))
+        qFatal("cannot own org.freedesktop.secrets on the private bus");
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+// A line from fd within the timeout, or none.
+std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout)
+{
+    std::string line;
+    const auto deadline = Clock::now() + timeout;
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    while (Clock::now() < deadline) {
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        if (read(fd, &c, 1) != 1)
+            return std::nullopt;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return std::nullopt;
+}
+
+// A process whose standard output (or the given descriptor) comes back through a pipe.
+Child spawnWithPipe(std::vector<std::string> args, const Environment &extra, int outFd = STDOUT_FILENO)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const auto &[key, value] : extra)
+            replaced = replaced || entry.rfind(std::string(key) + "=", 0) == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const auto &[key, value] : extra)
+        env.push_back(std::string(key) + "=" + value.toStdString());
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        qFatal("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], outFd);
+    Child child;
+    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        qFatal("cannot start %s", argv[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    child.out = fds[0];
+    return child;
+}
+
+// A session bus of its own, optionally with the silent keyring on it; both stop with it.
+class PrivateBus
+{
+public:
+    explicit PrivateBus(bool silentKeyring)
+    {
+        m_daemon = spawnWithPipe({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {}, 3);
+        const auto address = readLine(m_daemon.out, std::chrono::seconds(10));
+        if (!address || address->empty())
+            qFatal("dbus-daemon gave no address");
+        m_address = QByteArray::fromStdString(*address);
+        if (silentKeyring) {
+            m_keyring = spawnWithPipe({QCoreApplication::applicationFilePath().toStdString(), "--silent-keyring"},
+                                      {{"DBUS_SESSION_BUS_ADDRESS", m_address}});
+            if (readLine(m_keyring.out, std::chrono::seconds(10)) != std::optional<std::string>("ready"))
+                qFatal("the silent keyring did not start");
+        }
+    }
+    ~PrivateBus()
+    {
+        stop(m_keyring);
+        stop(m_daemon);
+    }
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    Environment environment() const { return {{"DBUS_SESSION_BUS_ADDRESS", m_address}}; }
+
+private:
+    Child m_daemon, m_keyring;
+    QByteArray m_address;
+};
+
+// Exec to the first preview paint (or the bare window's first paint), in ms; -1 if none.
+double startOnce(XSession &x, const QString &draft, const char *mode = nullptr, const Environment &extra = {})
+{
+    QTemporaryDir home;
+    const Clock::time_point started = Clock::now();
+    Child child = spawnProgram(home, draft, x.display(), mode, extra);
+    const auto painted = firstPreviewPaint(child, std::chrono::seconds(60));
+    stop(child);
+    return painted ? msBetween(started, *painted) : -1;
+}
+
+// Start-up from exec to the first preview paint at 10 KB and 1 MB beside a bare window of
+// the same size, and at 10 KB with a keyring that never answers beside a bus without one.
+// The kinds take turns within each round, so that a slow spell of the machine falls on all.
+bool runStartUps(XSession &x)
+{
+    constexpr int kRounds = 7;
+    const QString tenKb = bench::mixedDocument(10 << 10);
+    const QString oneMb = bench::mixedDocument(1 << 20);
+    const PrivateBus noKeyring(false);
+    const PrivateBus silent(true);
+    std::vector<double> bare, small, large, plainBus, silentBus;
+    for (int round = 0; round < kRounds; ++round) {
+        bare.push_back(startOnce(x, QString(), "--bare-window"));
+        small.push_back(startOnce(x, tenKb));
+        large.push_back(startOnce(x, oneMb));
+        plainBus.push_back(startOnce(x, tenKb, nullptr, noKeyring.environment()));
+        silentBus.push_back(startOnce(x, tenKb, nullptr, silent.environment()));
+        progress("start-up round");
+    }
+    for (const auto *figures : {&bare, &small, &large, &plainBus, &silentBus})
+        if (std::find(figures->begin(), figures->end(), -1.0) != figures->end()) {
+            std::fprintf(stderr, "a start-up showed no first paint\n");
+            return false;
+        }
+    using bench::median;
+    const double b = median(bare), s = median(small), l = median(large);
+    const double n = median(plainBus), k = median(silentBus);
+    std::printf("\nStart-up from exec to the first preview paint, median of %d (a bare %dx%d window drawing a line "
+                "of text: %.1f ms)\n", kRounds, 1080, 720, b);
+    std::printf("  10 KB draft: %7.1f ms = %.2fx the bare window (goal <= %.1fx) %s\n", s, s / b, kStartGoal10Kb,
+                verdict(s / b <= kStartGoal10Kb).constData());
+    std::printf("  1 MB draft:  %7.1f ms = %.2fx the bare window (goal <= %.1fx) %s\n", l, l / b, kStartGoal1Mb,
+                verdict(l / b <= kStartGoal1Mb).constData());
+    std::printf("  10 KB draft, private session bus: a keyring that never answers %.1f ms, none %.1f ms: %.2fx "
+                "(goal <= %.1fx) %s\n", k, n, k / n, kSilentKeyringGoal, verdict(k / n <= kSilentKeyringGoal).constData());
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -640,6 +813,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 2 && QByteArray(argv[1]) == "--bare-window")
         return bareWindow(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]) == "--silent-keyring")
+        return silentKeyring(argc, argv);
     if (argc == 3 && QByteArray(argv[1]) == "--qtextdocument") {
         QApplication application(argc, argv);
         installAppFont();
@@ -676,6 +851,8 @@ int main(int argc, char **argv)
 
     // A first start warms the caches; the empty program's memory comes from the second.
     (void)runProgram(*x, QString(), false);
+    if (startOnly)
+        return runStartUps(*x) ? 0 : 1;
     if (argc >= 2 && QByteArray(argv[1]) == "inputs")
         return runInputs(*x, argc >= 3 ? QByteArray(argv[2]) : QByteArray());
     const RealFigures empty = runProgram(*x, QString(), false);
@@ -713,21 +890,6 @@ int main(int argc, char **argv)
         std::printf("%s done\n", g.name);
         std::fflush(stdout);
         rows.push_back(std::move(row));
-    }
-
-    // Start-up from exec to the first preview paint of the 1 MB draft, five times.
-    std::vector<double> starts;
-    const QString oneMb = bench::mixedDocument(1 << 20);
-    for (int i = 0; i < (keysOnly ? 1 : 5); ++i)
-        starts.push_back(runProgram(*x, oneMb, false).startMs);
-    std::vector<double> bareStarts;
-    for (int i = 0; i < (keysOnly ? 0 : 5); ++i) {
-        QTemporaryDir bareHome;
-        const Clock::time_point started = Clock::now();
-        Child child = spawnProgram(bareHome, QString(), x->display(), "--bare-window");
-        if (const auto painted = firstPreviewPaint(child, std::chrono::seconds(60)))
-            bareStarts.push_back(msBetween(started, *painted));
-        stop(child);
     }
 
     using bench::median;
@@ -790,16 +952,7 @@ int main(int argc, char **argv)
                     firstCpu / std::max(0.001, cpuLater), r.real.rssBeforeFirstMb, r.real.rssAfterFirstMb);
     }
 
-    const double start = median(starts);
-    std::printf("\nStart-up from exec to the first preview paint, 1 MB draft, median of %zu: %.1f ms (min %.1f, max "
-                "%.1f; goal <= %.0f) %s\n",
-                starts.size(), start, *std::min_element(starts.begin(), starts.end()),
-                *std::max_element(starts.begin(), starts.end()), kStartGoalMs, verdict(start <= kStartGoalMs).constData());
-    if (!bareStarts.empty()) {
-        const double bare = median(bareStarts);
-        std::printf("The floor: a bare window (these libraries, Qt, one %dx%d widget drawing a line of text) from exec to "
-                    "its first paint, median of %zu: %.1f ms; the program takes %.2fx that\n",
-                    1080, 720, bareStarts.size(), bare, start / bare);
-    }
-    return 0;
+    if (keysOnly)
+        return 0;
+    return runStartUps(*x) ? 0 : 1;
 }

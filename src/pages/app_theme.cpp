@@ -17,7 +17,7 @@ void applyApplicationTheme()
     QApplication::setPalette(theme::applicationPalette(QApplication::style()->standardPalette()));
     qApp->setStyleSheet(theme::applicationStyleSheet());
     // Seven sizes drawn from the SVG take milliseconds: drawn once the event loop runs,
-    // while start-up waits for the settings and the credential store.
+    // while start-up waits for the settings.
     QTimer::singleShot(0, qApp, &applyWindowIcon);
 }
 

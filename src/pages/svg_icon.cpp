@@ -4,14 +4,16 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-QPixmap svgPixmap(const QString &resource, const QColor &color, int size, qreal devicePixelRatio)
+namespace {
+
+QPixmap drawPixmap(QSvgRenderer &drawing, const QColor &color, int size, qreal devicePixelRatio)
 {
     const int pixels = qCeil(size * devicePixelRatio);
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    QSvgRenderer(resource).render(&painter, QRectF(0, 0, pixels, pixels));
+    drawing.render(&painter, QRectF(0, 0, pixels, pixels));
     // The drawings use currentColor (black here); tint them.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);
@@ -21,10 +23,20 @@ QPixmap svgPixmap(const QString &resource, const QColor &color, int size, qreal 
     return pixmap;
 }
 
+} // namespace
+
+QPixmap svgPixmap(const QString &resource, const QColor &color, int size, qreal devicePixelRatio)
+{
+    QSvgRenderer drawing(resource);
+    return drawPixmap(drawing, color, size, devicePixelRatio);
+}
+
 QIcon svgIcon(const QString &resource, const QColor &color, int size)
 {
+    // One parse for both densities: the first screen draws a dozen of these.
+    QSvgRenderer drawing(resource);
     QIcon icon;
     for (const qreal ratio : {1.0, 2.0})
-        icon.addPixmap(svgPixmap(resource, color, size, ratio));
+        icon.addPixmap(drawPixmap(drawing, color, size, ratio));
     return icon;
 }

@@ -113,6 +113,7 @@ std::unique_ptr<CredentialStore> makeSystemCredentialStore()
 
 QCoro::Task<CredentialStore::ReadResult> MemoryCredentialStore::read()
 {
+    ++reads;
     if (!available)
         co_return ReadResult{};
     co_return ReadResult{true, secret};

@@ -40,4 +40,5 @@ public:
 
     std::optional<QString> secret;
     bool available = true;
+    int reads = 0;
 };

@@ -1,6 +1,6 @@
 #include "utils/preboot.h"
 
-#include "system/credential_store.h"
+#include "system/bound_password.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"
 #include "utils/draft_store.h"
@@ -17,23 +17,6 @@
 #endif
 
 namespace {
-
-// A legacy plain-text password moves into the credential store; only once it is safely
-// there does the preference go. Otherwise the stored password is what reading gives.
-QCoro::Task<> loadPassword(Preferences &prefs, QCoro::Task<CredentialStore::ReadResult> reading)
-{
-    CredentialStore &store = CredentialStore::instance();
-    if (const auto legacy = prefs.textValue(QStringLiteral("webdav_key"))) {
-        app().davPassword = *legacy;
-        // Awaited tasks are named first: g++ 12 destroys temporaries of a co_await twice.
-        auto writing = store.write(*legacy);
-        if (co_await writing)
-            prefs.removeNow(QStringLiteral("webdav_key"));
-        co_return;
-    }
-    const CredentialStore::ReadResult stored = co_await reading;
-    app().davPassword = stored.ok ? stored.secret.value_or(QString()) : QString();
-}
 
 void startReadData()
 {
@@ -67,9 +50,6 @@ std::function<void(const QString &)> &draftKnown()
 QCoro::Task<> preBoot()
 {
     Preferences &prefs = Preferences::instance();
-    // The credential store answers over D-Bus: asked first, it answers while the settings
-    // are read. Where a legacy password is found instead, the answer goes unused.
-    auto reading = CredentialStore::instance().read();
     if (!prefs.isLoaded()) {
         auto readAhead = prefs.readAheadDone();
         co_await readAhead;
@@ -88,8 +68,12 @@ QCoro::Task<> preBoot()
 
     app().davUrl = prefs.textValue(QStringLiteral("webdav_url")).value_or(QString());
     app().davAccount = prefs.textValue(QStringLiteral("webdav_account")).value_or(QString());
-    auto password = loadPassword(prefs, std::move(reading));
-    co_await password;
+    // The keyring is not waited for: a legacy password is known at once and moves into it
+    // in the background, and the stored one is read when first needed.
+    if (const auto legacy = prefs.textValue(QStringLiteral("webdav_key")))
+        BoundPassword::instance().migrate(prefs, *legacy);
+    else
+        BoundPassword::instance().forget();
     if (!app().davUrl.isEmpty())
         app().isBound = true;
 

@@ -6,7 +6,8 @@
 #include <functional>
 
 // Loads the settings into the application state, chooses the string table, applies the
-// theme and starts the first scan of the documents folder.
+// theme and starts the first scan of the documents folder. Never waits for the credential
+// store: the password is read when first needed (BoundPassword).
 QCoro::Task<> preBoot();
 
 // The primary language subtag of the user's first preferred locale, lower case ("zh").
@@ -15,7 +16,6 @@ QString primaryLanguageSubtag(const QString &localeName);
 // Where the first run learns the system language; replaceable for tests.
 std::function<QString()> &systemLanguage();
 
-// Called with the stored draft as soon as it is read, before start-up waits for the
-// credential store, so that work on the draft can start that early. Does nothing unless
-// set.
+// Called with the stored draft as soon as it is read, before the rest of the settings are
+// applied, so that work on the draft can start that early. Does nothing unless set.
 std::function<void(const QString &)> &draftKnown();

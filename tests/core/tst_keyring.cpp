@@ -1,5 +1,6 @@
 #include "stored_preferences.h"
 
+#include "system/bound_password.h"
 #include "system/credential_store.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"
@@ -41,6 +42,8 @@ private Q_SLOTS:
         CredentialStore::setInstance(makeSystemCredentialStore());
         QCoro::waitFor(preBoot());
         QCOMPARE(app().davPassword, QStringLiteral("pä密码 legacy"));
+        // The move into the keyring goes on after start-up.
+        QTRY_VERIFY(!BoundPassword::instance().isMigrating());
         QVERIFY(Preferences::instance().flush());
         QVERIFY(!storedPreferences(path).contains(QStringLiteral("webdav_key")));
 
@@ -49,6 +52,7 @@ private Q_SLOTS:
         Preferences::instance().load(path);
         CredentialStore::setInstance(makeSystemCredentialStore());
         QCoro::waitFor(preBoot());
+        QCoro::waitFor(BoundPassword::instance().whenKnown());
         QCOMPARE(app().davPassword, QStringLiteral("pä密码 legacy"));
     }
 

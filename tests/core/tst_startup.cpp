@@ -3,11 +3,13 @@
 #include "pages/myapp.h"
 #include "pages/restart_wrapper.h"
 #include "res/color.h"
+#include "system/bound_password.h"
 #include "system/credential_store.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"
 #include "utils/preboot.h"
 
+#include <QCoroSignal>
 #include <QCoroTask>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +18,27 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+
+// Answers a read only when told to, as a keyring that takes its time.
+class HeldCredentialStore : public QObject, public CredentialStore
+{
+    Q_OBJECT
+public:
+    QString secret;
+    int answered = 0;
+
+    QCoro::Task<ReadResult> read() override
+    {
+        auto answering = qCoro(this, &HeldCredentialStore::answer);
+        co_await answering;
+        ++answered;
+        co_return ReadResult{true, secret};
+    }
+    QCoro::Task<bool> write(QString) override { co_return false; }
+
+Q_SIGNALS:
+    void answer();
+};
 
 // Runs start-up against a stored preferences file and an in-memory credential store.
 class StartupTest : public QObject
@@ -180,8 +203,39 @@ private Q_SLOTS:
               {QStringLiteral("webdav_url"), QStringLiteral("https://dav.example/")},
               {QStringLiteral("webdav_key"), QStringLiteral("pä密码")}});
         QCOMPARE(app().davPassword, QStringLiteral("pä密码"));
+        QVERIFY(BoundPassword::instance().isKnown());
+        QTRY_VERIFY(!BoundPassword::instance().isMigrating());
         QCOMPARE(m_secrets->secret, std::optional<QString>(QStringLiteral("pä密码")));
         QVERIFY(!stored().contains(QStringLiteral("webdav_key")));
+        // Known from the legacy preference: the store is written, never read.
+        QCoro::waitFor(BoundPassword::instance().whenKnown());
+        QCOMPARE(app().davPassword, QStringLiteral("pä密码"));
+        QCOMPARE(m_secrets->reads, 0);
+    }
+
+    // A password bound while the store's read is under way is the one kept; the read's
+    // answer, when it comes, is dropped.
+    void bindingWinsOverARead()
+    {
+        boot({{QStringLiteral("first_boot"), false}, {QStringLiteral("webdav_url"), QStringLiteral("https://dav.example/")}});
+        HeldCredentialStore *held = nullptr;
+        {
+            auto store = std::make_unique<HeldCredentialStore>();
+            held = store.get();
+            store->secret = QStringLiteral("stored");
+            CredentialStore::setInstance(std::move(store));
+        }
+        auto first = BoundPassword::instance().whenKnown();
+        QVERIFY(BoundPassword::instance().isReading());
+        QVERIFY(!first.isReady());
+        BoundPassword::instance().set(QStringLiteral("bound"));
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(app().davPassword, QStringLiteral("bound"));
+        Q_EMIT held->answer();
+        QTRY_COMPARE(held->answered, 1);
+        QCOMPARE(app().davPassword, QStringLiteral("bound"));
+        QVERIFY(BoundPassword::instance().isKnown());
+        CredentialStore::setInstance(std::make_unique<MemoryCredentialStore>());
     }
 
     void legacyPasswordStaysWhenTheStoreFails()
@@ -199,6 +253,7 @@ private Q_SLOTS:
         CredentialStore::setInstance(std::move(secrets));
         QCoro::waitFor(preBoot());
         QCOMPARE(app().davPassword, QStringLiteral("secret"));
+        QTRY_VERIFY(!BoundPassword::instance().isMigrating());
         QCOMPARE(stored().value(QStringLiteral("webdav_key")).toString(), QStringLiteral("secret"));
     }
 
@@ -220,11 +275,20 @@ private Q_SLOTS:
         app() = AppState{};
         Preferences::instance().load(prefsPath());
         auto secrets = std::make_unique<MemoryCredentialStore>();
+        MemoryCredentialStore *store = secrets.get();
         secrets->available = available;
         secrets->secret = secret;
         CredentialStore::setInstance(std::move(secrets));
         QCoro::waitFor(preBoot());
+        // Start-up leaves the store alone; the first use of the password reads it.
+        QCOMPARE(store->reads, 0);
+        QVERIFY(!BoundPassword::instance().isKnown());
+        QCoro::waitFor(BoundPassword::instance().whenKnown());
         QCOMPARE(app().davPassword, expected);
+        QCOMPARE(store->reads, 1);
+        QCoro::waitFor(BoundPassword::instance().whenKnown());
+        QCOMPARE(app().davPassword, expected);
+        QCOMPARE(store->reads, 1);
         // The password never reaches the preferences file.
         QVERIFY(!stored().contains(QStringLiteral("webdav_key")));
     }

@@ -2,6 +2,7 @@
 #include "pages/home/my_home_page.h"
 
 #include "pages/dialogs/notice_dialog.h"
+#include "system/bound_password.h"
 #include "system/credential_store.h"
 #include "system/preferences.h"
 #include "pages/hap_text.h"
@@ -85,7 +86,8 @@ void MyHomePageState::showBind()
         [[maybe_unused]] auto write = CredentialStore::instance().write(password->text());
         app().davUrl = url->text();
         app().davAccount = account->text();
-        app().davPassword = password->text();
+        // Known from now on: a read of the old password still under way is dropped.
+        BoundPassword::instance().set(password->text());
         app().isBound = true;
         dialog->closeDialog();
     });

@@ -5,6 +5,7 @@
 #include "pages/files/cloud_account.h"
 #include "pages/hap_text.h"
 #include "pages/myapp.h"
+#include "system/bound_password.h"
 #include "utils/app_state.h"
 #include "utils/read_data.h"
 #include "webdav/connection.h"
@@ -56,6 +57,55 @@ QCoro::Task<> FilePageState::_cloudSync()
     // A restart may delete this pane during any co_await, hence self.
     QPointer<FilePageState> self(this);
     m_syncRunning = true;
+
+    // While the transfers run: documents done of all, and the one in transfer.
+    QPointer<NoticeDialog> progress;
+    QPointer<QProgressBar> barGuard;
+    QPointer<QLabel> currentGuard;
+    // A long sync can be stopped; what was transferred stays, as after a failure.
+    auto stopping = std::make_shared<std::stop_source>();
+    auto waitingForPassword = std::make_shared<bool>(false);
+    const auto openProgress = [&] {
+        auto *content = new QWidget;
+        auto *layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *bar = new QProgressBar;
+        bar->setObjectName(QStringLiteral("syncProgress"));
+        bar->setRange(0, qMax(1, int(app().mdFiles.size())));
+        bar->setValue(0);
+        bar->setFormat(QStringLiteral("%v / %m"));
+        QLabel *current = hapText(QString());
+        current->setObjectName(QStringLiteral("syncDocument"));
+        layout->addWidget(bar);
+        layout->addWidget(current);
+        progress = NoticeDialog::open(this, str("cloud_tips"), content);
+        progress->setObjectName(QStringLiteral("cloudProgressDialog"));
+        QPointer<NoticeDialog> dialog = progress;
+        progress->addButton(str("cloud_stop"), [self, dialog, stopping, waitingForPassword] {
+            stopping->request_stop();
+            // Nothing has been sent yet: the sync ends at once; the keyring's answer, when
+            // it comes, is kept for the next one.
+            if (*waitingForPassword && self) {
+                self->m_syncRunning = false;
+                if (dialog)
+                    dialog->closeDialog();
+            }
+        });
+        barGuard = bar;
+        currentGuard = current;
+    };
+
+    // The first sync of a run reads the password from the credential store: its dialog
+    // shows meanwhile, since a locked keyring may be asking the user to unlock it.
+    if (!BoundPassword::instance().isKnown()) {
+        openProgress();
+        *waitingForPassword = true;
+        auto reading = BoundPassword::instance().whenKnown();
+        co_await reading;
+        *waitingForPassword = false;
+        if (!self || stopping->stop_requested())
+            co_return;
+    }
     std::shared_ptr<webdav::Connection> connection = boundConnection();
 
     auto checking = webdav::check(*connection);
@@ -64,32 +114,15 @@ QCoro::Task<> FilePageState::_cloudSync()
         co_return;
     if (!checked.ok) {
         m_syncRunning = false;
+        if (progress)
+            progress->closeDialog();
         NoticeDialog *dialog = NoticeDialog::open(this, str("cloud_fail"), cloudDetailLabel(cloudFailureText(checked)));
         dialog->setObjectName(QStringLiteral("cloudFailDialog"));
         dialog->addButton(str("cloud_back"), [dialog] { dialog->closeDialog(); });
         co_return;
     }
-
-    // While the transfers run: documents done of all, and the one in transfer.
-    auto *content = new QWidget;
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QProgressBar;
-    bar->setObjectName(QStringLiteral("syncProgress"));
-    bar->setRange(0, qMax(1, int(app().mdFiles.size())));
-    bar->setValue(0);
-    bar->setFormat(QStringLiteral("%v / %m"));
-    QLabel *current = hapText(QString());
-    current->setObjectName(QStringLiteral("syncDocument"));
-    layout->addWidget(bar);
-    layout->addWidget(current);
-    QPointer<NoticeDialog> progress = NoticeDialog::open(this, str("cloud_tips"), content);
-    progress->setObjectName(QStringLiteral("cloudProgressDialog"));
-    // A long sync can be stopped; what was transferred stays, as after a failure.
-    auto stopping = std::make_shared<std::stop_source>();
-    progress->addButton(str("cloud_stop"), [stopping] { stopping->request_stop(); });
-    QPointer<QProgressBar> barGuard(bar);
-    QPointer<QLabel> currentGuard(current);
+    if (!progress)
+        openProgress();
 
     QList<webdav::Upload> uploads;
     for (const QString &path : std::as_const(app().mdFiles))

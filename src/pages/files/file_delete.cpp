@@ -5,6 +5,7 @@
 #include "pages/dialogs/notice_dialog.h"
 #include "pages/files/cloud_account.h"
 #include "pages/myapp.h"
+#include "system/bound_password.h"
 #include "utils/app_state.h"
 #include "webdav/connection.h"
 #include "webdav/operations.h"
@@ -59,6 +60,11 @@ QCoro::Task<> FilePageState::_deleteFile(int position)
         co_return;
     }
     QPointer<FilePageState> self(this);
+    // The first use of the account in a run reads the password from the credential store.
+    auto reading = BoundPassword::instance().whenKnown();
+    co_await reading;
+    if (!self)
+        co_return;
     std::shared_ptr<webdav::Connection> connection = boundConnection();
     auto checking = webdav::check(*connection);
     const webdav::Result checked = co_await checking;

@@ -33,7 +33,7 @@ public:
     const std::vector<int> &cuts() const { return m_cuts; }
 
     // Starts a build for the stored draft as soon as it is known, so that it runs while
-    // start-up waits for the credential store; the main window takes it by its text. It
+    // start-up goes on; the main window takes it by its text. It
     // uses the font the editor will have, so nothing is relaid when the editor takes it.
     static void prepare(const QString &text);
     // The prepared build for exactly this text, handed over; null when there is none.
