@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -39,6 +40,57 @@ QString describeFailure(const webdav::SyncResult &result)
     }
     return where + QLatin1Char('\n') + cloudFailureText(result.failure);
 }
+
+// How often the progress may show anew: fast enough to look live, seldom enough that
+// showing it costs little beside the transfers.
+constexpr int kProgressPaceMs = 50;
+
+// Shows the sync's progress at a human pace rather than per document. The bar paints at
+// once whenever its text changes, and the dialog lets the rows under it show through, so
+// each document both ways cost two paints of half the window: more CPU than its five
+// requests. The first report shows at once, later ones at most every kProgressPaceMs,
+// the latest always, and the final one (no document) at once.
+class ProgressPace : public QObject
+{
+public:
+    ProgressPace(QProgressBar *bar, QLabel *current)
+        : QObject(bar)
+        , m_bar(bar)
+        , m_current(current)
+    {
+        m_pace.setSingleShot(true);
+        m_pace.setInterval(kProgressPaceMs);
+        connect(&m_pace, &QTimer::timeout, this, [this] {
+            if (m_waiting)
+                show();
+        });
+    }
+
+    void report(const webdav::Progress &p)
+    {
+        m_latest = p;
+        m_waiting = true;
+        if (!m_pace.isActive() || p.document.isEmpty())
+            show();
+    }
+
+private:
+    void show()
+    {
+        m_waiting = false;
+        m_bar->setRange(0, qMax(1, m_latest.total));
+        m_bar->setValue(m_latest.done);
+        if (m_current)
+            m_current->setText(m_latest.document);
+        m_pace.start();
+    }
+
+    QProgressBar *m_bar;  // the parent
+    QPointer<QLabel> m_current;
+    QTimer m_pace;
+    webdav::Progress m_latest;
+    bool m_waiting = false;
+};
 
 } // namespace
 
@@ -88,19 +140,14 @@ QCoro::Task<> FilePageState::_cloudSync()
     // A long sync can be stopped; what was transferred stays, as after a failure.
     auto stopping = std::make_shared<std::stop_source>();
     progress->addButton(str("cloud_stop"), [stopping] { stopping->request_stop(); });
-    QPointer<QProgressBar> barGuard(bar);
-    QPointer<QLabel> currentGuard(current);
+    QPointer<ProgressPace> pace(new ProgressPace(bar, current));
 
     QList<webdav::Upload> uploads;
     for (const QString &path : std::as_const(app().mdFiles))
         uploads.append({path, webdav::kRemoteFolder + getFn(path)});
-    auto syncing = webdav::sync(*connection, uploads, app().docDir, [barGuard, currentGuard](const webdav::Progress &p) {
-        if (barGuard) {
-            barGuard->setRange(0, qMax(1, p.total));
-            barGuard->setValue(p.done);
-        }
-        if (currentGuard)
-            currentGuard->setText(p.document);
+    auto syncing = webdav::sync(*connection, uploads, app().docDir, [pace](const webdav::Progress &p) {
+        if (pace)
+            pace->report(p);
     }, stopping->get_token());
     const webdav::SyncResult result = co_await syncing;
     if (!self)
