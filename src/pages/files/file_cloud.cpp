@@ -47,9 +47,9 @@ constexpr int kProgressPaceMs = 50;
 
 // Shows the sync's progress at a human pace rather than per document. The bar paints at
 // once whenever its text changes, and the dialog lets the rows under it show through, so
-// each document both ways cost two paints of half the window: more CPU than its five
-// requests. The first report shows at once, later ones at most every kProgressPaceMs,
-// the latest always, and the final one (no document) at once.
+// a paint per document and direction cost more CPU than the document's five requests.
+// The first report shows at once, later ones at most every kProgressPaceMs, the latest
+// always, and the final one (no document) at once.
 class ProgressPace : public QObject
 {
 public:
