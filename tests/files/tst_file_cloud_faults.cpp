@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QScrollArea>
@@ -180,6 +181,52 @@ private Q_SLOTS:
         QVERIFY(label);
         QCOMPARE(label->text(), detail);
         QCOMPARE(QDir(docs.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    }
+
+    // Transfers that end faster than the progress may show still leave it at the latest
+    // one: three quick uploads and a quick download, then a download the server holds.
+    void progressShowsTheTransferUnderWay()
+    {
+        ScriptedServer server([](const ScriptedServer::Request &r) {
+            if (r.method == "MKCOL" || r.method == "PUT")
+                return ScriptedServer::Answer{ScriptedServer::response(201)};
+            if (r.method == "PROPFIND")
+                return ScriptedServer::Answer{ScriptedServer::response(
+                    207, {},
+                    "<multistatus xmlns=\"DAV:\"><response><href>/dav/Quilvar/</href><propstat><prop><resourcetype>"
+                    "<collection/></resourcetype></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+                    "<response><href>/dav/Quilvar/x.md</href><propstat><prop><resourcetype/></prop>"
+                    "<status>HTTP/1.1 200 OK</status></propstat></response>"
+                    "<response><href>/dav/Quilvar/y.md</href><propstat><prop><resourcetype/></prop>"
+                    "<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")};
+            if (r.method == "GET" && r.target.endsWith("/y.md"))
+                return ScriptedServer::Answer{{}, ScriptedServer::Answer::Mode::Silent};
+            return ScriptedServer::Answer{ScriptedServer::response(200, {}, r.method == "GET" ? "x" : "")};
+        });
+        bindInFileMode(server.url(QStringLiteral("/dav")), &englishStringTable());
+        QTemporaryDir docs;
+        app().docDir = docs.path();
+        for (const char *name : {"a.md", "b.md", "c.md"}) {
+            QFile file(docs.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(name) > 0);
+            app().mdFiles.append(file.fileName());
+        }
+        RestartWrapper window;
+        window.resize(1080, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto syncing = window.findChild<FilePage *>()->state()->_cloudSync();
+        QTRY_VERIFY(window.root()->findChild<QProgressBar *>(QStringLiteral("syncProgress")));
+        const QPointer<QProgressBar> bar = window.root()->findChild<QProgressBar *>(QStringLiteral("syncProgress"));
+        const QPointer<QLabel> current = window.root()->findChild<QLabel *>(QStringLiteral("syncDocument"));
+        QVERIFY(current);
+        QTRY_VERIFY(bar && current && current->text() == u"y.md");
+        QCOMPARE(bar->maximum(), 5);
+        QCOMPARE(bar->value(), 4);
+        // The held download ends at the receive bound and the sync fails there.
+        QTRY_VERIFY_WITH_TIMEOUT(!NoticeDialog::stack(window.root()).isEmpty()
+                                     && NoticeDialog::stack(window.root()).last()->objectName() == u"cloudFailDialog",
+                                 10000);
     }
 };
 

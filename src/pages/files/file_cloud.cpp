@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -40,6 +41,57 @@ QString describeFailure(const webdav::SyncResult &result)
     }
     return where + QLatin1Char('\n') + cloudFailureText(result.failure);
 }
+
+// How often the progress may show anew: fast enough to look live, seldom enough that
+// showing it costs little beside the transfers.
+constexpr int kProgressPaceMs = 50;
+
+// Shows the sync's progress at a human pace rather than per document. The bar paints at
+// once whenever its text changes, and the dialog lets the rows under it show through, so
+// a paint per document and direction cost more CPU than the document's five requests.
+// The first report shows at once, later ones at most every kProgressPaceMs, the latest
+// always, and the final one (no document) at once.
+class ProgressPace : public QObject
+{
+public:
+    ProgressPace(QProgressBar *bar, QLabel *current)
+        : QObject(bar)
+        , m_bar(bar)
+        , m_current(current)
+    {
+        m_pace.setSingleShot(true);
+        m_pace.setInterval(kProgressPaceMs);
+        connect(&m_pace, &QTimer::timeout, this, [this] {
+            if (m_waiting)
+                show();
+        });
+    }
+
+    void report(const webdav::Progress &p)
+    {
+        m_latest = p;
+        m_waiting = true;
+        if (!m_pace.isActive() || p.document.isEmpty())
+            show();
+    }
+
+private:
+    void show()
+    {
+        m_waiting = false;
+        m_bar->setRange(0, qMax(1, m_latest.total));
+        m_bar->setValue(m_latest.done);
+        if (m_current)
+            m_current->setText(m_latest.document);
+        m_pace.start();
+    }
+
+    QProgressBar *m_bar;  // the parent
+    QPointer<QLabel> m_current;
+    QTimer m_pace;
+    webdav::Progress m_latest;
+    bool m_waiting = false;
+};
 
 } // namespace
 
@@ -123,17 +175,15 @@ QCoro::Task<> FilePageState::_cloudSync()
     }
     if (!progress)
         openProgress();
+    // The bar goes with its dialog, and the pace with the bar.
+    QPointer<ProgressPace> pace(barGuard ? new ProgressPace(barGuard, currentGuard) : nullptr);
 
     QList<webdav::Upload> uploads;
     for (const QString &path : std::as_const(app().mdFiles))
         uploads.append({path, webdav::kRemoteFolder + getFn(path)});
-    auto syncing = webdav::sync(*connection, uploads, app().docDir, [barGuard, currentGuard](const webdav::Progress &p) {
-        if (barGuard) {
-            barGuard->setRange(0, qMax(1, p.total));
-            barGuard->setValue(p.done);
-        }
-        if (currentGuard)
-            currentGuard->setText(p.document);
+    auto syncing = webdav::sync(*connection, uploads, app().docDir, [pace](const webdav::Progress &p) {
+        if (pace)
+            pace->report(p);
     }, stopping->get_token());
     const webdav::SyncResult result = co_await syncing;
     if (!self)
