@@ -56,7 +56,7 @@ stage_done "io layer under Wine"
 # settings' reader again under ASan and UBSan: g++ 12 has destroyed awaited temporaries
 # twice, which only a sanitizer shows.
 asan_tests=(tst_webdav_auth tst_webdav_listing tst_webdav_scripted tst_webdav_apache tst_webdav_lighttpd tst_file_cloud
-            tst_file_cloud_faults tst_file_page tst_startup tst_preferences)
+            tst_file_cloud_faults tst_file_page tst_startup tst_keyring_late tst_preferences)
 cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILVAR_SANITIZE=ON -DQUILVAR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$asan_dir" --parallel "$(nproc)" --target "${asan_tests[@]}"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
