@@ -2,11 +2,18 @@
 
 #include "webdav/link.h"
 
+#include <QLoggingCategory>
+
 #include <coroutine>
 
 namespace webdav {
 
 namespace {
+
+// Each request and its answer, by method, path and status; off unless turned on
+// (QT_LOGGING_RULES="quilvar.webdav.info=true"). Never a header's value: they carry the
+// credentials.
+Q_LOGGING_CATEGORY(lcWebdav, "quilvar.webdav", QtWarningMsg)
 
 // How many stale-nonce challenges in a row one request answers.
 constexpr int kStaleRetries = 2;
@@ -161,9 +168,14 @@ QCoro::Task<Response> Connection::request(QByteArray method, QString remotePath,
                                method == "HEAD", method == "OPTIONS"};
         Exchanging exchanging{*m_link, std::move(exchange), bodySink};
         Link::Outcome ex = co_await exchanging;
+        if (ex.response.answered())
+            qCInfo(lcWebdav, "%s %s: %d", method.constData(), target.constData(), ex.response.status);
+        else
+            qCInfo(lcWebdav, "%s %s: %s", method.constData(), target.constData(), qUtf8Printable(ex.response.error));
         if (!ex.response.answered() || ex.response.status != 401
             || !answerChallenge(ex.challenges, sentWith, staleLeft))
             co_return ex.response;
+        qCInfo(lcWebdav, "%s %s: again with credentials", method.constData(), target.constData());
     }
 }
 

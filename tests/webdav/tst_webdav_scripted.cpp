@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
@@ -122,6 +123,31 @@ QByteArray listing(const QByteArrayList &hrefs)
 
 } // namespace
 
+// Every message of the quilvar.* logging categories while it lives, turned on for it.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("quilvar.*.info=true"));
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
+            if (QByteArray(context.category).startsWith("quilvar."))
+                s_lines.append(message);
+        });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    const QStringList &lines() const { return s_lines; }
+
+private:
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
 class TestWebdavScripted : public QObject
 {
     Q_OBJECT
@@ -156,6 +182,7 @@ private Q_SLOTS:
             return send(r.method == "DELETE" ? 204 : 200);
         });
         Connection connection(Account{server.url(QStringLiteral("/dav")), kUser, kPassword});
+        const LogCapture log;
         const Result checked = QCoro::waitFor(check(connection));
         QVERIFY2(checked.ok, qPrintable(checked.describe()));
         const Result removed = QCoro::waitFor(webdav::remove(connection, QStringLiteral("/Quilvar/a.md")));
@@ -163,6 +190,16 @@ private Q_SLOTS:
 
         // Without credentials first, then with them, and from the start afterwards.
         const QList<Request> &rs = server.requests();
+        // The log tells each exchange, and never the credentials in any form they were sent.
+        QVERIFY2(log.lines().size() >= 3 && log.lines().join(u'\n').contains(QStringLiteral("DELETE /dav/Quilvar/a.md: 200")),
+                 qPrintable(log.lines().join(u'\n')));
+        QStringList secrets{kPassword, QString::fromLatin1((kUser + u':' + kPassword).toUtf8().toBase64())};
+        for (const Request &r : rs)
+            if (const QByteArray sent = r.header("authorization"); !sent.isEmpty())
+                secrets << QString::fromLatin1(sent) << QString::fromLatin1(sent.mid(sent.indexOf(' ') + 1));
+        for (const QString &line : log.lines())
+            for (const QString &secret : std::as_const(secrets))
+                QVERIFY2(!line.contains(secret), qPrintable(line));
         QCOMPARE(methodsOf(rs), QByteArray("OPTIONS OPTIONS DELETE"));
         QVERIFY(rs[0].header("authorization").isEmpty());
         for (const Request &r : rs)
