@@ -4,8 +4,18 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+namespace {
+int g_renders = 0;
+} // namespace
+
+int svgRenderCount()
+{
+    return g_renders;
+}
+
 QPixmap svgPixmap(const QString &resource, const QColor &color, int size, qreal devicePixelRatio)
 {
+    ++g_renders;
     const int pixels = qCeil(size * devicePixelRatio);
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
