@@ -6,8 +6,11 @@
 
 namespace {
 
+int g_renders = 0;
+
 QPixmap drawPixmap(QSvgRenderer &drawing, const QColor &color, int size, qreal devicePixelRatio)
 {
+    ++g_renders;
     const int pixels = qCeil(size * devicePixelRatio);
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -24,6 +27,11 @@ QPixmap drawPixmap(QSvgRenderer &drawing, const QColor &color, int size, qreal d
 }
 
 } // namespace
+
+int svgRenderCount()
+{
+    return g_renders;
+}
 
 QPixmap svgPixmap(const QString &resource, const QColor &color, int size, qreal devicePixelRatio)
 {

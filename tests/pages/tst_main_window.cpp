@@ -1,15 +1,18 @@
 #include "main_window_fixture.h"
 
 #include "pages/home/editor_document.h"
+#include "pages/home/bottom_bar.h"
 #include "pages/home/editor_field.h"
 #include "pages/home/editor_layout.h"
 #include "pages/home/find_bar.h"
 #include "pages/home/my_home_page.h"
 #include "pages/restart_wrapper.h"
+#include "pages/svg_icon.h"
 #include "preview/markdown_view.h"
 #include "res/color.h"
 #include "system/draft_journal.h"
 #include "system/preferences.h"
+#include "utils/set_theme.h"
 #include "tmpfs_mount.h"
 
 #include <QAccessible>
@@ -55,6 +58,38 @@ QString lineFeeds(QString text)
 
 // Where in a long line cut into blocks a key is tried.
 enum CutsTried { AllCuts, NoCuts };
+
+// What a widget is asked to repaint while it listens.
+struct PaintRecorder : QObject
+{
+    QRegion painted;
+    explicit PaintRecorder(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+// Waits until the repaints asked for so far are done (a pixel asked for last comes with
+// them or after them), and gives what was painted besides that pixel.
+QRegion paintedAfterPending(QWidget *widget)
+{
+    PaintRecorder sentinel(widget);
+    widget->update(QRect(0, 0, 1, 1));
+    if (!QTest::qWaitFor([&] { return sentinel.painted.contains(QPoint(0, 0)); }))
+        return QRegion(widget->rect());
+    return sentinel.painted - QRect(0, 0, 1, 1);
+}
+
+QString paragraphs(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("Paragraph %1 with some *text* that is long enough to wrap in the pane.\n\n").arg(i);
+    return text;
+}
 }
 Q_DECLARE_METATYPE(SaveFault)
 
@@ -261,6 +296,89 @@ private Q_SLOTS:
         QFile file(f->prefsPath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!QString::fromUtf8(file.readAll()).contains(QStringLiteral("pä密码")));
+    }
+
+    // A key typed in the editor repaints in the preview only the block it changed, and
+    // nothing when that block is not on screen.
+    void typingRepaintsOnlyWhatChangedInThePreview_data()
+    {
+        QTest::addColumn<int>("where");   // paragraphs after the first one shown
+        QTest::addColumn<bool>("repaints");
+        QTest::newRow("above the preview's view") << -30 << false;
+        QTest::newRow("below the preview's view") << 40 << false;
+        QTest::newRow("on screen") << 2 << true;
+    }
+    void typingRepaintsOnlyWhatChangedInThePreview()
+    {
+        QFETCH(int, where);
+        QFETCH(bool, repaints);
+        const QString draft = paragraphs(200);
+        app().previewMds = draft;
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
+        QTRY_VERIFY(!editor->isLoading());
+        editor->setFocus();
+        preview->verticalScrollBar()->setValue(preview->verticalScrollBar()->maximum() / 2);
+        QTRY_VERIFY(!preview->layoutPending());
+        int first = 0;
+        while (preview->textPosition(QStringLiteral("Paragraph %1 ").arg(first)).y() < 0)
+            ++first;
+        const QString target = QStringLiteral("Paragraph %1 with some").arg(first + where);
+        const QPoint shownAt = preview->textPosition(target);
+        // The repaints the look-up asked for come first.
+        (void)paintedAfterPending(preview->viewport());
+        PaintRecorder recorder(preview->viewport());
+
+        // One letter for another: the block keeps its height.
+        const qsizetype at = draft.indexOf(target) + target.size() - 3;
+        QTextCursor cursor(editor->document());
+        cursor.setPosition(int(at));
+        cursor.setPosition(int(at) + 1, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+        typeText(editor, QStringLiteral("O"));
+        QTRY_VERIFY(preview->plainText().contains(QStringLiteral("Paragraph %1 with sOme").arg(first + where)));
+        QTRY_VERIFY(!preview->layoutPending());
+        preview->viewport()->removeEventFilter(&recorder);
+        const QRegion painted = recorder.painted + paintedAfterPending(preview->viewport());
+        const QRect r = painted.boundingRect();
+        const QByteArray area = QStringLiteral("painted %1x%2 of the viewport's %3x%4")
+                                    .arg(r.width()).arg(r.height())
+                                    .arg(preview->viewport()->width()).arg(preview->viewport()->height())
+                                    .toUtf8();
+        if (!repaints) {
+            QVERIFY2(painted.isEmpty(), area.constData());
+            return;
+        }
+        QVERIFY2(r.contains(shownAt + QPoint(5, 5)), area.constData());
+        // One paragraph of a few lines, not the viewport.
+        QVERIFY2(r.height() < 100, area.constData());
+    }
+
+    // The save button draws its SVG once, not at each paint; a theme change repaints the
+    // panes and leaves the button's picture as it was (its colour is not the theme's).
+    void saveButtonDrawsItsPictureOnce()
+    {
+        QVERIFY(openEditorMode());
+        auto *button = f->find<SaveButton>(QStringLiteral("saveButton"));
+        QVERIFY(button);
+        const QImage shown = button->grab().toImage();
+        const int renders = svgRenderCount();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(button->grab().toImage(), shown);
+        QCOMPARE(svgRenderCount(), renders);
+
+        auto *home = f->window->findChild<MyHomePageState *>();
+        auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
+        const QRgb pane = app().textBgColor;
+        for (int n = 2; n <= 3 && app().textBgColor == pane; ++n)
+            setTheme(n);
+        QVERIFY(app().textBgColor != pane);
+        PaintRecorder recorder(preview->viewport());
+        home->rebuild();
+        QTRY_VERIFY(recorder.painted.contains(preview->viewport()->rect()));
+        QCOMPARE(button->grab().toImage(), shown);
+        QCOMPARE(svgRenderCount(), renders);
     }
 
     // The draft, the preview and the store follow the editor edit by edit, several edits

@@ -4,6 +4,7 @@
 #include "markdown/parser.h"
 #include "preview/block_layout.h"
 #include "preview/colour_emoji.h"
+#include "text/draft_text.h"
 
 #include <QAccessible>
 #include <QGlyphRun>
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void blocksFillThePaneLessInsets();
     void editRepaintsOnlyWhatChanged_data();
     void editRepaintsOnlyWhatChanged();
+    void partialRepaintsEqualAWholePaint();
     void longListPaintsOnlyVisibleMarkers();
     void distantBlocksShowAsLaidOutWhenScrolledTo();
     void editInsideLongBlock_data();
@@ -382,6 +384,93 @@ void TestView::editRepaintsOnlyWhatChanged()
     QVERIFY(r.contains(shownAt + QPoint(5, 5)));
     // One paragraph of three lines or so, not the viewport.
     QVERIFY2(r.height() < 100, qPrintable(QString::number(r.height())));
+}
+
+namespace {
+
+// Waits until every repaint asked for so far is done: a pixel asked for last comes in
+// the same paint as those before it, or after them.
+bool flushPaints(QWidget *viewport)
+{
+    PaintRecorder recorder;
+    viewport->installEventFilter(&recorder);
+    viewport->update(QRect(0, 0, 1, 1));
+    const bool painted = QTest::qWaitFor([&] { return recorder.painted.contains(QPoint(0, 0)); });
+    viewport->removeEventFilter(&recorder);
+    return painted;
+}
+
+QImage onScreen(QWidget *view, QWidget *viewport)
+{
+    const QPoint origin = viewport->mapTo(view, QPoint(0, 0));
+    return view->screen()
+        ->grabWindow(view->winId(), origin.x(), origin.y(), viewport->width(), viewport->height())
+        .toImage();
+}
+
+} // namespace
+
+// Random edits to a followed draft, above, inside and below what is shown: after each,
+// what the partial repaints left on screen is what a whole paint of the view shows, and
+// what a fresh view of the same text shows.
+void TestView::partialRepaintsEqualAWholePaint()
+{
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    text::DraftText draft(longDocument(80));
+    MarkdownView view;
+    view.resize(400, 300);
+    view.setPageColor(Qt::white);
+    view.follow(draft);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    QTRY_VERIFY(!view.layoutPending());
+    int shown = 0;
+    while (view.textPosition(QStringLiteral("Paragraph %1 ").arg(shown)).y() < 0)
+        ++shown;
+
+    // Edits that keep a block's height, change it, split and join blocks, and make and
+    // unmake headings, lists and code.
+    const QStringList inserts = {QStringLiteral("x"), QStringLiteral("W"), QStringLiteral(" more words to wrap the line"),
+                                 QStringLiteral("\n\n"), QStringLiteral("\n"), QStringLiteral("# "),
+                                 QStringLiteral("- "), QStringLiteral("\n```\n"), QStringLiteral("**")};
+    MarkdownView reference;
+    for (int step = 0; step < 60; ++step) {
+        const QString &text = draft.text();
+        qsizetype at = -1;
+        if (random.bounded(3) != 0) {
+            // Near what is shown: a few paragraphs before it to a few after its top.
+            const int paragraph = shown - 3 + int(random.bounded(10));
+            at = text.indexOf(QStringLiteral("Paragraph %1 ").arg(paragraph));
+            if (at >= 0)
+                at += random.bounded(40);
+        }
+        if (at < 0 || at > text.size())
+            at = random.bounded(int(text.size()) + 1);
+        const qsizetype removed = random.bounded(4) == 0 ? std::min<qsizetype>(random.bounded(30), text.size() - at) : 0;
+        const QString inserted = removed > 0 && random.bounded(2) == 0 ? QString()
+                                                                       : inserts.at(int(random.bounded(int(inserts.size()))));
+        draft.edit(at, removed, inserted);
+        const QByteArray where = QStringLiteral("seed %1, step %2").arg(seed).arg(step).toUtf8();
+
+        // The view catches up with the draft in a posted event.
+        QCoreApplication::sendPostedEvents(&view);
+        reference.setMarkdown(draft.text());
+        QVERIFY2(view.plainText() == reference.plainText(), where.constData());
+        QTRY_VERIFY2(!view.layoutPending(), where.constData());
+        QVERIFY2(flushPaints(view.viewport()), where.constData());
+        const QImage partial = onScreen(&view, view.viewport());
+        const QImage whole = view.viewport()->grab().toImage();
+        QVERIFY2(partial.convertToFormat(whole.format()) == whole, where.constData());
+
+        ShownView fresh(draft.text());
+        fresh.view.setPageColor(Qt::white);
+        QTRY_VERIFY2(!fresh.view.layoutPending(), where.constData());
+        QCOMPARE(fresh.view.verticalScrollBar()->maximum(), view.verticalScrollBar()->maximum());
+        fresh.view.verticalScrollBar()->setValue(view.verticalScrollBar()->value());
+        QVERIFY2(fresh.view.viewport()->grab().toImage() == whole, where.constData());
+    }
 }
 
 void TestView::longListPaintsOnlyVisibleMarkers()

@@ -153,6 +153,17 @@ void SaveButton::paintEvent(QPaintEvent *)
         p.setPen(Qt::NoPen);
     }
     const int icon = kSaveIconSize;
-    p.drawPixmap(QPointF(circle.center().x() - icon / 2.0, circle.center().y() - icon / 2.0),
-                 svgPixmap(QStringLiteral(":/icons/save.svg"), color(kPrimary), icon, devicePixelRatioF()));
+    p.drawPixmap(QPointF(circle.center().x() - icon / 2.0, circle.center().y() - icon / 2.0), iconPixmap());
+}
+
+const QPixmap &SaveButton::iconPixmap()
+{
+    // Drawing the SVG costs more than the rest of the paint: once per size, pixel ratio
+    // and colour.
+    const IconKey key{kSaveIconSize, devicePixelRatioF(), color(kPrimary).rgba()};
+    if (m_icon.isNull() || !(key == m_iconKey)) {
+        m_icon = svgPixmap(QStringLiteral(":/icons/save.svg"), QColor::fromRgba(key.rgba), key.size, key.ratio);
+        m_iconKey = key;
+    }
+    return m_icon;
 }

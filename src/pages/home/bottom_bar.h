@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QWidget>
 
 class QToolButton;
@@ -39,5 +40,16 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    const QPixmap &iconPixmap();
+
+    struct IconKey
+    {
+        int size = 0;
+        qreal ratio = 0;
+        QRgb rgba = 0;
+        bool operator==(const IconKey &) const = default;
+    };
     bool m_hovered = false;
+    QPixmap m_icon;
+    IconKey m_iconKey;
 };

@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kPaneGap = 2;
@@ -31,7 +33,12 @@ public:
     explicit ColorPane(QWidget *parent = nullptr) : QWidget(parent) {}
     void setColor(QRgb color)
     {
-        m_color = QColor::fromRgba(color);
+        // Every key rebuilds the page: an update here would repaint the whole preview
+        // above the pane.
+        const QColor next = QColor::fromRgba(color);
+        if (next == m_color)
+            return;
+        m_color = next;
         update();
     }
 
@@ -286,7 +293,12 @@ void MyHomePageState::placeSaveButton()
 {
     const QPoint centre(width() / 2, m_bottomBar->geometry().top());
     m_saveButton->move(centre - QPoint(m_saveButton->width() / 2, m_saveButton->height() / 2));
-    m_saveButton->raise();
+    // raise() repaints the button and the panes under it even when no widget is above it
+    // (any later child object counts), and the page is rebuilt on every key.
+    const QObjectList &siblings = children();
+    if (std::any_of(siblings.begin() + siblings.indexOf(m_saveButton) + 1, siblings.end(),
+                    [](const QObject *o) { return o->isWidgetType(); }))
+        m_saveButton->raise();
 }
 
 bool MyHomePageState::eventFilter(QObject *watched, QEvent *event)
