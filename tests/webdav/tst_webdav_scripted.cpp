@@ -191,7 +191,7 @@ private Q_SLOTS:
         // Without credentials first, then with them, and from the start afterwards.
         const QList<Request> &rs = server.requests();
         // The log tells each exchange, and never the credentials in any form they were sent.
-        QVERIFY2(log.lines().size() >= 3 && log.lines().join(u'\n').contains(QStringLiteral("DELETE /dav/Quilvar/a.md: 200")),
+        QVERIFY2(log.lines().size() >= 3 && log.lines().join(u'\n').contains(QStringLiteral("DELETE /dav/Quilvar/a.md: 204")),
                  qPrintable(log.lines().join(u'\n')));
         QStringList secrets{kPassword, QString::fromLatin1((kUser + u':' + kPassword).toUtf8().toBase64())};
         for (const Request &r : rs)
