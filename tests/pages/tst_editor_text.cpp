@@ -15,6 +15,7 @@
 #include <QCoroTask>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTextCursor>
 #include <QTest>
 
 class EditorTextTest : public QObject
@@ -87,6 +88,56 @@ private Q_SLOTS:
                 QVERIFY2(savedBytes() == driver.reference().toUtf8(), what.constData());
             }
         }
+    }
+
+    // A character whose parts carry two character formats, as text typed next to a cut
+    // takes the cut's: Delete or Backspace removes it whole, and one undo brings it back
+    // whole (Qt on its own restores only the last part).
+    void removalAcrossFormatsIsUndoneWhole_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("split");   // its first part gets another format
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("key");
+        QTest::newRow("Delete: a mark on a narrow no-break space")
+            << QString() << QStringLiteral("\u202f\u0301") << QStringLiteral("ab") << int(Qt::Key_Delete);
+        QTest::newRow("Delete: a mark on a letter, mid-line")
+            << QStringLiteral("x ") << QStringLiteral("e\u0301") << QStringLiteral(" y") << int(Qt::Key_Delete);
+        QTest::newRow("Backspace: a surrogate pair") << QStringLiteral("a") << QStringLiteral("\U0001F600")
+                                                     << QStringLiteral("b") << int(Qt::Key_Backspace);
+    }
+    void removalAcrossFormatsIsUndoneWhole()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, split);
+        QFETCH(QString, after);
+        QFETCH(int, key);
+        app().showAgreement = false;
+        app().previewMds = before + split + after;
+        QVERIFY(f->open());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        QTRY_VERIFY(!editor->isLoading());
+        editor->setFocus();
+        // The first part again, in a format of its own.
+        QTextCursor cursor(editor->document());
+        cursor.setPosition(int(before.size()));
+        cursor.setPosition(int(before.size()) + 1, QTextCursor::KeepAnchor);
+        QTextCharFormat other;
+        other.setProperty(QTextFormat::UserProperty + 99, true);
+        cursor.insertText(split.left(1), other);
+        editor->document()->clearUndoRedoStacks();
+        const QString whole = before + split + after;
+        QCOMPARE(editor->text(), whole);
+
+        const int at = int(before.size()) + (key == Qt::Key_Delete ? 0 : int(split.size()));
+        editor->setTextCursor(editor->cursorFor(TextPosition{at}, TextPosition{at}));
+        QTest::keyClick(editor, Qt::Key(key));
+        QCOMPARE(editor->text(), before + after);
+        QCOMPARE(app().previewMds.text(), before + after);
+        editor->undo();
+        QCOMPARE(editor->text(), whole);
+        QCOMPARE(app().previewMds.text(), whole);
+        QVERIFY(!editor->document()->isUndoAvailable());
     }
 
     // A screen reader reads the editor's text itself: no separator where lines share a

@@ -234,7 +234,7 @@ void EditorField::keyPressEvent(QKeyEvent *event)
     // In a long draft, changing the text (memmove of a 40 MB string at 20 MB) costs more
     // than showing the key: the editor paints first, then the text follows.
     m_holding = true;
-    if (redoKey(event) || keyAtCut(event) || lineKey(event))
+    if (redoKey(event) || keyAtCut(event) || lineKey(event) || removalAcrossFormats(event))
         event->accept();
     else
         QPlainTextEdit::keyPressEvent(event);
@@ -243,6 +243,47 @@ void EditorField::keyPressEvent(QKeyEvent *event)
         QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
         applyHeld();
     }
+}
+
+bool EditorField::removalAcrossFormats(QKeyEvent *event)
+{
+    QTextCursor range = textCursor();
+    if (range.hasSelection() || isReadOnly())
+        return false;
+    const int at = range.position();
+    if (event->matches(QKeySequence::Delete)) {
+        // What Qt's Delete removes: one grapheme cluster.
+        if (!range.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor))
+            return false;
+    } else if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+        // What Qt's Backspace removes: one code point.
+        if (at == 0)
+            return false;
+        const QTextDocument *doc = document();
+        const bool pair = at >= 2 && doc->characterAt(at - 1).isLowSurrogate() && doc->characterAt(at - 2).isHighSurrogate();
+        range.setPosition(at - (pair ? 2 : 1), QTextCursor::KeepAnchor);
+    } else {
+        return false;
+    }
+    const int start = range.selectionStart();
+    const int end = range.selectionEnd();
+    const QTextBlock block = document()->findBlock(start);
+    if (end > block.position() + block.length() - 1)
+        return false;   // a block end: one character
+    int format = -1;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (fragment.position() >= end || fragment.position() + fragment.length() <= start)
+            continue;
+        if (format >= 0 && fragment.charFormatIndex() != format) {
+            range.removeSelectedText();
+            setTextCursor(range);
+            ensureCursorVisible();
+            return true;
+        }
+        format = fragment.charFormatIndex();
+    }
+    return false;
 }
 
 bool EditorField::redoKey(QKeyEvent *event)
