@@ -90,41 +90,50 @@ private Q_SLOTS:
         }
     }
 
-    // A character whose parts carry two character formats, as text typed next to a cut
-    // takes the cut's: Delete or Backspace removes it whole, and one undo brings it back
-    // whole (Qt on its own restores only the last part).
-    void removalAcrossFormatsIsUndoneWhole_data()
+    // A character whose parts lie in two pieces of the document's text, typed at different
+    // times or in two formats (text typed next to a cut takes the cut's): Delete or
+    // Backspace removes it whole, and one undo brings it back whole (Qt on its own restores
+    // only the last part).
+    void removalOfAClusterIsUndoneWhole_data()
     {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("split");   // its first part gets another format
         QTest::addColumn<QString>("after");
         QTest::addColumn<int>("key");
-        QTest::newRow("Delete: a mark on a narrow no-break space")
-            << QString() << QStringLiteral("\u202f\u0301") << QStringLiteral("ab") << int(Qt::Key_Delete);
-        QTest::newRow("Delete: a mark on a letter, mid-line")
-            << QStringLiteral("x ") << QStringLiteral("e\u0301") << QStringLiteral(" y") << int(Qt::Key_Delete);
-        QTest::newRow("Backspace: a surrogate pair") << QStringLiteral("a") << QStringLiteral("\U0001F600")
-                                                     << QStringLiteral("b") << int(Qt::Key_Backspace);
+        QTest::addColumn<bool>("otherFormat");
+        for (const bool otherFormat : {true, false}) {
+            const char *how = otherFormat ? "another format" : "typed later";
+            QTest::addRow("Delete: a mark on a narrow no-break space, %s", how)
+                << QString() << QStringLiteral("\u202f\u0301") << QStringLiteral("ab") << int(Qt::Key_Delete) << otherFormat;
+            QTest::addRow("Delete: a mark on a letter, mid-line, %s", how)
+                << QStringLiteral("x ") << QStringLiteral("e\u0301") << QStringLiteral(" y") << int(Qt::Key_Delete)
+                << otherFormat;
+            QTest::addRow("Backspace: a surrogate pair, %s", how)
+                << QStringLiteral("a") << QStringLiteral("\U0001F600") << QStringLiteral("b") << int(Qt::Key_Backspace)
+                << otherFormat;
+        }
     }
-    void removalAcrossFormatsIsUndoneWhole()
+    void removalOfAClusterIsUndoneWhole()
     {
         QFETCH(QString, before);
         QFETCH(QString, split);
         QFETCH(QString, after);
         QFETCH(int, key);
+        QFETCH(bool, otherFormat);
         app().showAgreement = false;
         app().previewMds = before + split + after;
         QVERIFY(f->open());
         auto *editor = f->find<EditorField>(QStringLiteral("editor"));
         QTRY_VERIFY(!editor->isLoading());
         editor->setFocus();
-        // The first part again, in a format of its own.
+        // The first part again, later, and in a format of its own or as it was.
         QTextCursor cursor(editor->document());
         cursor.setPosition(int(before.size()));
         cursor.setPosition(int(before.size()) + 1, QTextCursor::KeepAnchor);
-        QTextCharFormat other;
-        other.setProperty(QTextFormat::UserProperty + 99, true);
-        cursor.insertText(split.left(1), other);
+        QTextCharFormat format = cursor.charFormat();
+        if (otherFormat)
+            format.setProperty(QTextFormat::UserProperty + 99, true);
+        cursor.insertText(split.left(1), format);
         editor->document()->clearUndoRedoStacks();
         const QString whole = before + split + after;
         QCOMPARE(editor->text(), whole);

@@ -234,7 +234,7 @@ void EditorField::keyPressEvent(QKeyEvent *event)
     // In a long draft, changing the text (memmove of a 40 MB string at 20 MB) costs more
     // than showing the key: the editor paints first, then the text follows.
     m_holding = true;
-    if (redoKey(event) || keyAtCut(event) || lineKey(event) || removalAcrossFormats(event))
+    if (redoKey(event) || keyAtCut(event) || lineKey(event) || removalOfACluster(event))
         event->accept();
     else
         QPlainTextEdit::keyPressEvent(event);
@@ -245,7 +245,7 @@ void EditorField::keyPressEvent(QKeyEvent *event)
     }
 }
 
-bool EditorField::removalAcrossFormats(QKeyEvent *event)
+bool EditorField::removalOfACluster(QKeyEvent *event)
 {
     QTextCursor range = textCursor();
     if (range.hasSelection() || isReadOnly())
@@ -270,20 +270,14 @@ bool EditorField::removalAcrossFormats(QKeyEvent *event)
     const QTextBlock block = document()->findBlock(start);
     if (end > block.position() + block.length() - 1)
         return false;   // a block end: one character
-    int format = -1;
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-        const QTextFragment fragment = it.fragment();
-        if (fragment.position() >= end || fragment.position() + fragment.length() <= start)
-            continue;
-        if (format >= 0 && fragment.charFormatIndex() != format) {
-            range.removeSelectedText();
-            setTextCursor(range);
-            ensureCursorVisible();
-            return true;
-        }
-        format = fragment.charFormatIndex();
-    }
-    return false;
+    // One character lies in one piece; of more, the pieces cannot be told from outside Qt
+    // (its fragment iterator joins those of one format).
+    if (end - start < 2)
+        return false;
+    range.removeSelectedText();
+    setTextCursor(range);
+    ensureCursorVisible();
+    return true;
 }
 
 bool EditorField::redoKey(QKeyEvent *event)

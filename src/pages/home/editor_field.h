@@ -93,10 +93,11 @@ private:
     // Keys at a cut of a long line, which the user cannot see: a step or a deletion acts
     // on the character beyond it. Enter inserts a line end that is never taken for a cut.
     bool keyAtCut(QKeyEvent *event);
-    // Delete or Backspace whose character spans two character formats (text typed next to
-    // a cut takes the cut's): Qt removes it in two undo steps and undoes only the last, so
-    // it is removed here as one.
-    bool removalAcrossFormats(QKeyEvent *event);
+    // Delete or Backspace of more than one code unit (a cluster, a surrogate pair), which
+    // may lie in two pieces of the document's text (typed at different times, or in two
+    // formats: text typed next to a cut takes the cut's): Qt removes it in two undo steps
+    // and undoes only the last, so it is removed here as one.
+    bool removalOfACluster(QKeyEvent *event);
     bool isCut(int position) const { return std::binary_search(m_cuts.begin(), m_cuts.end(), position); }
     // Where a word step from the cursor's position lands, one line at a time.
     int wordStep(const QTextCursor &from, bool backward) const;
