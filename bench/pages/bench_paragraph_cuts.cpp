@@ -1,7 +1,9 @@
 // What a key costs in one long prose paragraph, laid out as one block or cut as the
 // editor and the preview cut it. Each figure is given as a ratio to a key in a 1 KB
-// paragraph measured in the same process, and in milliseconds on this machine.
+// paragraph measured in the same process, and in milliseconds on this machine. "As
+// built" is the program's own cutting: whole up to 16 KB of prose, in pieces beyond.
 #include "markdown/parser.h"
+#include "pages/home/editor_layout.h"
 #include "preview/block_layout.h"
 #include "preview/style_sheet.h"
 #include "theme/app_font.h"
@@ -148,18 +150,21 @@ int main(int argc, char **argv)
     const double editorRef = editorKey(edit, small);
     const double previewRef = previewKey(small);
     std::printf("reference, a key in a 1 KB paragraph: editor %.3f ms, preview %.3f ms\n", editorRef, previewRef);
-    std::printf("%6s | %-27s | %-27s | %-27s | %-27s | %-27s\n", "KB", "editor one block", "editor cut every 2 KB",
+    std::printf("%6s | %-27s | %-27s | %-27s | %-27s | %-27s | %-27s\n", "KB", "editor one block", "editor cut every 2 KB",
+                "editor as built",
                 "preview one layout", "preview one 1-4 KB piece", "preview as built");
     for (const int kb : {8, 16, 32, 64, 128}) {
         const QString text = paragraph(kb * 1024);
         const double one = editorKey(edit, text);
         const double cut = editorKey(edit, cutEvery2K(text));
+        const double editorBuilt = editorKey(edit, editorBlocks(text).text);
         const double whole = wholeLayoutKey(text);
         const double piece = pieceKey(text);
         const double built = previewKey(text);
         std::printf("%6d | %8.3f ms (x%8.1f)     | %8.3f ms (x%8.1f)     | %8.3f ms (x%8.1f)     | %8.3f ms (x%8.1f)     "
+                    "| %8.3f ms (x%8.1f)     "
                     "| %8.3f ms (x%8.1f)\n",
-                    kb, one, one / editorRef, cut, cut / editorRef, whole, whole / previewRef, piece, piece / previewRef,
+                    kb, one, one / editorRef, cut, cut / editorRef, editorBuilt, editorBuilt / editorRef, whole, whole / previewRef, piece, piece / previewRef,
                     built, built / previewRef);
     }
     return 0;
