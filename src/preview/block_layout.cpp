@@ -41,15 +41,16 @@ std::array<quint64, 256> makeGear()
 
 } // namespace
 
-std::vector<qsizetype> pieceEnds(QStringView text)
+std::vector<qsizetype> pieceEnds(QStringView text, qsizetype minPiece, qsizetype maxPiece)
 {
+    static_assert(kPiecesAbove == kMaxPiece);
     static const std::array<quint64, 256> gear = makeGear();
     // Past this many characters without a blank, a cut may come inside the word: it is
     // longer than a line anyway.
     constexpr qsizetype kLongWord = 200;
     const qsizetype n = text.size();
     std::vector<qsizetype> ends;
-    if (n <= kPiecesAbove) {
+    if (n <= maxPiece) {
         ends.push_back(n);
         return ends;
     }
@@ -77,7 +78,7 @@ std::vector<qsizetype> pieceEnds(QStringView text)
         if (blank)
             lastBlank = i - 1;
         const qsizetype length = i - start;
-        if (length < kMinPiece || !canCut(i))
+        if (length < minPiece || !canCut(i))
             continue;
         if (lowest < 0 || hash < lowestHash) {
             lowest = i;
@@ -86,11 +87,11 @@ std::vector<qsizetype> pieceEnds(QStringView text)
         qsizetype cut = -1;
         if (blank ? (hash & 127) == 0 : (i - 1 - lastBlank > kLongWord && (hash & 1023) == 0))
             cut = i;
-        else if (length >= kMaxPiece)
+        else if (length >= maxPiece)
             // After the last blank if there is one far enough in, else where the hash was
             // lowest: a text that repeats itself is then cut in the same places relative
             // to what it repeats.
-            cut = lastBlank + 1 - start >= kMinPiece && canCutBefore(text, lastBlank + 1, false) ? lastBlank + 1
+            cut = lastBlank + 1 - start >= minPiece && canCutBefore(text, lastBlank + 1, false) ? lastBlank + 1
                                                                                                : lowest;
         if (cut < 0)
             continue;
@@ -382,7 +383,8 @@ private:
         const QTextOption::WrapMode wrap = code ? QTextOption::NoWrap : theme::wrapModeFor(text);
         // After the spans: where both set a font, as a code span does, the emoji's wins.
         const QList<QTextLayout::FormatRange> emoji = colourEmojiFormats(text);
-        if (code || text.size() <= kPiecesAbove) {
+        const bool prose = wrap != QTextOption::WrapAnywhere;
+        if (code || text.size() <= (prose ? kProseMaxPiece : kPiecesAbove)) {
             m_out.runs.push_back(laidRun(text, font, formats + emoji, x, y, width, align, wrap, code));
             return {m_out.runs.back(), m_out.runs.back().height};
         }
@@ -394,7 +396,8 @@ private:
         qsizetype nextFormat = 0;
         qsizetype nextEmoji = 0;
         qreal top = y;
-        for (const qsizetype end : pieceEnds(text)) {
+        const std::vector<qsizetype> ends = prose ? pieceEnds(text, kProseMinPiece, kProseMaxPiece) : pieceEnds(text);
+        for (const qsizetype end : ends) {
             const QString piece = text.mid(start, end - start);
             QList<QTextLayout::FormatRange> pieceFormats;
             clipFormats(formats, start, end, &nextFormat, &pieceFormats);

@@ -82,11 +82,19 @@ constexpr qsizetype kMaxRunFormats = 2000;
 constexpr qsizetype kPiecesAbove = 4096;
 constexpr qsizetype kMinPiece = 1024;
 constexpr qsizetype kMaxPiece = 4096;
+// A piece's last line ends early, as at a line end: a word that would fit goes on the
+// next line. Prose, which wraps at words, is therefore laid out whole up to
+// kProseMaxPiece, where an edit still costs a few milliseconds (64 KB take four times
+// as long), and in pieces of kProseMinPiece to kProseMaxPiece beyond, so that the
+// early line ends come far apart.
+constexpr qsizetype kProseMinPiece = 8192;
+constexpr qsizetype kProseMaxPiece = 16384;
 // Where a long text is cut: the ends of its pieces. A cut depends only on the text just
 // before it, so an edit moves no cut far from it, and the pieces beyond are the same text
 // as before. After a blank where there is one near, never inside a character as the
-// user sees it (a letter with its marks, an emoji sequence, a flag).
-std::vector<qsizetype> pieceEnds(QStringView text);
+// user sees it (a letter with its marks, an emoji sequence, a flag). A text no longer
+// than maxPiece is one piece.
+std::vector<qsizetype> pieceEnds(QStringView text, qsizetype minPiece = kMinPiece, qsizetype maxPiece = kMaxPiece);
 
 // previous: layouts before an edit (of this block, or of those it was made from), whose
 // unchanged pieces are taken over.

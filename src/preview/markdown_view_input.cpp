@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 // Pointer, wheel and keyboard: selection inside one run, the context menu, and
 // the sideways scrolling of code blocks.
@@ -166,15 +167,28 @@ void MarkdownView::mouseDoubleClickEvent(QMouseEvent *event)
     const Hit hit = hitTest(event->position().toPoint());
     if (hit.run < 0)
         return;
-    const TextRun &piece = m_slots[std::size_t(hit.slot)].laid->runs[std::size_t(hit.piece)];
-    const QTextLayout &layout = *piece.layout;
-    const int at = hit.cursor - piece.start;
+    const LaidBlock &laid = *m_slots[std::size_t(hit.slot)].laid;
+    const TextRun &piece = laid.runs[std::size_t(hit.piece)];
+    // A word may run over the end of a piece: its boundaries are looked for in the
+    // pieces around, a few of them, as a longer run without a break is no word to read.
+    constexpr int kPiecesAround = 8;
+    const RunGroup group = groupOf(laid, hit.piece);
+    std::optional<QTextLayout> joined;
+    int offset = piece.start;
+    if (group.end - group.first > 1) {
+        const int first = std::max(group.first, hit.piece - kPiecesAround);
+        const int end = std::min(group.end, hit.piece + kPiecesAround + 1);
+        offset = laid.runs[std::size_t(first)].start;
+        joined.emplace(groupText(laid, {first, end, 0}));
+    }
+    const QTextLayout &layout = joined ? *joined : *piece.layout;
+    const int at = hit.cursor - offset;
     int start = layout.previousCursorPosition(std::min(at + 1, int(layout.text().size())), QTextLayout::SkipWords);
     int end = layout.nextCursorPosition(start, QTextLayout::SkipWords);
     const QString &t = layout.text();
     while (end > start && t.at(end - 1).isSpace())
         --end;
-    m_selection = {hit.slot, hit.run, piece.start + start, piece.start + end};
+    m_selection = {hit.slot, hit.run, offset + start, offset + end};
     viewport()->update();
 }
 

@@ -236,6 +236,17 @@ private:
                 return extra.at(int(m_pick(quint32(extra.size()))));
             return pieces().at(int(m_pick(quint32(pieces().size()))));
         };
+        if (kind == 6 && m_pick(3) == 0) {
+            // A line of prose about as long as one that is cut, on either side of it.
+            const int length = int(kEditorProseLine - kEditorProseChunk / 2 + m_pick(2 * kEditorProseChunk));
+            while (text.size() < length) {
+                const int letters = 1 + int(m_pick(12));
+                for (int i = 0; i < letters; ++i)
+                    text += m_pick(60) ? QString(QLatin1Char(char('a' + m_pick(26)))) : piece();
+                text += QLatin1Char(' ');
+            }
+            return text;
+        }
         if (kind == 6) {
             // A line long enough to be cut, with few blanks and clusters at random.
             const int length = kEditorLongLine + int(m_pick(3 * kEditorChunk));

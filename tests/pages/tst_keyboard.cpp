@@ -358,7 +358,7 @@ private Q_SLOTS:
     // one by one and all at once, and the text holds no trace of the cuts.
     void findAndReplaceAcrossCuts()
     {
-        const QString original = QStringLiteral("x\n") + QStringLiteral("word ").repeated(2000) + QStringLiteral("\ny\n");
+        const QString original = QStringLiteral("x\n") + QStringLiteral("word ").repeated(10000) + QStringLiteral("\ny\n");
         QVERIFY(openEditorMode(original));
         EditorField *e = editor();
         const std::vector<int> cuts = lineCuts(e->document());

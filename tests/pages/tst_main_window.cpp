@@ -12,6 +12,7 @@
 #include "res/color.h"
 #include "system/draft_journal.h"
 #include "system/preferences.h"
+#include "theme/wrapping.h"
 #include "utils/set_theme.h"
 #include "tmpfs_mount.h"
 
@@ -699,6 +700,9 @@ private Q_SLOTS:
             << (QStringLiteral("short\n").repeated(10) + longLine + QStringLiteral("\nx\n") + longLine + longLine);
         QTest::newRow("many CRLF lines") << QStringLiteral("row\r\n").repeated(500);
         QTest::newRow("long prose line") << (QStringLiteral("a\r\n") + QStringLiteral("word ").repeated(3000) + QStringLiteral("\r\nb"));
+        QTest::newRow("prose line cut into long blocks")
+            << (QStringLiteral("a\n") + QStringLiteral("word ").repeated(int(kEditorProseLine / 5) + 3000)
+                + QStringLiteral("\nb"));
         QTest::newRow("long run of pairs and marks")
             << (QStringLiteral("\U0001F600").repeated(2500) + QStringLiteral("e\u0301").repeated(2500) + QLatin1Char('\n'));
         QTest::newRow("long lines at both ends")
@@ -732,7 +736,8 @@ private Q_SLOTS:
         QVERIFY(grouped.blockCount()
                 <= plain.blockCount() + int(lineCuts(&grouped).size()) + int(text.count(QChar::LineSeparator)));
         for (QTextBlock block = grouped.begin(); block.isValid(); block = block.next()) {
-            QVERIFY(block.length() <= kEditorLongLine + 1);
+            QVERIFY(block.length() <= kEditorLongLine + 1
+                    || (block.length() <= kEditorProseLine + 1 && !theme::hasLongWord(block.text())));
             QVERIFY(block.length() <= kEditorBlockCharacters + kEditorShortLine + 2
                     || !block.text().contains(QChar::LineSeparator));
             QVERIFY(block.text().count(QChar::LineSeparator) < kEditorBlockLines
@@ -881,7 +886,8 @@ private Q_SLOTS:
         for (int i = 0; i < 100; ++i)
             text += i % 7 == 3 ? QStringLiteral("\n") : QStringLiteral("line %1 of words\n").arg(i);
         // Long lines, cut into several blocks: prose, and a run without blanks.
-        text += QStringLiteral("word ").repeated(1000) + QLatin1Char('\n') + QString(5000, QLatin1Char('Q'))
+        text += QStringLiteral("word ").repeated(int(2 * kEditorProseLine / 5) + 1000) + QLatin1Char('\n')
+            + QString(5000, QLatin1Char('Q'))
             + QStringLiteral("\nend\nline\nlast");
         EditorField grouped;
         EditorField plain;
@@ -940,7 +946,7 @@ private Q_SLOTS:
         QString run(9000, QLatin1Char('Q'));
         for (qsizetype at = 500; at < run.size() - 4; at += 977)
             run.replace(at, 4, at % 2 ? QStringLiteral("\U0001F600e\u0301") : QStringLiteral("+/=/"));
-        const QString prose = QStringLiteral("word ").repeated(1500);
+        const QString prose = QStringLiteral("word ").repeated(int(3 * kEditorProseLine / 5));
         const QString text = QStringLiteral("# title\n") + prose + QStringLiteral("\n\nshort\n") + run
             + QLatin1Char('\n') + QStringLiteral("- item\n").repeated(50);
         const QString pastes[] = {QStringLiteral("x"), QStringLiteral("two\nlines"), QString(6000, QLatin1Char('Z')),
@@ -1018,6 +1024,69 @@ private Q_SLOTS:
     // A run without blanks wraps anywhere; breaking it at word boundaries costs the square
     // of its length on every layout (a 100,000-character run took seconds per key).
     // Prose around it keeps wrapping at words, and text and undo are untouched.
+    // A double click selects the whole word though cuts run through it, wherever in the
+    // word it lands; a word away from the cuts is selected as ever.
+    void doubleClickSelectsAWordAcrossCuts()
+    {
+        QVERIFY(openEditorMode());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        const QString word = QString(3 * kEditorChunk, QLatin1Char('L'));
+        const QString prose = QStringLiteral("some prose ").repeated(int(kEditorLongLine / 11));
+        const QString line = prose + word + QStringLiteral(" mid ") + prose;
+        const QString draft = QStringLiteral("# title\n\n") + line + QLatin1Char('\n');
+        editor->load(draft);
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        QCOMPARE(editor->text(), draft);
+        const std::vector<int> cuts = lineCuts(editor->document());
+        const auto documentPosition = [&](qsizetype at) {
+            int position = int(at);
+            for (const int cut : cuts) {
+                if (cut > position)
+                    break;
+                ++position;
+            }
+            return position;
+        };
+        const qsizetype wordAt = draft.indexOf(word);
+        const int wordStart = documentPosition(wordAt);
+        const int wordEnd = documentPosition(wordAt + word.size() - 1) + 1;
+        const int cutsInWord = int(std::count_if(cuts.begin(), cuts.end(),
+                                                 [&](int cut) { return cut > wordStart && cut < wordEnd; }));
+        QVERIFY2(cutsInWord >= 2, qPrintable(QString::number(cutsInWord)));
+        const struct {
+            const char *where;
+            qsizetype at;
+            QString selected;
+        } cases[] = {
+            {"a word away from the cuts", draft.indexOf(QStringLiteral(" mid ")) + 2, QStringLiteral("mid")},
+            {"the word's first character", wordAt, word},
+            {"just before a cut", wordAt + kEditorChunk / 2, word},
+            {"the middle", wordAt + word.size() / 2, word},
+            {"the word's last character", wordAt + word.size() - 1, word},
+        };
+        for (const auto &c : cases) {
+            QTextCursor cursor(editor->document());
+            cursor.setPosition(documentPosition(c.at));
+            editor->setTextCursor(cursor);
+            editor->centerCursor();
+            const QPoint point = editor->cursorRect().center() + QPoint(1, 0);
+            QTest::mouseDClick(editor->viewport(), Qt::LeftButton, {}, point);
+            const QTextCursor selected = editor->textCursor();
+            QString text = selected.selectedText();
+            text.remove(QChar::ParagraphSeparator);
+            QVERIFY2(text == c.selected, c.where);
+            QVERIFY2(!c.selected.startsWith(u'L')
+                         || (selected.selectionStart() == wordStart && selected.selectionEnd() == wordEnd),
+                     c.where);
+        }
+        // Typing over the last selection replaces the whole word.
+        editor->setFocus();
+        typeText(editor, QStringLiteral("w"));
+        QString expected = draft;
+        expected.replace(word, QStringLiteral("w"));
+        QCOMPARE(editor->text(), expected);
+    }
+
     void longRunsWrapAnywhereProseAtWords()
     {
         QVERIFY(openEditorMode());

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void editedLongTextTakesOverUnchangedPieces_data();
     void editedLongTextTakesOverUnchangedPieces();
     void piecesOfALongTextActAsOneRun();
+    void doubleClickSelectsAWordAcrossPieces();
     void linkTapChangesNothing();
     void accessibleText();
     void accessibleStructure();
@@ -693,12 +694,12 @@ void TestView::longTextIsCutByItsOwnText()
 void TestView::editedLongTextTakesOverUnchangedPieces_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("prose with spans") << proseRun(40000);
+    QTest::newRow("prose with spans") << proseRun(kProseMaxPiece + 40000);
     QTest::newRow("base64") << base64Run(40000, 2);
     QTest::newRow("one letter") << QString(40000, u'z');
     QTest::newRow("prose with emoji") << [] {
         QString t;
-        for (int i = 0; t.size() < 20000; ++i) {
+        for (int i = 0; t.size() < 6 * kProseMaxPiece; ++i) {
             t += QStringLiteral("word%1 ").arg(i);
             if (i % 12 == 0)
                 t += emojiSequences().at(i / 12 % emojiSequences().size()) + u' ';
@@ -819,6 +820,39 @@ void TestView::piecesOfALongTextActAsOneRun()
     text->selection(0, &a, &b);
     QCOMPARE(a, int(start));
     QCOMPARE(b, int(start + 7000));
+}
+
+// A double click selects the whole word though the ends of pieces run through it,
+// wherever in the word it lands.
+void TestView::doubleClickSelectsAWordAcrossPieces()
+{
+    const QString word = QStringLiteral("Start") + QString(kMaxPiece, u'L') + QStringLiteral("Middle")
+                         + QString(kMaxPiece, u'L') + QStringLiteral("Ending");
+    const QString prose = QStringLiteral("some prose ").repeated(int(kPiecesAbove / 11));
+    const QString paragraph = prose + word + QStringLiteral(" after ") + prose;
+    ShownView s(QStringLiteral("Before.\n\n") + paragraph + QStringLiteral("\n"), QSize(400, 300));
+    MarkdownView &view = s.view;
+    QScrollBar *bar = view.verticalScrollBar();
+    const std::vector<qsizetype> ends = pieceEnds(paragraph);
+    const qsizetype wordAt = paragraph.indexOf(word);
+    QVERIFY(std::count_if(ends.begin(), ends.end(), [&](qsizetype e) {
+                return e > wordAt && e < wordAt + word.size();
+            }) >= 2);
+    const struct {
+        QString shown;
+        QString selected;
+    } cases[] = {
+        {QStringLiteral("Start"), word},
+        {QStringLiteral("Middle"), word},
+        {QStringLiteral("Ending"), word},
+        {QStringLiteral("after"), QStringLiteral("after")},
+    };
+    for (const auto &c : cases) {
+        bar->setValue(bar->value() + view.textPosition(c.shown).y() - 50);
+        const QPoint at = view.textPosition(c.shown) + QPoint(2, 5);
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, at);
+        QVERIFY2(view.selectedText() == c.selected, qPrintable(c.shown));
+    }
 }
 
 void TestView::linkTapChangesNothing()

@@ -17,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -547,8 +548,70 @@ void EditorField::estimateLines()
 void EditorField::mouseDoubleClickEvent(QMouseEvent *event)
 {
     QPlainTextEdit::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        selectWordAcrossCuts();
     m_doubleClicked.start();
     m_doubleClickAt = event->position().toPoint();
+}
+
+void EditorField::selectWordAcrossCuts()
+{
+    // The toolkit takes a block end for a word's end; a word a cut runs through is
+    // still one word. Only a few pieces either side are looked at: a longer run
+    // without a word break is no word a user reads.
+    constexpr int kPiecesAround = 8;
+    QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection())
+        return;
+    const QTextBlock clicked = document()->findBlock(cursor.selectionStart());
+    const int startIn = cursor.selectionStart() - clicked.position();
+    const int endIn = cursor.selectionEnd() - clicked.position();
+    const bool touchesCut = (startIn == 0 && isCut(clicked.position() - 1))
+        || (endIn == clicked.length() - 1 && isCut(clicked.position() + clicked.length() - 1));
+    if (!touchesCut)
+        return;
+    QTextBlock first = clicked;
+    for (int i = 0; i < kPiecesAround && isCut(first.position() - 1); ++i)
+        first = first.previous();
+    QTextBlock last = clicked;
+    for (int i = 0; i < kPiecesAround && isCut(last.position() + last.length() - 1); ++i)
+        last = last.next();
+    // The pieces' text without the cuts, and where each piece starts in it.
+    QString text;
+    std::vector<std::pair<int, int>> starts;   // in text, in the document
+    for (QTextBlock b = first;; b = b.next()) {
+        starts.emplace_back(int(text.size()), b.position());
+        text += b.text();
+        if (b == last)
+            break;
+    }
+    const auto toText = [&](int position) {
+        auto it = std::upper_bound(starts.begin(), starts.end(), position,
+                                   [](int p, const std::pair<int, int> &s) { return p < s.second; });
+        --it;
+        return it->first + position - it->second;
+    };
+    const auto toDocument = [&](int at, bool isEnd) {
+        auto it = std::upper_bound(starts.begin(), starts.end(), at,
+                                   [](int p, const std::pair<int, int> &s) { return p < s.first; });
+        --it;
+        // An end at a piece's start stays before the cut.
+        if (isEnd && at == it->first && it != starts.begin())
+            return std::prev(it)->second + (at - std::prev(it)->first);
+        return it->second + at - it->first;
+    };
+    const int from = toText(cursor.selectionStart());
+    const int to = toText(cursor.selectionEnd());
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(from);
+    const int start = finder.isAtBoundary() ? from : int(finder.toPreviousBoundary());
+    finder.setPosition(to);
+    const int end = finder.isAtBoundary() ? to : int(finder.toNextBoundary());
+    if (start < 0 || end < 0 || (start == from && end == to))
+        return;
+    cursor.setPosition(toDocument(start, false));
+    cursor.setPosition(toDocument(end, true), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
 }
 
 void EditorField::mousePressEvent(QMouseEvent *event)

@@ -75,6 +75,8 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
+    // After a double click: the whole word, though cuts run through it.
+    void selectWordAcrossCuts();
     void trackChange(int position, int removed, int added);
     // Applies to text() the change a key made, held until the key was painted.
     void applyHeld();

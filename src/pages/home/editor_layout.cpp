@@ -42,14 +42,14 @@ QTextCharFormat keptFormat(char16_t character)
     return format;
 }
 
-// Where to cut a long line [at, end): about evenly into pieces of at most kEditorChunk,
+// Where to cut a long line [at, end): about evenly into pieces of at most chunk,
 // after a blank when one is near, never inside a surrogate pair or before a combining mark.
-qsizetype nextCut(const QChar *data, qsizetype at, qsizetype end)
+qsizetype nextCut(const QChar *data, qsizetype at, qsizetype end, qsizetype chunk)
 {
     const qsizetype left = end - at;
-    const qsizetype pieces = (left + kEditorChunk - 1) / kEditorChunk;
+    const qsizetype pieces = (left + chunk - 1) / chunk;
     qsizetype cut = at + (left + pieces - 1) / pieces;
-    for (qsizetype b = cut; b > cut - kEditorChunk / 4; --b) {
+    for (qsizetype b = cut; b > cut - chunk / 4; --b) {
         if (data[b - 1] == u' ' || data[b - 1] == u'\t') {
             cut = b;
             break;
@@ -60,7 +60,7 @@ qsizetype nextCut(const QChar *data, qsizetype at, qsizetype end)
     return cut;
 }
 
-// Cuts the blocks of `blocks` longer than kEditorLongLine with paragraph separators; the
+// Cuts the long lines of `blocks` with paragraph separators; the
 // kept separators, the only paragraph separators before, move with the cuts.
 QString cutLongLines(const QString &blocks, std::vector<KeptSeparator> &kept)
 {
@@ -74,9 +74,12 @@ QString cutLongLines(const QString &blocks, std::vector<KeptSeparator> &kept)
         while (end < size && data[end] != u'\n' && data[end] != QChar::ParagraphSeparator)
             ++end;
         qsizetype at = start;
-        if (end - start > kEditorLongLine) {
-            while (end - at > kEditorChunk) {
-                const qsizetype cut = nextCut(data, at, end);
+        const QStringView line(data + start, end - start);
+        const bool prose = line.size() > kEditorLongLine && !theme::hasLongWord(line);
+        const qsizetype chunk = prose ? kEditorProseChunk : kEditorChunk;
+        if (line.size() > (prose ? kEditorProseLine : kEditorLongLine)) {
+            while (end - at > chunk) {
+                const qsizetype cut = nextCut(data, at, end, chunk);
                 out.append(QStringView(data + at, cut - at));
                 out.append(QChar::ParagraphSeparator);
                 at = cut;

@@ -24,8 +24,17 @@ inline constexpr qsizetype kEditorShortLine = 512;
 // separator itself, not on a block, because a removal from a block's start leaves the
 // merged block the block format of the last block removed into it; a separator's own
 // format goes and comes back with it, undo included.
+//
+// A cut ends a visual line early, as a line end would: a word that would fit goes on the
+// next line. A line of prose, which wraps at words, therefore stays one block up to
+// kEditorProseLine, where a key still costs a few milliseconds (a 64 KB block takes
+// four times as long), and a longer one is cut into blocks of at most
+// kEditorProseChunk, so that the early line ends come far apart. A line that wraps
+// anywhere (see EditorLayout) is cut as before.
 inline constexpr qsizetype kEditorLongLine = 4096;
 inline constexpr qsizetype kEditorChunk = 2048;
+inline constexpr qsizetype kEditorProseLine = 16384;
+inline constexpr qsizetype kEditorProseChunk = 16384;
 
 // The user's own characters that a document would take for its separators: a lone CR,
 // U+2028, U+2029 and the frame marks U+FDD0/U+FDD1. Each becomes a block end whose
