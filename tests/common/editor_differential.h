@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -237,12 +238,21 @@ private:
             return pieces().at(int(m_pick(quint32(pieces().size()))));
         };
         if (kind == 6 && m_pick(3) == 0) {
-            // A line of prose about as long as one that is cut, on either side of it.
+            // A line of prose about as long as one that is cut, on either side of it: its
+            // pieces end no line, or it would fall into short ones and never be cut.
+            const auto inLine = [&] {
+                const QString p = piece();
+                const bool endsALine = std::any_of(p.cbegin(), p.cend(), [](QChar c) {
+                    return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator
+                        || c == QChar(0xFDD0) || c == QChar(0xFDD1);
+                });
+                return endsALine ? QStringLiteral("a") : p;
+            };
             const int length = int(kEditorProseLine - kEditorProseChunk / 2 + m_pick(2 * kEditorProseChunk));
             while (text.size() < length) {
                 const int letters = 1 + int(m_pick(12));
                 for (int i = 0; i < letters; ++i)
-                    text += m_pick(60) ? QString(QLatin1Char(char('a' + m_pick(26)))) : piece();
+                    text += m_pick(60) ? QString(QLatin1Char(char('a' + m_pick(26)))) : inLine();
                 text += QLatin1Char(' ');
             }
             return text;
