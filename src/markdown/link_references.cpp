@@ -359,17 +359,19 @@ void LinkTable::replace(std::size_t at, std::size_t count, const LinkDefinitions
     for (std::size_t k = 0; k < by.size(); ++k)
         m_keyHashes[at + k] = labelKeyHash(by[k].label);
     // Matches after the replaced ones move with them; those into them are asked again.
+    // Built anew: Qt's QHash may move an entry it has already passed to a bucket ahead
+    // when one is erased during the walk, which would move that match twice.
     const int end = int(at + count);
     const int delta = int(by.size()) - int(count);
-    for (auto it = m_matches.begin(); it != m_matches.end();) {
-        if (it.value() >= int(at) && it.value() < end) {
-            it = m_matches.erase(it);
-            continue;
-        }
-        if (it.value() >= end)
-            it.value() += delta;
-        ++it;
+    QHash<QString, int> moved;
+    moved.reserve(m_matches.size());
+    for (auto it = m_matches.cbegin(); it != m_matches.cend(); ++it) {
+        if (it.value() < int(at))
+            moved.insert(it.key(), it.value());
+        else if (it.value() >= end)
+            moved.insert(it.key(), it.value() + delta);
     }
+    m_matches = std::move(moved);
 }
 
 void LinkTable::assign(LinkDefinitions definitions, const std::vector<QString> &labels, const std::vector<int> &matches)

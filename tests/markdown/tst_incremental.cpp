@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHashFunctions>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
@@ -26,6 +27,7 @@ private Q_SLOTS:
     void edits();
     void adoptedParseGoesOn_data();
     void adoptedParseGoesOn();
+    void linkTableFollowsReplacements();
 };
 
 namespace {
@@ -751,6 +753,47 @@ void TestIncremental::adoptedParseGoesOn()
             QCOMPARE(hashes(taker.parsed()), hashes(parseBlocks(edited)));
     }
     QCOMPARE(html(taker.parsed()), html(parseInOneRun(edited)));
+}
+
+// The table keeps what labels matched across replaced definitions. Each round has
+// its own hash seed: how Qt lays out the remembered matches decides which walk over
+// them goes wrong, so one layout proves little.
+void TestIncremental::linkTableFollowsReplacements()
+{
+    QRandomGenerator rng(20261218);
+    const auto someDefinitions = [&rng](int count) {
+        LinkDefinitions out;
+        for (int k = 0; k < count; ++k)
+            out.push_back({QStringLiteral("d%1").arg(rng.bounded(100)), "/u" + std::to_string(rng.bounded(1000))});
+        return out;
+    };
+    std::vector<QString> labels;
+    for (int k = 0; k < 100; ++k)
+        labels.push_back(QStringLiteral("D%1").arg(k));
+    for (int round = 0; round < 2000; ++round) {
+        QHashSeed::resetRandomGlobalSeed();
+        LinkTable table;
+        table.assign(someDefinitions(rng.bounded(1, 150)));
+        for (int step = 0; step < 20; ++step) {
+            QVERIFY(table.matches(labels));
+            const auto size = table.definitions().size();
+            const auto at = std::size_t(rng.bounded(int(size) + 1));
+            const auto count = std::size_t(rng.bounded(int(size - at) + 1));
+            const LinkDefinitions removed(table.definitions().begin() + std::ptrdiff_t(at),
+                                          table.definitions().begin() + std::ptrdiff_t(at + count));
+            const LinkDefinitions added = someDefinitions(rng.bounded(4));
+            table.replace(at, count, added);
+            // What the changed definitions' own labels match is the caller's to tell.
+            const std::optional<std::vector<int>> truth = matchLabels(table.definitions(), labels);
+            QVERIFY(truth);
+            for (std::size_t n = 0; n < labels.size(); ++n) {
+                const auto isLabel = [&](const LinkDefinition &d) { return d.label.compare(labels[n], Qt::CaseInsensitive) == 0; };
+                if (std::any_of(removed.begin(), removed.end(), isLabel) || std::any_of(added.begin(), added.end(), isLabel))
+                    table.remember(labels[n], (*truth)[n]);
+            }
+            QCOMPARE(table.matches(labels), truth);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestIncremental)
