@@ -56,13 +56,12 @@ inline const QStringList &separators()
     return list;
 }
 
-// Those of them the editor keeps so far: not yet a CR (next to a line end it makes a
-// CRLF) nor U+2028/U+2029, which the editor's word keys still take for line ends.
+// Those of them the editor keeps so far: not yet U+2028/U+2029, which the editor's word
+// keys still take for line ends.
 inline QStringList keptSeparators()
 {
     QStringList list = separators();
-    for (const QString &s : {QStringLiteral("\r"), QStringLiteral("\r\n"), QString(QChar::LineSeparator),
-                             QString(QChar::ParagraphSeparator)})
+    for (const QString &s : {QString(QChar::LineSeparator), QString(QChar::ParagraphSeparator)})
         list.removeAll(s);
     return list;
 }
@@ -508,7 +507,12 @@ private:
         m_findBar->findField()->setText(needle);
         m_findBar->findNext();
         const auto [start, end] = selection();
-        if (m_text.mid(start, end - start) != needle || m_editor->selectedText() != needle)
+        const QString selected = m_text.mid(start, end - start);
+        // A CR LF that the match splits is selected whole.
+        const bool lead = selected.startsWith(QLatin1String("\r\n")) && needle.startsWith(u'\n');
+        const bool trail = selected.endsWith(QLatin1String("\r\n")) && needle.endsWith(u'\r');
+        const QString match = selected.mid(lead ? 1 : 0, selected.size() - (lead ? 1 : 0) - (trail ? 1 : 0));
+        if (match != needle || m_editor->selectedText() != selected)
             m_text += QStringLiteral("<find selected something else>");
     }
 

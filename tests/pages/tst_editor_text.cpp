@@ -32,6 +32,10 @@ class EditorTextTest : public QObject
         for (int i = 0; i < 150; ++i)
             text += QStringLiteral("- item %1 \U0001F600 e\u0301\n").arg(i);
         text += QStringLiteral("word\u00a0").repeated(1200) + QLatin1Char('\n');
+        // Line ends as a file from another system has them: CR LF, and a lone CR.
+        for (int i = 0; i < 40; ++i)
+            text += QStringLiteral("crlf %1\r\n").arg(i);
+        text += QStringLiteral("cr\rcr\r\r\n");
         text += QString(5000, QLatin1Char('Q')) + QStringLiteral("\nend");
         return text;
     }

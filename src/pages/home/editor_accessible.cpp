@@ -118,10 +118,10 @@ public:
     {
         if (field()->isReadOnly())
             return;
-        select(startOffset, endOffset);
-        QTextCursor cursor = field()->textCursor();
-        insertEditorBlocks(cursor, editorBlocks(text, EditorText::Inserted));
-        field()->setTextCursor(cursor);
+        const qsizetype size = field()->text().size();
+        const qsizetype start = qBound(qsizetype(0), qsizetype(qMin(startOffset, endOffset)), size);
+        const qsizetype end = qBound(qsizetype(0), qsizetype(qMax(startOffset, endOffset)), size);
+        field()->setTextCursor(field()->replaceText(TextPosition{start}, TextPosition{end}, text));
     }
 
 private:

@@ -59,6 +59,7 @@ EditorDocumentBuild::EditorDocumentBuild(const QString &text, const QFont &font,
         document->setUndoRedoEnabled(true);
         document->setModified(false);
         m_cuts = lineCuts(document.get());
+        m_pairs = lineEndPairs(document.get());
         m_plain = editorPlainText(document.get(), m_cuts);
         // Most texts come back as they went in: then one copy of a long text is enough.
         if (m_plain == m_source)

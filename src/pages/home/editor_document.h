@@ -31,6 +31,7 @@ public:
     QTextDocument *takeDocument();
     const QString &plainText() const { return m_plain; }
     const std::vector<int> &cuts() const { return m_cuts; }
+    const std::vector<int> &pairs() const { return m_pairs; }
 
     // Starts a build for the stored draft as soon as it is known, so that it runs while
     // start-up goes on; the main window takes it by its text. It
@@ -50,6 +51,7 @@ private:
     QString m_source;
     QString m_plain;
     std::vector<int> m_cuts;
+    std::vector<int> m_pairs;
     std::unique_ptr<QTextDocument> m_document;
     std::unique_ptr<QThread> m_worker;
     bool m_ready = false;

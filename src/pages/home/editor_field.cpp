@@ -157,6 +157,8 @@ void EditorField::load(const QString &text)
         m_loadingText = false;
     }
     m_cuts = lineCuts(document());
+    m_pairs = lineEndPairs(document());
+    m_pairAt.clear();
     estimateLines();
     setReadOnly(build != nullptr);
     restartCaret();
@@ -201,6 +203,8 @@ void EditorField::takeBuiltDocument()
     estimateLines();
     connect(built, &QTextDocument::contentsChange, this, &EditorField::trackChange);
     m_cuts = build->cuts();
+    m_pairs = build->pairs();
+    m_pairAt.clear();
     {
         QString loaded = m_ownText ? std::exchange(m_own, QString()) : build->source();
         QString plain = build->plainText();
@@ -239,6 +243,7 @@ void EditorField::keyPressEvent(QKeyEvent *event)
         event->accept();
     else
         QPlainTextEdit::keyPressEvent(event);
+    pairPendingLineEnds();
     m_holding = false;
     if (m_held) {
         QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
@@ -472,6 +477,19 @@ std::pair<int, int> EditorField::lineAt(int position) const
 
 DocumentPosition EditorField::documentPosition(TextPosition position) const
 {
+    if (!m_pairs.empty()) {
+        // The first document position at or past it; one inside a CR LF is past it.
+        int low = 0;
+        int high = document()->characterCount() - 1;
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (textPositionOf(middle, m_cuts, m_pairs) < position.value)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return {low};
+    }
     // The text position just past cut k is m_cuts[k] - k, which never falls.
     std::size_t low = 0;
     std::size_t high = m_cuts.size();
@@ -487,7 +505,7 @@ DocumentPosition EditorField::documentPosition(TextPosition position) const
 
 TextPosition EditorField::textPosition(DocumentPosition position) const
 {
-    return {position.value - (std::lower_bound(m_cuts.begin(), m_cuts.end(), position.value) - m_cuts.begin())};
+    return {textPositionOf(position.value, m_cuts, m_pairs)};
 }
 
 TextPosition EditorField::cursorInText() const
@@ -511,6 +529,28 @@ QTextCursor EditorField::cursorFor(TextPosition anchor, TextPosition position) c
     QTextCursor cursor(document());
     cursor.setPosition(documentPosition(anchor).value);
     cursor.setPosition(documentPosition(position).value, QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+QTextCursor EditorField::cursorCovering(TextPosition from, TextPosition to) const
+{
+    int start = documentPosition(from).value;
+    if (textPosition(DocumentPosition{start}).value > from.value)
+        --start;
+    QTextCursor cursor(document());
+    cursor.setPosition(start);
+    cursor.setPosition(documentPosition(to).value, QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+QTextCursor EditorField::replaceText(TextPosition from, TextPosition to, const QString &with)
+{
+    QTextCursor cursor = cursorCovering(from, to);
+    const qsizetype start = textPosition(DocumentPosition{cursor.selectionStart()}).value;
+    const qsizetype end = textPosition(DocumentPosition{cursor.selectionEnd()}).value;
+    const QString &text = this->text();
+    const QString whole = text.mid(start, from.value - start) + with + text.mid(to.value, end - to.value);
+    insertEditorBlocks(cursor, editorBlocks(whole, EditorText::Inserted));
     return cursor;
 }
 
@@ -709,7 +749,7 @@ void EditorField::trackChange(int position, int removed, int added)
     QTextDocument *doc = document();
     const QString &text = this->text();
     const int docSize = doc->characterCount() - 1;   // less the final separator
-    const qsizetype oldDocSize = text.size() + qsizetype(m_cuts.size());
+    const qsizetype oldDocSize = text.size() + qsizetype(m_cuts.size()) - qsizetype(m_pairs.size());
     bool whole = position < 0 || added < 0 || removed < 0 || position + removed > oldDocSize
         || position + added > docSize + 1;
     qsizetype at = 0;
@@ -718,54 +758,26 @@ void EditorField::trackChange(int position, int removed, int added)
     if (!whole) {
         // Qt may count the document's final separator in a change.
         added = qMin(added, docSize - position);
-        // The cuts in the removed range go and those after it move; the inserted range may
-        // hold cuts of its own (an undo, a paste of a long line).
-        const auto first = std::lower_bound(m_cuts.begin(), m_cuts.end(), position);
-        const auto last = std::lower_bound(first, m_cuts.end(), position + removed);
-        const auto before = first - m_cuts.begin();
-        at = position - before;
-        gone = removed - (last - first);
-        const auto after = m_cuts.erase(first, last);
-        for (auto cut = after; cut != m_cuts.end(); ++cut)
-            *cut += added - removed;
-        std::vector<int> fresh;
-        std::vector<std::pair<int, QChar>> kept;   // the user's own separators inserted
-        if (added > 0) {
-            for (QTextBlock block = doc->findBlock(position).next(); block.isValid() && block.position() <= position + added;
-                 block = block.next()) {
-                if (continuesLine(block))
-                    fresh.push_back(block.position() - 1);
-                else if (const QChar c = keptSeparator(block); !c.isNull())
-                    kept.emplace_back(block.position() - 1, c);
-            }
-        }
-        m_cuts.insert(m_cuts.begin() + before, fresh.begin(), fresh.end());
-
-        QTextCursor range(doc);
-        range.setPosition(position);
-        range.setPosition(position + added, QTextCursor::KeepAnchor);
-        inserted = range.selectedText();
-        qsizetype out = 0;
-        auto cut = fresh.cbegin();
-        auto keep = kept.cbegin();
-        for (qsizetype i = 0; i < inserted.size(); ++i) {
-            if (cut != fresh.cend() && *cut == position + i) {
-                ++cut;
-                continue;
-            }
-            QChar c = inserted.at(i);
-            if (keep != kept.cend() && keep->first == position + i)
-                c = (keep++)->second;
-            else if (isDocumentLineEnd(c))
-                c = u'\n';
-            inserted[out++] = c;
-        }
-        inserted.truncate(out);
+        at = textPositionOf(position, m_cuts, m_pairs);
+        gone = textPositionOf(position + removed, m_cuts, m_pairs) - at;
+        // The cuts and pairs in the removed range go and those after it move; the inserted
+        // range may hold some of its own (an undo, a paste of a long line).
+        const auto [cutsAt, pairsAt] = moveMarks(position, removed, added);
+        inserted = insertedText(position, added, cutsAt, pairsAt);
         // Never drift from the document.
-        whole = text.size() - gone + inserted.size() != docSize - qsizetype(m_cuts.size());
+        whole = text.size() - gone + inserted.size() != docSize - qsizetype(m_cuts.size()) + qsizetype(m_pairs.size());
     }
-    if (whole)
+    if (whole) {
         m_cuts = lineCuts(doc);
+        m_pairs = lineEndPairs(doc);
+    }
+    for (const int boundary : {position, position + added}) {
+        if (!whole && mayPairLineEnds(doc, boundary)) {
+            if (m_pairAt.empty())
+                QMetaObject::invokeMethod(this, &EditorField::pairPendingLineEnds, Qt::QueuedConnection);
+            m_pairAt.push_back(boundary);
+        }
+    }
     if (m_ownText && m_draft) {
         // The first edit: the draft takes the editor's text, which may differ from what
         // it held by more than the edit (line ends).
@@ -788,6 +800,84 @@ void EditorField::trackChange(int position, int removed, int added)
     m_held = HeldEdit{at, gone, std::move(inserted)};
     if (!m_holding)
         applyHeld();
+}
+
+std::pair<std::size_t, std::size_t> EditorField::moveMarks(int position, int removed, int added)
+{
+    const auto move = [&](std::vector<int> &marks) {
+        const auto first = std::lower_bound(marks.begin(), marks.end(), position);
+        const auto last = std::lower_bound(first, marks.end(), position + removed);
+        const auto before = std::size_t(first - marks.begin());
+        const auto after = marks.erase(first, last);
+        for (auto mark = after; mark != marks.end(); ++mark)
+            *mark += added - removed;
+        return before;
+    };
+    return {move(m_cuts), move(m_pairs)};
+}
+
+QString EditorField::insertedText(int position, int added, std::size_t cutsAt, std::size_t pairsAt)
+{
+    QTextDocument *doc = document();
+    std::vector<int> cuts;
+    std::vector<int> pairs;
+    std::vector<std::pair<int, QChar>> kept;   // the user's own separators inserted
+    if (added > 0) {
+        for (QTextBlock block = doc->findBlock(position).next(); block.isValid() && block.position() <= position + added;
+             block = block.next()) {
+            const QChar c = keptSeparator(block);
+            if (continuesLine(block))
+                cuts.push_back(block.position() - 1);
+            else if (c == QChar(kKeptCrLf))
+                pairs.push_back(block.position() - 1);
+            else if (!c.isNull())
+                kept.emplace_back(block.position() - 1, c);
+        }
+    }
+    m_cuts.insert(m_cuts.begin() + std::ptrdiff_t(cutsAt), cuts.begin(), cuts.end());
+    m_pairs.insert(m_pairs.begin() + std::ptrdiff_t(pairsAt), pairs.begin(), pairs.end());
+
+    QTextCursor range(doc);
+    range.setPosition(position);
+    range.setPosition(position + added, QTextCursor::KeepAnchor);
+    const QString document = range.selectedText();
+    QString inserted;
+    inserted.reserve(document.size() + qsizetype(pairs.size()));
+    auto cut = cuts.cbegin();
+    auto pair = pairs.cbegin();
+    auto keep = kept.cbegin();
+    for (qsizetype i = 0; i < document.size(); ++i) {
+        const qsizetype at = position + i;
+        if (cut != cuts.cend() && *cut == at) {
+            ++cut;
+        } else if (pair != pairs.cend() && *pair == at) {
+            ++pair;
+            inserted.append(QStringView(u"\r\n"));
+        } else if (keep != kept.cend() && keep->first == at) {
+            inserted.append((keep++)->second);
+        } else {
+            const QChar c = document.at(i);
+            inserted.append(isDocumentLineEnd(c) ? QChar(u'\n') : c);
+        }
+    }
+    return inserted;
+}
+
+void EditorField::pairPendingLineEnds()
+{
+    std::vector<int> at = std::exchange(m_pairAt, {});
+    QTextDocument *doc = document();
+    if (isLoading() || isReadOnly()
+        || std::none_of(at.begin(), at.end(), [doc](int p) { return mayPairLineEnds(doc, p); }))
+        return;
+    // From the last, so that the earlier positions stay where they are.
+    std::sort(at.begin(), at.end(), std::greater<>());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    QTextCursor edit(doc);
+    edit.joinPreviousEditBlock();
+    for (const int p : at)
+        pairLineEnds(doc, p);
+    edit.endEditBlock();
 }
 
 void EditorField::applyHeld()

@@ -51,6 +51,12 @@ public:
     TextPosition textPositionAt(QPoint viewportPoint) const;
     // A cursor of the document from anchor to position, both in text().
     QTextCursor cursorFor(TextPosition anchor, TextPosition position) const;
+    // The smallest range of the document that holds [from, to) of text(): a CR LF that
+    // one of them splits is taken whole.
+    QTextCursor cursorCovering(TextPosition from, TextPosition to) const;
+    // Replaces [from, to) of text() as one edit (the CR or LF of a CR LF it splits goes
+    // in again); the cursor is at the end of what went in.
+    QTextCursor replaceText(TextPosition from, TextPosition to, const QString &with);
     // The selection as text() holds it.
     QString selectedText() const;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
@@ -78,6 +84,14 @@ private:
     // After a double click: the whole word, though cuts run through it.
     void selectWordAcrossCuts();
     void trackChange(int position, int removed, int added);
+    // After an edit: a kept CR it left before a line end makes one CR LF with it, in the
+    // same undo step.
+    void pairPendingLineEnds();
+    // For a change of the document: the cuts and pairs in the removed range go and those
+    // after it move. Where the inserted range's would go among them.
+    std::pair<std::size_t, std::size_t> moveMarks(int position, int removed, int added);
+    // The text of the document's inserted range, whose cuts and pairs join the others.
+    QString insertedText(int position, int added, std::size_t cutsAt, std::size_t pairsAt);
     // Applies to text() the change a key made, held until the key was painted.
     void applyHeld();
     // The text just loaded is shown as `shown`: text() is the draft's when the two are
@@ -127,6 +141,8 @@ private:
     QString m_own;               // text(), while it is the editor's own
     bool m_ownText = true;
     std::vector<int> m_cuts;     // document positions of the cuts, in order
+    std::vector<int> m_pairs;    // and of the separators that stand for a CR LF
+    std::vector<int> m_pairAt;   // document positions where an edit may have met a CR with a line end
     bool m_loadingText = false;
     // A key's edit of text(), to be applied once the key is painted: `removed`
     // characters at position become inserted.

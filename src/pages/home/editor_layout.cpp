@@ -153,29 +153,83 @@ std::vector<int> lineCuts(const QTextDocument *document)
     return cuts;
 }
 
+std::vector<int> lineEndPairs(const QTextDocument *document)
+{
+    std::vector<int> pairs;
+    for (QTextBlock block = document->begin().next(); block.isValid(); block = block.next()) {
+        if (keptSeparator(block) == QChar(kKeptCrLf))
+            pairs.push_back(block.position() - 1);
+    }
+    return pairs;
+}
+
+qsizetype textPositionOf(int position, const std::vector<int> &cuts, const std::vector<int> &pairs)
+{
+    return position - (std::lower_bound(cuts.begin(), cuts.end(), position) - cuts.begin())
+        + (std::lower_bound(pairs.begin(), pairs.end(), position) - pairs.begin());
+}
+
 QString editorPlainText(const QTextDocument *document, const std::vector<int> &cuts)
 {
     // Not toPlainText(): it turns every no-break space into a blank.
     QString text = document->toRawText();
     QChar *data = text.data();
     std::replace_if(data, data + text.size(), isDocumentLineEnd, QLatin1Char('\n'));
+    std::vector<int> pairs;
     for (QTextBlock block = document->begin().next(); block.isValid(); block = block.next()) {
-        if (const QChar kept = keptSeparator(block); !kept.isNull())
+        const QChar kept = keptSeparator(block);
+        if (kept == QChar(kKeptCrLf))
+            pairs.push_back(block.position() - 1);
+        else if (!kept.isNull())
             data[block.position() - 1] = kept;
     }
-    if (cuts.empty())
+    if (cuts.empty() && pairs.empty())
         return text;
-    qsizetype out = 0;
+    // The cuts leave the text; each pair's separator gives its CR and LF.
+    QString out;
+    out.reserve(text.size() - qsizetype(cuts.size()) + qsizetype(pairs.size()));
     qsizetype from = 0;
-    for (const int cut : cuts) {
-        std::copy(data + from, data + cut, data + out);
-        out += cut - from;
-        from = cut + 1;
+    auto cut = cuts.cbegin();
+    auto pair = pairs.cbegin();
+    while (cut != cuts.cend() || pair != pairs.cend()) {
+        const bool isCut = pair == pairs.cend() || (cut != cuts.cend() && *cut < *pair);
+        const int at = isCut ? *(cut++) : *(pair++);
+        out.append(QStringView(data + from, at - from));
+        if (!isCut)
+            out.append(QStringView(u"\r\n"));
+        from = at + 1;
     }
-    std::copy(data + from, data + text.size(), data + out);
-    out += text.size() - from;
-    text.truncate(out);
-    return text;
+    out.append(QStringView(data + from, text.size() - from));
+    return out;
+}
+
+bool mayPairLineEnds(const QTextDocument *document, int at)
+{
+    if (at <= 0 || at >= document->characterCount() - 1)
+        return false;
+    const QTextBlock block = document->findBlock(at);
+    if (block.position() != at || keptSeparator(block) != QChar(u'\r'))
+        return false;
+    // The line end after it: a line separator that begins the block, or the plain
+    // separator of an empty block.
+    if (block.text().startsWith(QChar::LineSeparator))
+        return true;
+    const QTextBlock next = block.next();
+    return block.length() == 1 && next.isValid() && keptSeparator(next).isNull() && !continuesLine(next);
+}
+
+bool pairLineEnds(QTextDocument *document, int at)
+{
+    if (!mayPairLineEnds(document, at))
+        return false;
+    QTextCursor cursor(document);
+    cursor.setPosition(at);
+    cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.setPosition(at - 1);
+    cursor.setPosition(at, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(keptFormat(kKeptCrLf));
+    return true;
 }
 
 void insertEditorBlocks(QTextCursor &cursor, const EditorBlocks &blocks)
@@ -183,6 +237,7 @@ void insertEditorBlocks(QTextCursor &cursor, const EditorBlocks &blocks)
     const QString &text = blocks.text;
     cursor.beginEditBlock();
     cursor.removeSelectedText();
+    const int start = cursor.position();
     qsizetype from = 0;
     auto kept = blocks.kept.cbegin();
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -199,6 +254,9 @@ void insertEditorBlocks(QTextCursor &cursor, const EditorBlocks &blocks)
         from = i + 1;
     }
     cursor.insertText(text.mid(from));
+    // A CR inserted before a line end, or a line end after a CR, makes a CR LF.
+    pairLineEnds(cursor.document(), cursor.position());
+    pairLineEnds(cursor.document(), start);
     cursor.endEditBlock();
 }
 
@@ -270,8 +328,8 @@ EditorBlocks editorBlocks(QString text, EditorText kind)
         const bool join = (c == u'\n' || pair) && i != firstBreak && i != lastBreak && line <= kEditorShortLine
             && nextLine <= kEditorShortLine && lines < kEditorBlockLines
             && characters + nextLine <= kEditorBlockCharacters;
-        if (c != u'\n' && !pair) {
-            kept.push_back({out - 1, c});
+        if (c != u'\n' || pair) {
+            kept.push_back({out - 1, pair ? kKeptCrLf : c});
             data[out - 1] = QChar::ParagraphSeparator;
             lines = 1;
             characters = 0;

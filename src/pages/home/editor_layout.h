@@ -41,6 +41,10 @@ inline constexpr qsizetype kEditorProseChunk = 16384;
 // character format names it, so that reading the document gives it back and not a "\n";
 // the mark goes and comes back with the separator, undo included.
 bool isKeptSeparator(QChar c);
+// A CR LF is one block end too, kept as such: one document character for the two of
+// the text (an empty block between them would show a line that is not there). Its
+// separator is named by this value, which no kept character has.
+inline constexpr char16_t kKeptCrLf = 0x0D0A;
 
 // A kept separator in the text of editor blocks: where it is, and which it was.
 struct KeptSeparator
@@ -50,8 +54,8 @@ struct KeptSeparator
 };
 
 // The text of the editor's blocks: short lines joined by line separators, long lines cut
-// by paragraph separators (the cuts), every line end a "\n", every kept separator a
-// paragraph separator listed in `kept`. Its positions are those of the document it
+// by paragraph separators (the cuts), every line end a "\n", every kept separator and
+// CR LF a paragraph separator listed in `kept`. Its positions are those of the document it
 // fills. Inserted text keeps its first and last line break as block ends, so that the
 // block it lands in does not grow with every paste.
 struct EditorBlocks
@@ -66,17 +70,26 @@ EditorBlocks editorBlocks(QString text, EditorText kind = EditorText::Whole);
 bool isDocumentLineEnd(QChar c);
 // This block goes on with the line of the block before it: the separator before it is a cut.
 bool continuesLine(const QTextBlock &block);
-// The user's own character that the separator before this block stands for, or a null
-// QChar when it is the editor's.
+// The user's own character that the separator before this block stands for (kKeptCrLf
+// for a CR LF), or a null QChar when it is the editor's.
 QChar keptSeparator(const QTextBlock &block);
 // Inserts a line end, with a character format of its own: a new separator would
 // otherwise take the cursor's, which may be a cut's.
 void insertLineEnd(QTextCursor &cursor);
 // Positions of the cuts: the separators before the blocks that go on with a line.
 std::vector<int> lineCuts(const QTextDocument *document);
+// Positions of the separators that stand for a CR LF.
+std::vector<int> lineEndPairs(const QTextDocument *document);
 // The document's text with its separators as line ends, but for the kept ones, less the
 // cuts; every other character as it is.
 QString editorPlainText(const QTextDocument *document, const std::vector<int> &cuts);
+// The text position of a document position, given the document's cuts and CR LF pairs.
+qsizetype textPositionOf(int position, const std::vector<int> &cuts, const std::vector<int> &pairs);
+// A kept CR whose separator ends the block before `at`, with a plain line end at `at`:
+// the two make a CR LF, which is one block end.
+bool mayPairLineEnds(const QTextDocument *document, int at);
+// Makes them one, within the document's current edit block; false when they are not there.
+bool pairLineEnds(QTextDocument *document, int at);
 // Inserts the text of editor blocks at the cursor, its cuts and kept separators marked
 // and its line ends plain, whatever the format at the cursor.
 void insertEditorBlocks(QTextCursor &cursor, const EditorBlocks &blocks);

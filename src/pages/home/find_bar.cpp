@@ -187,7 +187,7 @@ bool FindBar::selectMatch(qsizetype at)
 {
     if (at < 0)
         return false;
-    m_editor->setTextCursor(m_editor->cursorFor(TextPosition{at}, TextPosition{at + m_find->text().size()}));
+    m_editor->setTextCursor(m_editor->cursorCovering(TextPosition{at}, TextPosition{at + m_find->text().size()}));
     m_editor->ensureCursorVisible();
     return true;
 }
@@ -295,11 +295,7 @@ int FindBar::replaceAll()
         ++count;
     }
     span.squeeze();
-    QTextCursor cursor = m_editor->cursorFor(TextPosition{first}, TextPosition{copied});
-    cursor.beginEditBlock();
-    insertEditorBlocks(cursor, editorBlocks(span, EditorText::Inserted));
-    cursor.endEditBlock();
-    m_editor->setTextCursor(cursor);
+    m_editor->setTextCursor(m_editor->replaceText(TextPosition{first}, TextPosition{copied}, span));
     showFound(true);
     m_highlight.request();
     return count;
@@ -327,7 +323,7 @@ void FindBar::highlight()
     QList<QTextEdit::ExtraSelection> marks;
     for (qsizetype at = text.indexOf(needle, from, cs); at >= 0 && at + needle.size() <= to && marks.size() < kMaxMarks;
          at = text.indexOf(needle, at + needle.size(), cs)) {
-        marks.append({m_editor->cursorFor(TextPosition{at}, TextPosition{at + needle.size()}), mark});
+        marks.append({m_editor->cursorCovering(TextPosition{at}, TextPosition{at + needle.size()}), mark});
     }
     m_editor->setExtraSelections(marks);
 }
