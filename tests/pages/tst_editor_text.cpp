@@ -153,6 +153,68 @@ private Q_SLOTS:
         QVERIFY(!editor->document()->isUndoAvailable());
     }
 
+    // A CR LF is one line end, as in the file it came from: one key removes it, and a CR
+    // that an edit puts before a line end makes one with it, undone with that edit. The
+    // draft and the saved file hold every CR.
+    void lineEndsStayAsTheyCame_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("at");          // where the cursor is, in the text
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("after");   // after the keys
+        QTest::addColumn<QString>("afterBackspace");   // after one more Backspace
+        QTest::newRow("Backspace after a CR LF") << QStringLiteral("a\r\nb\r\n") << 3 << QStringList()
+                                                 << QStringLiteral("a\r\nb\r\n") << QStringLiteral("ab\r\n");
+        QTest::newRow("what stood between a CR and a line end deleted")
+            << QStringLiteral("x\ry\nz") << 3 << QStringList{QStringLiteral("Backspace")} << QStringLiteral("x\r\nz")
+            << QStringLiteral("xz");
+        QTest::newRow("Enter after a lone CR") << QStringLiteral("a\rb") << 2 << QStringList{QStringLiteral("Enter")}
+                                               << QStringLiteral("a\r\nb") << QStringLiteral("ab");
+        QTest::newRow("Delete before a CR LF") << QStringLiteral("a\r\nb") << 1 << QStringList{QStringLiteral("Delete")}
+                                               << QStringLiteral("ab") << QStringLiteral("b");
+        QTest::newRow("typed after a CR LF") << QStringLiteral("a\r\n") << 3 << QStringList{QStringLiteral("q")}
+                                             << QStringLiteral("a\r\nq") << QStringLiteral("a\r\n");
+    }
+    void lineEndsStayAsTheyCame()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, at);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, after);
+        QFETCH(QString, afterBackspace);
+        app().showAgreement = false;
+        app().previewMds = text;
+        QVERIFY(f->open());
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        QTRY_VERIFY(!editor->isLoading());
+        editor->setFocus();
+        QCOMPARE(editor->text(), text);
+        editor->setTextCursor(editor->cursorFor(TextPosition{at}, TextPosition{at}));
+        QCOMPARE(editor->cursorInText().value, at);
+        for (const QString &key : keys) {
+            if (key == QLatin1String("Backspace"))
+                QTest::keyClick(editor, Qt::Key_Backspace);
+            else if (key == QLatin1String("Delete"))
+                QTest::keyClick(editor, Qt::Key_Delete);
+            else if (key == QLatin1String("Enter"))
+                QTest::keyClick(editor, Qt::Key_Return);
+            else
+                QTest::keyClicks(editor, key);
+        }
+        QCOMPARE(editor->text(), after);
+        QCOMPARE(app().previewMds.text(), after);
+        editor->document()->setModified(false);   // its own undo step
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QCOMPARE(editor->text(), afterBackspace);
+        QCOMPARE(savedBytes(), afterBackspace.toUtf8());
+        editor->undo();
+        QCOMPARE(editor->text(), after);
+        while (editor->document()->isUndoAvailable())
+            editor->undo();
+        QCOMPARE(editor->text(), text);
+        QCOMPARE(app().previewMds.text(), text);
+    }
+
     // A screen reader reads the editor's text itself: no separator where lines share a
     // block, no line end where a long line is cut, and every offset one of the text.
     void assistiveToolsReadTheText_data()

@@ -50,13 +50,6 @@ QString editorText(const EditorField *editor)
     return editorPlainText(editor->document(), lineCuts(editor->document()));
 }
 
-// A text as the editor keeps it: a CRLF as a line feed, every other character as it is.
-QString lineFeeds(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text;
-}
-
 // Where in a long line cut into blocks a key is tried.
 enum CutsTried { AllCuts, NoCuts };
 
@@ -478,7 +471,7 @@ private Q_SLOTS:
         QFETCH(bool, preparedAtStart);
         QFETCH(QString, lineEnd);
         const QString draft = longDraft(1 << 20, lineEnd);
-        const QString expected = lineFeeds(draft);
+        const QString &expected = draft;
 
         app().previewMds = draft;
         if (preparedAtStart)
@@ -540,7 +533,7 @@ private Q_SLOTS:
         auto *preview = f->find<markdown::MarkdownView>(QStringLiteral("preview"));
         auto *findBar = f->find<FindBar>(QStringLiteral("findBar"));
         editor->setFocus();
-        const QString whole = lineFeeds(draft);
+        const QString &whole = draft;
         // No event-loop turn until the keys are in: the worker's document cannot arrive.
         editor->load(draft);
         QVERIFY(editor->isLoading());
@@ -565,6 +558,7 @@ private Q_SLOTS:
         QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, editor->cursorRect(target).center());
         const int position = editor->textCursor().position();
         QVERIFY(position > 0);
+        const qsizetype inText = editor->cursorInText().value;   // a CR LF counts twice
         editor->setFocus();
         typeText(editor, QStringLiteral("typed"));
         QTest::keyClick(editor, Qt::Key_Tab);
@@ -576,7 +570,7 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 60000);
         QString expected = whole;
-        expected.insert(position, QStringLiteral("type\t"));
+        expected.insert(inText, QStringLiteral("type\t"));
         QCOMPARE(editorText(editor), expected);
         QCOMPARE(editor->text(), expected);
         QCOMPARE(editor->textCursor().position(), position + 4);
@@ -714,9 +708,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QTextDocument plain;
         plain.setPlainText(text);
-        // Every character kept, a CRLF still made a line end.
-        QString expected = text;
-        expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        // Every character kept, a CR LF too.
+        const QString &expected = text;
         for (const EditorText kind : {EditorText::Inserted, EditorText::Whole}) {
             const EditorBlocks blocks = editorBlocks(text, kind);
             QTextDocument doc;
