@@ -57,18 +57,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<QStringList>("separators");
+        QTest::addColumn<bool>("crLf");   // the lines end in CR LF
         for (quint32 seed : {1u, 2u, 3u})
-            QTest::addRow("plain characters, seed %u", seed) << seed << QStringList();
+            QTest::addRow("plain characters, seed %u", seed) << seed << QStringList() << false;
         for (quint32 seed : {4u, 5u, 6u})
-            QTest::addRow("kept separators, seed %u", seed) << seed << differential::keptSeparators();
+            QTest::addRow("kept separators, seed %u", seed) << seed << differential::keptSeparators() << false;
+        for (quint32 seed : {7u, 8u})
+            QTest::addRow("CR LF lines, kept separators, seed %u", seed) << seed << differential::keptSeparators() << true;
     }
 
     void randomEditsKeepTheText()
     {
         QFETCH(quint32, seed);
         QFETCH(QStringList, separators);
+        QFETCH(bool, crLf);
         app().showAgreement = false;
-        app().previewMds = startText();
+        app().previewMds = crLf ? startText().replace(QLatin1Char('\n'), QLatin1String("\r\n")) : startText();
         QVERIFY(f->open());
         auto *editor = f->find<EditorField>(QStringLiteral("editor"));
         auto *findBar = f->find<FindBar>(QStringLiteral("findBar"));

@@ -710,20 +710,28 @@ private Q_SLOTS:
         plain.setPlainText(text);
         // Every character kept, a CR LF too.
         const QString &expected = text;
-        for (const EditorText kind : {EditorText::Inserted, EditorText::Whole}) {
-            const EditorBlocks blocks = editorBlocks(text, kind);
-            QTextDocument doc;
-            doc.setPlainText(blocks.text);
-            markLineCuts(&doc, blocks);
-            QCOMPARE(editorPlainText(&doc, lineCuts(&doc)), expected);
-            QTextDocument pasted;
-            QTextCursor cursor(&pasted);
-            insertEditorBlocks(cursor, blocks);
-            QCOMPARE(editorPlainText(&pasted, lineCuts(&pasted)), expected);
-            QCOMPARE(lineCuts(&pasted), lineCuts(&doc));
+        // Lines that share blocks by LF, or by CR LF.
+        for (const bool crLf : {false, true}) {
+            for (const EditorText kind : {EditorText::Inserted, EditorText::Whole}) {
+                const EditorBlocks blocks = editorBlocks(text, kind, crLf);
+                QTextDocument doc;
+                setSharesCrLf(&doc, crLf);
+                doc.setPlainText(blocks.text);
+                markLineCuts(&doc, blocks);
+                QCOMPARE(editorPlainText(&doc, lineCuts(&doc)), expected);
+                QTextDocument pasted;
+                setSharesCrLf(&pasted, crLf);
+                QTextCursor cursor(&pasted);
+                insertEditorBlocks(cursor, blocks);
+                QCOMPARE(editorPlainText(&pasted, lineCuts(&pasted)), expected);
+                QCOMPARE(lineCuts(&pasted), lineCuts(&doc));
+                QCOMPARE(lineEndPairs(&pasted), lineEndPairs(&doc));
+            }
         }
         QTextDocument grouped;
-        const EditorBlocks blocks = editorBlocks(text);
+        const bool crLf = endsFirstLineInCrLf(text);
+        setSharesCrLf(&grouped, crLf);
+        const EditorBlocks blocks = editorBlocks(text, EditorText::Whole, crLf);
         grouped.setPlainText(blocks.text);
         markLineCuts(&grouped, blocks);
         QVERIFY(grouped.blockCount()

@@ -49,7 +49,9 @@ EditorDocumentBuild::EditorDocumentBuild(const QString &text, const QFont &font,
         QTextOption option = document->defaultTextOption();
         option.setWrapMode(kEditorWrapMode);
         document->setDefaultTextOption(option);
-        const EditorBlocks blocks = editorBlocks(m_source);
+        const bool crLf = endsFirstLineInCrLf(m_source);
+        setSharesCrLf(document.get(), crLf);
+        const EditorBlocks blocks = editorBlocks(m_source, EditorText::Whole, crLf);
         document->setPlainText(blocks.text);
         markLineCuts(document.get(), blocks);
         // The editor's first relayout makes a QTextLayout for every line, 100 ms for a

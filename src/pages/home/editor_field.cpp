@@ -148,7 +148,9 @@ void EditorField::load(const QString &text)
         // Loading is no edit: the draft is left as it is until the next edit.
         m_loadingText = true;
         const QSignalBlocker quiet(this);
-        const EditorBlocks blocks = editorBlocks(build ? text.left(loadingPrefixLength(text)) : text);
+        const bool crLf = endsFirstLineInCrLf(text);
+        const EditorBlocks blocks = editorBlocks(build ? text.left(loadingPrefixLength(text)) : text, EditorText::Whole, crLf);
+        setSharesCrLf(document(), crLf);
         // setPlainText() gives the whole new text the cursor's character format, which may be
         // a cut's.
         setCurrentCharFormat(QTextCharFormat());
@@ -550,7 +552,7 @@ QTextCursor EditorField::replaceText(TextPosition from, TextPosition to, const Q
     const qsizetype end = textPosition(DocumentPosition{cursor.selectionEnd()}).value;
     const QString &text = this->text();
     const QString whole = text.mid(start, from.value - start) + with + text.mid(to.value, end - to.value);
-    insertEditorBlocks(cursor, editorBlocks(whole, EditorText::Inserted));
+    insertEditorText(cursor, whole);
     return cursor;
 }
 
@@ -825,41 +827,40 @@ QString EditorField::insertedText(int position, int added, std::size_t cutsAt, s
     if (added > 0) {
         for (QTextBlock block = doc->findBlock(position).next(); block.isValid() && block.position() <= position + added;
              block = block.next()) {
-            const QChar c = keptSeparator(block);
             if (continuesLine(block))
                 cuts.push_back(block.position() - 1);
-            else if (c == QChar(kKeptCrLf))
-                pairs.push_back(block.position() - 1);
-            else if (!c.isNull())
+            else if (const QChar c = keptSeparator(block); !c.isNull())
                 kept.emplace_back(block.position() - 1, c);
         }
     }
     m_cuts.insert(m_cuts.begin() + std::ptrdiff_t(cutsAt), cuts.begin(), cuts.end());
-    m_pairs.insert(m_pairs.begin() + std::ptrdiff_t(pairsAt), pairs.begin(), pairs.end());
 
     QTextCursor range(doc);
     range.setPosition(position);
     range.setPosition(position + added, QTextCursor::KeepAnchor);
     const QString document = range.selectedText();
+    const bool sharedCrLf = sharesCrLf(doc);
     QString inserted;
-    inserted.reserve(document.size() + qsizetype(pairs.size()));
+    inserted.reserve(document.size());
     auto cut = cuts.cbegin();
-    auto pair = pairs.cbegin();
     auto keep = kept.cbegin();
     for (qsizetype i = 0; i < document.size(); ++i) {
-        const qsizetype at = position + i;
+        const int at = position + int(i);
+        const QChar c = document.at(i);
+        const bool isKept = keep != kept.cend() && keep->first == at;
         if (cut != cuts.cend() && *cut == at) {
             ++cut;
-        } else if (pair != pairs.cend() && *pair == at) {
-            ++pair;
+        } else if ((isKept && keep->second == QChar(kKeptCrLf)) || (sharedCrLf && c == QChar::LineSeparator)) {
+            keep += isKept ? 1 : 0;
+            pairs.push_back(at);
             inserted.append(QStringView(u"\r\n"));
-        } else if (keep != kept.cend() && keep->first == at) {
+        } else if (isKept) {
             inserted.append((keep++)->second);
         } else {
-            const QChar c = document.at(i);
             inserted.append(isDocumentLineEnd(c) ? QChar(u'\n') : c);
         }
     }
+    m_pairs.insert(m_pairs.begin() + std::ptrdiff_t(pairsAt), pairs.begin(), pairs.end());
     return inserted;
 }
 
@@ -926,7 +927,7 @@ void EditorField::insertFromMimeData(const QMimeData *source)
     // Rich text from a web page or a word processor arrives as its plain text.
     if (source->hasText() && !isReadOnly()) {
         QTextCursor cursor = textCursor();
-        insertEditorBlocks(cursor, editorBlocks(source->text(), EditorText::Inserted));
+        insertEditorText(cursor, source->text());
         setTextCursor(cursor);
     }
 }
@@ -954,7 +955,7 @@ void EditorField::inputMethodEvent(QInputMethodEvent *event)
     instead.setCommitString(QString(), event->replacementStart(), event->replacementLength());
     QPlainTextEdit::inputMethodEvent(&instead);
     QTextCursor cursor = textCursor();
-    insertEditorBlocks(cursor, editorBlocks(commit, EditorText::Inserted));
+    insertEditorText(cursor, commit);
     setTextCursor(cursor);
     event->accept();
 }

@@ -153,12 +153,35 @@ std::vector<int> lineCuts(const QTextDocument *document)
     return cuts;
 }
 
+bool sharesCrLf(const QTextDocument *document)
+{
+    return document->property("sharesCrLf").toBool();
+}
+
+void setSharesCrLf(QTextDocument *document, bool crLf)
+{
+    document->setProperty("sharesCrLf", crLf);
+}
+
+bool endsFirstLineInCrLf(QStringView text)
+{
+    const qsizetype end = text.indexOf(u'\n');
+    return end > 0 && text.at(end - 1) == u'\r';
+}
+
 std::vector<int> lineEndPairs(const QTextDocument *document)
 {
     std::vector<int> pairs;
-    for (QTextBlock block = document->begin().next(); block.isValid(); block = block.next()) {
-        if (keptSeparator(block) == QChar(kKeptCrLf))
-            pairs.push_back(block.position() - 1);
+    const bool shared = sharesCrLf(document);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (shared) {
+            const QString text = block.text();
+            for (qsizetype i = text.indexOf(QChar::LineSeparator); i >= 0; i = text.indexOf(QChar::LineSeparator, i + 1))
+                pairs.push_back(block.position() + int(i));
+        }
+        const QTextBlock next = block.next();
+        if (next.isValid() && keptSeparator(next) == QChar(kKeptCrLf))
+            pairs.push_back(next.position() - 1);
     }
     return pairs;
 }
@@ -175,14 +198,12 @@ QString editorPlainText(const QTextDocument *document, const std::vector<int> &c
     QString text = document->toRawText();
     QChar *data = text.data();
     std::replace_if(data, data + text.size(), isDocumentLineEnd, QLatin1Char('\n'));
-    std::vector<int> pairs;
     for (QTextBlock block = document->begin().next(); block.isValid(); block = block.next()) {
         const QChar kept = keptSeparator(block);
-        if (kept == QChar(kKeptCrLf))
-            pairs.push_back(block.position() - 1);
-        else if (!kept.isNull())
+        if (!kept.isNull() && kept != QChar(kKeptCrLf))
             data[block.position() - 1] = kept;
     }
+    const std::vector<int> pairs = lineEndPairs(document);
     if (cuts.empty() && pairs.empty())
         return text;
     // The cuts leave the text; each pair's separator gives its CR and LF.
@@ -213,7 +234,7 @@ bool mayPairLineEnds(const QTextDocument *document, int at)
     // The line end after it: a line separator that begins the block, or the plain
     // separator of an empty block.
     if (block.text().startsWith(QChar::LineSeparator))
-        return true;
+        return !sharesCrLf(document);
     const QTextBlock next = block.next();
     return block.length() == 1 && next.isValid() && keptSeparator(next).isNull() && !continuesLine(next);
 }
@@ -230,6 +251,11 @@ bool pairLineEnds(QTextDocument *document, int at)
     cursor.setPosition(at, QTextCursor::KeepAnchor);
     cursor.setCharFormat(keptFormat(kKeptCrLf));
     return true;
+}
+
+void insertEditorText(QTextCursor &cursor, const QString &text)
+{
+    insertEditorBlocks(cursor, editorBlocks(text, EditorText::Inserted, sharesCrLf(cursor.document())));
 }
 
 void insertEditorBlocks(QTextCursor &cursor, const EditorBlocks &blocks)
@@ -290,7 +316,7 @@ void markLineCuts(QTextDocument *document, const EditorBlocks &blocks)
     document->setUndoRedoEnabled(undo);
 }
 
-EditorBlocks editorBlocks(QString text, EditorText kind)
+EditorBlocks editorBlocks(QString text, EditorText kind, bool crLf)
 {
     QChar *data = text.data();
     const qsizetype size = text.size();
@@ -325,10 +351,11 @@ EditorBlocks editorBlocks(QString text, EditorText kind)
             ++next;
         const qsizetype nextLine = next - nextStart;
         characters += line + 1;
-        const bool join = (c == u'\n' || pair) && i != firstBreak && i != lastBreak && line <= kEditorShortLine
+        const bool lineEnd = c == u'\n' || pair;
+        const bool join = lineEnd && pair == crLf && i != firstBreak && i != lastBreak && line <= kEditorShortLine
             && nextLine <= kEditorShortLine && lines < kEditorBlockLines
             && characters + nextLine <= kEditorBlockCharacters;
-        if (c != u'\n' || pair) {
+        if (!lineEnd || (pair && !join)) {
             kept.push_back({out - 1, pair ? kKeptCrLf : c});
             data[out - 1] = QChar::ParagraphSeparator;
             lines = 1;

@@ -64,7 +64,16 @@ struct EditorBlocks
     std::vector<KeptSeparator> kept;   // in order
 };
 enum class EditorText { Whole, Inserted };
-EditorBlocks editorBlocks(QString text, EditorText kind = EditorText::Whole);
+// `crLf`: the lines that share blocks are those that end in CR LF, not in LF (see
+// sharesCrLf); the others end blocks.
+EditorBlocks editorBlocks(QString text, EditorText kind = EditorText::Whole, bool crLf = false);
+
+// Lines share blocks in a document by one kind of line end: the one the text it was
+// loaded with ends its first line with. A line separator stands for that kind; a line
+// end of the other kind is a block end of its own.
+bool sharesCrLf(const QTextDocument *document);
+void setSharesCrLf(QTextDocument *document, bool crLf);
+bool endsFirstLineInCrLf(QStringView text);
 
 // The characters of a document's raw text that stand for a line end.
 bool isDocumentLineEnd(QChar c);
@@ -93,6 +102,8 @@ bool pairLineEnds(QTextDocument *document, int at);
 // Inserts the text of editor blocks at the cursor, its cuts and kept separators marked
 // and its line ends plain, whatever the format at the cursor.
 void insertEditorBlocks(QTextCursor &cursor, const EditorBlocks &blocks);
+// Inserts a text at the cursor so, as the cursor's document keeps its lines.
+void insertEditorText(QTextCursor &cursor, const QString &text);
 // Marks the cuts and kept separators of a document just filled with
 // setPlainText(blocks.text), with no undo step.
 void markLineCuts(QTextDocument *document, const EditorBlocks &blocks);

@@ -262,7 +262,7 @@ void FindBar::replaceOne()
     const Qt::CaseSensitivity cs = m_case->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     QTextCursor cursor = m_editor->textCursor();
     if (cursor.hasSelection() && QString::compare(m_editor->selectedText(), needle, cs) == 0) {
-        insertEditorBlocks(cursor, editorBlocks(m_replace->text(), EditorText::Inserted));
+        insertEditorText(cursor, m_replace->text());
         m_editor->setTextCursor(cursor);
     }
     findNext();
