@@ -58,10 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         start += QStringLiteral("- item %1 \u00a0e\u0301\n").arg(i);
     if (pick(2))
         start += QStringLiteral("word ").repeated(1000) + QLatin1Char('\n');
+    // At times with the line ends of another system, which then share the blocks.
+    if (pick(3) == 0)
+        start.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     driver.followDraft(&app().previewMds);
-    // The draft's own text, or another that the first edit makes the draft's.
-    if (pick(2))
-        app().previewMds = start;
+    // The draft's own text, or another that the first edit makes the draft's (never what
+    // an input before left: each input is a case of its own).
+    app().previewMds = pick(2) ? start : QStringLiteral("# another draft\n");
     driver.load(pick(2) ? app().previewMds.text() : start);
     while (at < size) {
         if (!driver.step()) {
