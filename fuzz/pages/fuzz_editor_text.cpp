@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             value = (value << 8) | (at < size ? data[at++] : 0);
         return bound ? value % bound : 0;
     };
-    differential::Driver driver(editor, findBar, pick, differential::Options{differential::keptSeparators()});
+    differential::Driver driver(editor, findBar, pick, differential::Options{differential::separators()});
     // A start with shared short lines and, at times, a long line cut in pieces.
     QString start;
     for (int i = 0; i < 80; ++i)

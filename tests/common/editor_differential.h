@@ -56,16 +56,6 @@ inline const QStringList &separators()
     return list;
 }
 
-// Those of them the editor keeps so far: not yet U+2028/U+2029, which the editor's word
-// keys still take for line ends.
-inline QStringList keptSeparators()
-{
-    QStringList list = separators();
-    for (const QString &s : {QString(QChar::LineSeparator), QString(QChar::ParagraphSeparator)})
-        list.removeAll(s);
-    return list;
-}
-
 struct Options
 {
     // Also these separators, in pastes, input method commits and replacements.
@@ -376,7 +366,7 @@ private:
     std::pair<qsizetype, qsizetype> lineAround(qsizetype at) const
     {
         const auto isEnd = [](QChar c) { return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator
-                                             || c == QChar(0xFDD0) || c == QChar(0xFDD1); };
+                                             || c == QChar::LineSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1); };
         qsizetype start = at;
         while (start > 0 && !isEnd(m_text.at(start - 1)))
             --start;

@@ -61,9 +61,9 @@ private Q_SLOTS:
         for (quint32 seed : {1u, 2u, 3u})
             QTest::addRow("plain characters, seed %u", seed) << seed << QStringList() << false;
         for (quint32 seed : {4u, 5u, 6u})
-            QTest::addRow("kept separators, seed %u", seed) << seed << differential::keptSeparators() << false;
+            QTest::addRow("separators, seed %u", seed) << seed << differential::separators() << false;
         for (quint32 seed : {7u, 8u})
-            QTest::addRow("CR LF lines, kept separators, seed %u", seed) << seed << differential::keptSeparators() << true;
+            QTest::addRow("CR LF lines, separators, seed %u", seed) << seed << differential::separators() << true;
     }
 
     void randomEditsKeepTheText()
