@@ -111,6 +111,9 @@ public:
         // Loading is no edit: a draft that holds another text takes the editor's with the
         // first step that changes it, and is held to it from then on.
         m_draftHeld = m_draft && m_draft->text() == text;
+        // Enter ends a line as the text's first line ends.
+        const qsizetype firstEnd = text.indexOf(u'\n');
+        m_lineEnd = firstEnd > 0 && text.at(firstEnd - 1) == u'\r' ? QStringLiteral("\r\n") : QStringLiteral("\n");
         m_editor->load(text);
     }
 
@@ -333,7 +336,7 @@ private:
             m_redo.clear();
             const QChar c = text.at(i);
             if (c == u'\n') {
-                replaceSelection(QStringLiteral("\n"));
+                replaceSelection(m_lineEnd);
                 key(Qt::Key_Return);
                 continue;
             }
@@ -522,6 +525,7 @@ private:
     Pick m_pick;
     Options m_options;
     QString m_text;
+    QString m_lineEnd = QStringLiteral("\n");
     const text::DraftText *m_draft = nullptr;
     QString m_followed;
     bool m_followBroken = false;

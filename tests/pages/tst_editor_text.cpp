@@ -158,8 +158,8 @@ private Q_SLOTS:
     }
 
     // A CR LF is one line end, as in the file it came from: one key removes it, and a CR
-    // that an edit puts before a line end makes one with it, undone with that edit. The
-    // draft and the saved file hold every CR.
+    // that an edit puts before a line end makes one with it, undone with that edit. Enter
+    // ends a line as the text's first line ends. The draft and the saved file hold every CR.
     void lineEndsStayAsTheyCame_data()
     {
         QTest::addColumn<QString>("text");
@@ -176,6 +176,10 @@ private Q_SLOTS:
                                                << QStringLiteral("a\r\nb") << QStringLiteral("ab");
         QTest::newRow("Delete before a CR LF") << QStringLiteral("a\r\nb") << 1 << QStringList{QStringLiteral("Delete")}
                                                << QStringLiteral("ab") << QStringLiteral("b");
+        QTest::newRow("Enter where lines end in CR LF") << QStringLiteral("a\r\nb") << 1 << QStringList{QStringLiteral("Enter")}
+                                                        << QStringLiteral("a\r\n\r\nb") << QStringLiteral("a\r\nb");
+        QTest::newRow("Enter where lines end in LF") << QStringLiteral("a\nb\r\n") << 1 << QStringList{QStringLiteral("Enter")}
+                                                     << QStringLiteral("a\n\nb\r\n") << QStringLiteral("a\nb\r\n");
         QTest::newRow("typed after a CR LF") << QStringLiteral("a\r\n") << 3 << QStringList{QStringLiteral("q")}
                                              << QStringLiteral("a\r\nq") << QStringLiteral("a\r\n");
     }

@@ -140,7 +140,7 @@ bool isKeptSeparator(QChar c)
 
 void insertLineEnd(QTextCursor &cursor)
 {
-    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertBlock(QTextBlockFormat(), sharesCrLf(cursor.document()) ? keptFormat(kKeptCrLf) : QTextCharFormat());
 }
 
 std::vector<int> lineCuts(const QTextDocument *document)

@@ -83,7 +83,8 @@ bool continuesLine(const QTextBlock &block);
 // for a CR LF), or a null QChar when it is the editor's.
 QChar keptSeparator(const QTextBlock &block);
 // Inserts a line end, with a character format of its own: a new separator would
-// otherwise take the cursor's, which may be a cut's.
+// otherwise take the cursor's, which may be a cut's. In a document whose lines end in
+// CR LF it is a CR LF, so that a file keeps one kind of line end.
 void insertLineEnd(QTextCursor &cursor);
 // Positions of the cuts: the separators before the blocks that go on with a line.
 std::vector<int> lineCuts(const QTextDocument *document);
