@@ -502,7 +502,8 @@ private Q_SLOTS:
         editor->setFocus();
         editor->moveCursor(QTextCursor::End);
         typeText(editor, QStringLiteral("\nthe end"));
-        const QString typed = expected + QStringLiteral("\nthe end");
+        // Enter ends the line as the draft's lines end.
+        const QString typed = expected + lineEnd + QStringLiteral("the end");
         QCOMPARE(editor->text(), typed);
         QCOMPARE(editorText(editor), typed);
         QCOMPARE(app().previewMds.text(), typed);
