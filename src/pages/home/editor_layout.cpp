@@ -7,6 +7,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -316,25 +317,74 @@ void markLineCuts(QTextDocument *document, const EditorBlocks &blocks)
     document->setUndoRedoEnabled(undo);
 }
 
+namespace {
+
+bool isBreak(QChar c)
+{
+    return c == u'\n' || isKeptSeparator(c);
+}
+
+// The first and the last line break of inserted text, which stay block ends; a CR LF's
+// is its CR.
+std::pair<qsizetype, qsizetype> outerBreaks(const QChar *data, qsizetype size)
+{
+    const qsizetype first = std::find_if(data, data + size, isBreak) - data;
+    qsizetype last = size - 1;
+    while (last >= 0 && !isBreak(data[last]))
+        --last;
+    if (last > 0 && data[last] == u'\n' && data[last - 1] == u'\r')
+        --last;
+    return {first, last};
+}
+
+// The length of the line from `start`, counted no further than past a short line.
+qsizetype shortLineLength(const QChar *data, qsizetype start, qsizetype size)
+{
+    qsizetype end = start;
+    while (end < size && end - start <= kEditorShortLine && !isBreak(data[end]))
+        ++end;
+    return end - start;
+}
+
+// How full the block being filled is, and what each line break becomes in it.
+struct BlockFill
+{
+    bool crLf;                  // lines that end in CR LF share blocks, not those in LF
+    qsizetype firstBreak = -1;  // breaks that stay block ends
+    qsizetype lastBreak = -1;
+    qsizetype lines = 1;        // in the block being filled
+    qsizetype characters = 0;   // in it, up to the current line
+
+    // The separator of the break at `at` (the character c, or a CR LF), after a line of
+    // `line` characters and before one of `nextLine`: a line separator where the two
+    // share the block, a "\n" for a block end, a paragraph separator for a kept one.
+    QChar separator(qsizetype at, char16_t c, bool pair, qsizetype line, qsizetype nextLine)
+    {
+        const bool lineEnd = c == u'\n' || pair;
+        characters += line + 1;
+        const bool fits = line <= kEditorShortLine && nextLine <= kEditorShortLine && lines < kEditorBlockLines
+            && characters + nextLine <= kEditorBlockCharacters;
+        if (lineEnd && pair == crLf && at != firstBreak && at != lastBreak && fits) {
+            ++lines;
+            return QChar::LineSeparator;
+        }
+        lines = 1;
+        characters = 0;
+        // One character per line end, as in the document: positions stay the same.
+        return lineEnd && !pair ? QChar(u'\n') : QChar(QChar::ParagraphSeparator);
+    }
+};
+
+} // namespace
+
 EditorBlocks editorBlocks(QString text, EditorText kind, bool crLf)
 {
     QChar *data = text.data();
     const qsizetype size = text.size();
-    const auto isBreak = [](QChar c) { return c == u'\n' || isKeptSeparator(c); };
     std::vector<KeptSeparator> kept;
-    // In inserted text, the first and the last line break stay block ends.
-    qsizetype firstBreak = -1;
-    qsizetype lastBreak = -1;
-    if (kind == EditorText::Inserted) {
-        firstBreak = std::find_if(data, data + size, isBreak) - data;
-        lastBreak = size - 1;
-        while (lastBreak >= 0 && !isBreak(data[lastBreak]))
-            --lastBreak;
-        if (lastBreak > 0 && data[lastBreak] == u'\n' && data[lastBreak - 1] == u'\r')
-            --lastBreak;
-    }
-    qsizetype lines = 1;        // in the block being filled
-    qsizetype characters = 0;   // in it, up to the current line
+    BlockFill fill{crLf};
+    if (kind == EditorText::Inserted)
+        std::tie(fill.firstBreak, fill.lastBreak) = outerBreaks(data, size);
     qsizetype lineStart = 0;
     qsizetype out = 0;
     bool longLines = false;
@@ -345,32 +395,11 @@ EditorBlocks editorBlocks(QString text, EditorText kind, bool crLf)
             continue;
         const bool pair = c == u'\r' && i + 1 < size && data[i + 1] == u'\n';
         const qsizetype line = i - lineStart;
-        qsizetype next = pair ? i + 2 : i + 1;
-        const qsizetype nextStart = next;
-        while (next < size && next - nextStart <= kEditorShortLine && !isBreak(data[next]))
-            ++next;
-        const qsizetype nextLine = next - nextStart;
-        characters += line + 1;
-        const bool lineEnd = c == u'\n' || pair;
-        const bool join = lineEnd && pair == crLf && i != firstBreak && i != lastBreak && line <= kEditorShortLine
-            && nextLine <= kEditorShortLine && lines < kEditorBlockLines
-            && characters + nextLine <= kEditorBlockCharacters;
-        if (!lineEnd || (pair && !join)) {
+        const QChar separator = fill.separator(i, c, pair, line, shortLineLength(data, pair ? i + 2 : i + 1, size));
+        if (separator == QChar::ParagraphSeparator)
             kept.push_back({out - 1, pair ? kKeptCrLf : c});
-            data[out - 1] = QChar::ParagraphSeparator;
-            lines = 1;
-            characters = 0;
-        } else if (join) {
-            data[out - 1] = QChar::LineSeparator;
-            ++lines;
-        } else {
-            // One character per line end, as in the document: positions stay the same.
-            data[out - 1] = u'\n';
-            lines = 1;
-            characters = 0;
-        }
-        if (pair)
-            ++i;
+        data[out - 1] = separator;
+        i += pair ? 1 : 0;
         lineStart = i + 1;
         longLines |= line > kEditorLongLine;
     }
