@@ -241,7 +241,7 @@ void EditorField::keyPressEvent(QKeyEvent *event)
     // In a long draft, changing the text (memmove of a 40 MB string at 20 MB) costs more
     // than showing the key: the editor paints first, then the text follows.
     m_holding = true;
-    if (redoKey(event) || keyAtCut(event) || lineKey(event) || removalOfACluster(event))
+    if (redoKey(event) || enterKey(event) || keyAtCut(event) || lineKey(event) || removalOfACluster(event))
         event->accept();
     else
         QPlainTextEdit::keyPressEvent(event);
@@ -347,20 +347,25 @@ bool EditorField::lineKey(QKeyEvent *event)
     } else {
         if (!shared && m_cuts.empty())
             return false;
-        const bool backward = entry->target == PreviousWord;
-        QTextCursor walk = cursor;
-        walk.setPosition(wordStep(walk, backward));
-        // A cut inside a word, which the user cannot see, does not end it.
-        for (int cut = cutInWord(walk, backward); cut >= 0; cut = cutInWord(walk, backward)) {
-            walk.setPosition(backward ? cut : cut + 1);
-            walk.setPosition(wordStep(walk, backward));
-        }
-        to = walk.position();
+        to = wordAcrossCuts(cursor, entry->target == PreviousWord);
     }
     cursor.setPosition(to, entry->op == Move ? QTextCursor::MoveAnchor : QTextCursor::KeepAnchor);
     if (entry->op == Delete)
         cursor.removeSelectedText();
     setTextCursor(cursor);
+    return true;
+}
+
+bool EditorField::enterKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    if ((key != Qt::Key_Return && key != Qt::Key_Enter) || isReadOnly()
+        || !event->matches(QKeySequence::InsertParagraphSeparator))
+        return false;
+    QTextCursor cursor = textCursor();
+    insertLineEnd(cursor);
+    setTextCursor(cursor);
+    ensureCursorVisible();
     return true;
 }
 
@@ -370,14 +375,6 @@ bool EditorField::keyAtCut(QKeyEvent *event)
     const int key = event->key();
     const bool modified = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     QTextCursor cursor = textCursor();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && event->matches(QKeySequence::InsertParagraphSeparator)) {
-        if (isReadOnly())
-            return false;
-        insertLineEnd(cursor);
-        setTextCursor(cursor);
-        ensureCursorVisible();
-        return true;
-    }
     const bool stepKey = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Backspace || key == Qt::Key_Delete;
     if (m_cuts.empty() || (!modified && !stepKey))
         return false;
@@ -412,6 +409,18 @@ bool EditorField::keyAtCut(QKeyEvent *event)
         setTextCursor(cursor);
     }
     return false;
+}
+
+int EditorField::wordAcrossCuts(const QTextCursor &from, bool backward) const
+{
+    QTextCursor walk = from;
+    walk.setPosition(wordStep(walk, backward));
+    // A cut inside a word, which the user cannot see, does not end it.
+    for (int cut = cutInWord(walk, backward); cut >= 0; cut = cutInWord(walk, backward)) {
+        walk.setPosition(backward ? cut : cut + 1);
+        walk.setPosition(wordStep(walk, backward));
+    }
+    return walk.position();
 }
 
 int EditorField::cutInWord(const QTextCursor &cursor, bool backward) const

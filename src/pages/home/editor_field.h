@@ -106,8 +106,11 @@ private:
     bool lineKey(QKeyEvent *event);
     // Ctrl+Y, which redoes in every desktop editor, where the platform's keys do not have it.
     bool redoKey(QKeyEvent *event);
+    // Enter inserts a line end that is never taken for a cut, of the kind the document's
+    // lines end in.
+    bool enterKey(QKeyEvent *event);
     // Keys at a cut of a long line, which the user cannot see: a step or a deletion acts
-    // on the character beyond it. Enter inserts a line end that is never taken for a cut.
+    // on the character beyond it.
     bool keyAtCut(QKeyEvent *event);
     // Delete or Backspace of more than one code unit (a cluster, a surrogate pair), which
     // may lie in two pieces of the document's text (typed at different times, or in two
@@ -117,6 +120,8 @@ private:
     bool isCut(int position) const { return std::binary_search(m_cuts.begin(), m_cuts.end(), position); }
     // Where a word step from the cursor's position lands, one line at a time.
     int wordStep(const QTextCursor &from, bool backward) const;
+    // Where a word step lands, past the cuts inside words.
+    int wordAcrossCuts(const QTextCursor &from, bool backward) const;
     // The cut just before (backward) or after the cursor when it is inside a word, or -1.
     int cutInWord(const QTextCursor &cursor, bool backward) const;
     // The line around a document position, across lines shared in a block and cuts:
