@@ -249,9 +249,8 @@ void MarkdownView::catchUp()
         showParse(m_parser.update(m_draft->text(), *edit));
 }
 
-void MarkdownView::showParse(const IncrementalParser::Update &update)
+QRegion MarkdownView::dropSelection()
 {
-    const std::vector<Shown> before = shownBlocks();
     QRegion dirty;
     if (!m_selection.empty() && m_selection.slot >= 0 && std::size_t(m_selection.slot) < m_slots.size()) {
         const Slot &s = m_slots[std::size_t(m_selection.slot)];
@@ -261,64 +260,71 @@ void MarkdownView::showParse(const IncrementalParser::Update &update)
     m_selection = {};
     m_selecting = false;
     m_codeDrag = {};
-    m_plainTextValid = false;
-    ++m_generation;
+    return dirty;
+}
 
-    // Slots of blocks outside the changed range stay as they are; those of the changed
-    // blocks keep their layout (and sideways scroll) when their content did not change:
-    // matched from both ends, then by content.
-    const std::size_t oldCount = m_slots.size();
-    const auto firstSlotOf = [this](std::size_t block) {
-        return std::size_t(std::lower_bound(m_slots.begin(), m_slots.end(), block,
-                                            [](const Slot &s, std::size_t b) { return s.block < b; })
-                           - m_slots.begin());
-    };
-    const std::size_t oldFirst = update.whole ? 0 : firstSlotOf(update.first);
-    const std::size_t oldEnd = update.whole ? oldCount : firstSlotOf(update.first + update.removed);
-    // Only the changed range is rebuilt; a 20 MB text has hundreds of thousands of slots.
-    std::vector<Slot> fresh;
-    appendSlots(fresh, update.whole ? 0 : update.first,
-                update.whole ? m_parsed.blocks.size() : update.first + update.inserted);
+std::size_t MarkdownView::firstSlotOf(std::size_t block) const
+{
+    return std::size_t(std::lower_bound(m_slots.begin(), m_slots.end(), block,
+                                        [](const Slot &s, std::size_t b) { return s.block < b; })
+                       - m_slots.begin());
+}
+
+void MarkdownView::keepLayout(Slot &to, Slot &from)
+{
+    to.laid = std::move(from.laid);
+    to.height = from.height;
+    to.measured = from.measured;
+    to.codeScroll = std::move(from.codeScroll);
+}
+
+PreviousLayouts MarkdownView::piecesOf(const Slot &old)
+{
+    PreviousLayouts out;
+    if (old.laid && old.laid->hasPieces)
+        out.push_back(old.laid);
+    if (old.previous)
+        out.insert(out.end(), old.previous->begin(), old.previous->end());
+    return out;
+}
+
+namespace {
+
+std::unique_ptr<PreviousLayouts> withPieces(PreviousLayouts layouts)
+{
+    return layouts.empty() ? nullptr : std::make_unique<PreviousLayouts>(std::move(layouts));
+}
+
+} // namespace
+
+MarkdownView::SameEnds MarkdownView::keepSameEnds(std::vector<Slot> &fresh, std::size_t oldFirst, std::size_t oldEnd)
+{
     const std::size_t freshCount = fresh.size();
-    auto keep = [](Slot &to, Slot &from) {
-        to.laid = std::move(from.laid);
-        to.height = from.height;
-        to.measured = from.measured;
-        to.codeScroll = std::move(from.codeScroll);
-    };
-    std::size_t same = 0;
-    while (oldFirst + same < oldEnd && same < freshCount && m_slots[oldFirst + same].hash == fresh[same].hash) {
-        keep(fresh[same], m_slots[oldFirst + same]);
-        ++same;
+    SameEnds same;
+    while (oldFirst + same.front < oldEnd && same.front < freshCount
+           && m_slots[oldFirst + same.front].hash == fresh[same.front].hash) {
+        keepLayout(fresh[same.front], m_slots[oldFirst + same.front]);
+        ++same.front;
     }
-    std::size_t sameEnd = 0;
-    while (oldEnd - sameEnd > oldFirst + same && freshCount - sameEnd > same
-           && m_slots[oldEnd - 1 - sameEnd].hash == fresh[freshCount - 1 - sameEnd].hash) {
-        keep(fresh[freshCount - 1 - sameEnd], m_slots[oldEnd - 1 - sameEnd]);
-        ++sameEnd;
+    while (oldEnd - same.back > oldFirst + same.front && freshCount - same.back > same.front
+           && m_slots[oldEnd - 1 - same.back].hash == fresh[freshCount - 1 - same.back].hash) {
+        keepLayout(fresh[freshCount - 1 - same.back], m_slots[oldEnd - 1 - same.back]);
+        ++same.back;
     }
+    return same;
+}
+
+void MarkdownView::keepMovedLayouts(std::vector<Slot> &fresh, std::size_t oldFirst, std::size_t oldEnd, SameEnds same)
+{
+    const std::size_t freshCount = fresh.size();
     QHash<std::uint64_t, QList<int>> previous;
-    for (std::size_t i = oldFirst + same; i < oldEnd - sameEnd; ++i)
+    for (std::size_t i = oldFirst + same.front; i < oldEnd - same.back; ++i)
         previous[m_slots[i].hash].append(int(i));
     const bool oneForOne = freshCount == oldEnd - oldFirst;
-    // Layouts with pieces of the old slots that were not kept, for the fresh slots to take
-    // pieces from: Enter in a long paragraph splits it, Backspace at its start joins two.
-    auto piecesOf = [](const Slot &old) {
-        PreviousLayouts out;
-        if (old.laid && old.laid->hasPieces)
-            out.push_back(old.laid);
-        if (old.previous)
-            out.insert(out.end(), old.previous->begin(), old.previous->end());
-        return out;
-    };
-    auto withPieces = [](PreviousLayouts layouts) {
-        return layouts.empty() ? nullptr : std::make_unique<PreviousLayouts>(std::move(layouts));
-    };
-    PreviousLayouts pool;
-    for (std::size_t i = same; i < freshCount - sameEnd; ++i) {
+    for (std::size_t i = same.front; i < freshCount - same.back; ++i) {
         auto it = previous.find(fresh[i].hash);
         if (it != previous.end() && !it->isEmpty()) {
-            keep(fresh[i], m_slots[std::size_t(it->takeFirst())]);
+            keepLayout(fresh[i], m_slots[std::size_t(it->takeFirst())]);
         } else if (oneForOne && fresh[i].isPart == m_slots[oldFirst + i].isPart) {
             // A better guess than the estimate: a keystroke seldom changes the height,
             // and then the positions below need not move.
@@ -326,31 +332,64 @@ void MarkdownView::showParse(const IncrementalParser::Update &update)
             fresh[i].previous = withPieces(piecesOf(m_slots[oldFirst + i]));
         }
     }
+}
+
+void MarkdownView::poolPieces(std::vector<Slot> &fresh, std::size_t oldFirst, std::size_t oldEnd, SameEnds same) const
+{
+    const std::size_t freshCount = fresh.size();
     constexpr std::size_t kPoolFrom = 4;   // slots; more is a paste, not a keystroke
-    if (!oneForOne && freshCount - same - sameEnd <= kPoolFrom && oldEnd - sameEnd - oldFirst - same <= kPoolFrom) {
-        for (std::size_t i = oldFirst + same; i < oldEnd - sameEnd; ++i) {
-            for (auto &before : piecesOf(m_slots[i]))
-                pool.push_back(std::move(before));
-        }
-        for (std::size_t i = same; i < freshCount - sameEnd && !pool.empty(); ++i) {
-            if (!fresh[i].laid)
-                fresh[i].previous = withPieces(pool);
-        }
+    if (freshCount == oldEnd - oldFirst || freshCount - same.front - same.back > kPoolFrom
+        || oldEnd - same.back - oldFirst - same.front > kPoolFrom)
+        return;
+    PreviousLayouts pool;
+    for (std::size_t i = oldFirst + same.front; i < oldEnd - same.back; ++i) {
+        for (auto &before : piecesOf(m_slots[i]))
+            pool.push_back(std::move(before));
     }
+    for (std::size_t i = same.front; i < freshCount - same.back && !pool.empty(); ++i) {
+        if (!fresh[i].laid)
+            fresh[i].previous = withPieces(pool);
+    }
+}
+
+void MarkdownView::keepAnchorAfterSplice(std::size_t oldCount, std::size_t changedFirst, std::size_t changedEnd)
+{
+    if (m_anchorSlot < 0)
+        return;
+    const auto anchor = std::size_t(m_anchorSlot);
+    if (anchor >= changedEnd && anchor >= changedFirst)
+        m_anchorSlot = int(anchor - oldCount + m_slots.size());
+    m_anchorSlot = std::min(m_anchorSlot, int(m_slots.size()) - 1);
+}
+
+void MarkdownView::showParse(const IncrementalParser::Update &update)
+{
+    const std::vector<Shown> before = shownBlocks();
+    const QRegion dirty = dropSelection();
+    m_plainTextValid = false;
+    ++m_generation;
+
+    // Slots of blocks outside the changed range stay as they are; those of the changed
+    // blocks keep their layout (and sideways scroll) when their content did not change:
+    // matched from both ends, then by content.
+    const std::size_t oldCount = m_slots.size();
+    const std::size_t oldFirst = update.whole ? 0 : firstSlotOf(update.first);
+    const std::size_t oldEnd = update.whole ? oldCount : firstSlotOf(update.first + update.removed);
+    // Only the changed range is rebuilt; a 20 MB text has hundreds of thousands of slots.
+    std::vector<Slot> fresh;
+    appendSlots(fresh, update.whole ? 0 : update.first,
+                update.whole ? m_parsed.blocks.size() : update.first + update.inserted);
+    const std::size_t freshCount = fresh.size();
+    const SameEnds same = keepSameEnds(fresh, oldFirst, oldEnd);
+    keepMovedLayouts(fresh, oldFirst, oldEnd, same);
+    poolPieces(fresh, oldFirst, oldEnd, same);
     const std::ptrdiff_t blockShift = std::ptrdiff_t(update.inserted) - std::ptrdiff_t(update.removed);
     if (blockShift != 0) {
         for (std::size_t i = oldEnd; i < oldCount; ++i)
             m_slots[i].block = std::size_t(std::ptrdiff_t(m_slots[i].block) + blockShift);
     }
     spliceInto(m_slots, oldFirst, oldEnd, std::move(fresh));
-    // The block at the top of the viewport keeps its place: an edit above it shifts
-    // its index, an edit inside it keeps its top where it was.
-    if (m_anchorSlot >= 0) {
-        const auto anchor = std::size_t(m_anchorSlot);
-        if (anchor >= oldEnd - sameEnd && anchor >= oldFirst + same)
-            m_anchorSlot = int(anchor - oldCount + m_slots.size());
-        m_anchorSlot = std::min(m_anchorSlot, int(m_slots.size()) - 1);
-    }
+    keepAnchorAfterSplice(oldCount, oldFirst + same.front, oldEnd - same.back);
     // What is on screen is laid out now, so that only what it changed is repainted.
     m_diffing = true;
     reflow(oldFirst, oldFirst + freshCount);
