@@ -737,16 +737,10 @@ void MarkdownView::paintEvent(QPaintEvent *event)
         paintBlock(p, i, clip);
 }
 
-void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip)
-{
-    const Slot &slot = m_slots[index];
-    if (!slot.laid)
-        return;
-    const LaidBlock &b = *slot.laid;
-    p.save();
-    p.translate(0, slot.y);
-    const QRectF local = clip.translated(0, -slot.y);
+namespace {
 
+void paintBackgrounds(QPainter &p, const LaidBlock &b)
+{
     for (const Decoration &d : b.backgrounds) {
         if (d.radius > 0) {
             p.setRenderHint(QPainter::Antialiasing);
@@ -757,6 +751,97 @@ void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip
             p.fillRect(d.rect, d.color);
         }
     }
+}
+
+// The code block's own sideways scroll bar, in its bottom inset.
+void paintCodeScrollbar(QPainter &p, const TextRun &run, qreal offset)
+{
+    const QRectF track(run.pos.x(), run.pos.y() + run.height + (StyleSheet::kBoxInset - kScrollbarThickness) / 2,
+                       run.width, kScrollbarThickness);
+    const qreal thumbWidth = std::max<qreal>(24, track.width() * run.width / run.contentWidth);
+    const qreal range = run.contentWidth - run.width;
+    const qreal x = track.x() + (track.width() - thumbWidth) * (range > 0 ? offset / range : 0);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 0x18));
+    p.drawRoundedRect(track, 2, 2);
+    p.setBrush(QColor(0, 0, 0, 0x60));
+    p.drawRoundedRect(QRectF(x, track.y(), thumbWidth, track.height()), 2, 2);
+    p.restore();
+}
+
+void paintCodeRun(QPainter &p, const TextRun &run, qreal offset, const QList<QTextLayout::FormatRange> &selections,
+                  const QRectF &local)
+{
+    p.save();
+    p.setClipRect(run.rect().adjusted(0, 0, 0, 0), Qt::IntersectClip);
+    run.layout->draw(&p, run.pos - QPointF(offset, 0), selections, local.translated(offset, 0));
+    p.restore();
+    if (run.contentWidth > run.width)
+        paintCodeScrollbar(p, run, offset);
+}
+
+// A marker's rectangle is its baseline; the line around it decides whether it shows.
+bool decorationShows(const Decoration &d, const QRectF &local, const QFontMetricsF &markerMetrics)
+{
+    if (d.kind == Decoration::Kind::Marker)
+        return d.rect.y() + markerMetrics.descent() >= local.top() && d.rect.y() - markerMetrics.ascent() <= local.bottom();
+    return d.rect.intersects(local);
+}
+
+void paintDecoration(QPainter &p, const Decoration &d)
+{
+    switch (d.kind) {
+    case Decoration::Kind::Fill:
+        p.fillRect(d.rect, d.color);
+        break;
+    case Decoration::Kind::Marker:
+        p.setFont(d.font);
+        p.setPen(d.color);
+        p.drawText(d.rect.topLeft(), d.text);
+        break;
+    case Decoration::Kind::TaskOpen:
+    case Decoration::Kind::TaskDone:
+        drawTaskBox(p, d.rect, d.color, d.kind == Decoration::Kind::TaskDone);
+        break;
+    case Decoration::Kind::Image: {
+        const ImageStore::Entry &e = ImageStore::instance().get(d.text);
+        if (e.state == ImageStore::Entry::State::Image) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(d.rect, e.image);
+        }
+        break;
+    }
+    }
+}
+
+} // namespace
+
+QTextLayout::FormatRange MarkdownView::selectionIn(const TextRun &run) const
+{
+    const int from = std::max(std::min(m_selection.anchor, m_selection.cursor) - run.start, 0);
+    const int to = std::min(std::max(m_selection.anchor, m_selection.cursor) - run.start,
+                            int(run.layout->text().size()));
+    QTextLayout::FormatRange sel;
+    sel.start = from;
+    sel.length = std::max(to - from, 0);
+    sel.format.setBackground(palette().brush(QPalette::Highlight));
+    sel.format.setForeground(palette().brush(QPalette::HighlightedText));
+    return sel;
+}
+
+void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip)
+{
+    const Slot &slot = m_slots[index];
+    if (!slot.laid)
+        return;
+    const LaidBlock &b = *slot.laid;
+    p.save();
+    p.translate(0, slot.y);
+    const QRectF local = clip.translated(0, -slot.y);
+
+    paintBackgrounds(p, b);
 
     p.setPen(m_style.text);
     const RunGroup selected = m_selection.slot == int(index) && !m_selection.empty() ? groupOf(b, m_selection.run)
@@ -766,75 +851,18 @@ void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip
         if (!run.rect().intersects(local))
             continue;
         QList<QTextLayout::FormatRange> selections;
-        if (k >= selected.first && k < selected.end) {
-            const int from = std::max(std::min(m_selection.anchor, m_selection.cursor) - run.start, 0);
-            const int to = std::min(std::max(m_selection.anchor, m_selection.cursor) - run.start,
-                                    int(run.layout->text().size()));
-            QTextLayout::FormatRange sel;
-            sel.start = from;
-            sel.length = std::max(to - from, 0);
-            sel.format.setBackground(palette().brush(QPalette::Highlight));
-            sel.format.setForeground(palette().brush(QPalette::HighlightedText));
-            selections.append(sel);
-        }
-        if (!run.code) {
+        if (k >= selected.first && k < selected.end)
+            selections.append(selectionIn(run));
+        if (run.code)
+            paintCodeRun(p, run, slot.codeScroll.value(k, 0), selections, local);
+        else
             run.layout->draw(&p, run.pos, selections, local);
-            continue;
-        }
-        const qreal offset = slot.codeScroll.value(k, 0);
-        p.save();
-        p.setClipRect(run.rect().adjusted(0, 0, 0, 0), Qt::IntersectClip);
-        run.layout->draw(&p, run.pos - QPointF(offset, 0), selections, local.translated(offset, 0));
-        p.restore();
-        if (run.contentWidth > run.width) {
-            // The code block's own sideways scroll bar, in its bottom inset.
-            const QRectF track(run.pos.x(), run.pos.y() + run.height + (StyleSheet::kBoxInset - kScrollbarThickness) / 2,
-                               run.width, kScrollbarThickness);
-            const qreal thumbWidth = std::max<qreal>(24, track.width() * run.width / run.contentWidth);
-            const qreal range = run.contentWidth - run.width;
-            const qreal x = track.x() + (track.width() - thumbWidth) * (range > 0 ? offset / range : 0);
-            p.save();
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0, 0, 0, 0x18));
-            p.drawRoundedRect(track, 2, 2);
-            p.setBrush(QColor(0, 0, 0, 0x60));
-            p.drawRoundedRect(QRectF(x, track.y(), thumbWidth, track.height()), 2, 2);
-            p.restore();
-        }
     }
 
-    // A marker's rectangle is its baseline; the line around it decides whether it shows.
     const QFontMetricsF markerMetrics(m_style.body);
     for (const Decoration &d : b.foreground) {
-        if (d.kind == Decoration::Kind::Marker) {
-            if (d.rect.y() + markerMetrics.descent() < local.top() || d.rect.y() - markerMetrics.ascent() > local.bottom())
-                continue;
-        } else if (!d.rect.intersects(local)) {
-            continue;
-        }
-        switch (d.kind) {
-        case Decoration::Kind::Fill:
-            p.fillRect(d.rect, d.color);
-            break;
-        case Decoration::Kind::Marker:
-            p.setFont(d.font);
-            p.setPen(d.color);
-            p.drawText(d.rect.topLeft(), d.text);
-            break;
-        case Decoration::Kind::TaskOpen:
-        case Decoration::Kind::TaskDone:
-            drawTaskBox(p, d.rect, d.color, d.kind == Decoration::Kind::TaskDone);
-            break;
-        case Decoration::Kind::Image: {
-            const ImageStore::Entry &e = ImageStore::instance().get(d.text);
-            if (e.state == ImageStore::Entry::State::Image) {
-                p.setRenderHint(QPainter::SmoothPixmapTransform);
-                p.drawImage(d.rect, e.image);
-            }
-            break;
-        }
-        }
+        if (decorationShows(d, local, markerMetrics))
+            paintDecoration(p, d);
     }
     p.restore();
 }

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QRegion>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <memory>
@@ -19,6 +20,7 @@
 namespace markdown {
 
 struct LaidBlock;
+struct TextRun;
 
 // Read-only, selectable preview of a Markdown text. Every paragraph, heading, table
 // cell, list item text and code block is its own run of text with its own selection;
@@ -151,6 +153,8 @@ private:
     int cursorInRun(int slot, int run, QPointF local) const;
     bool codeScrollbarAt(const QPoint &viewportPos, int *slot, int *run) const;
     void paintBlock(QPainter &p, std::size_t index, const QRectF &clip);
+    // The selected part of a run of the selected group.
+    QTextLayout::FormatRange selectionIn(const TextRun &run) const;
     void copySelection() const;
     void selectRun(int slot, int run);
 
