@@ -23,7 +23,8 @@ run_packages=(
 )
 
 # The tests and benchmarks: windows driven from outside, the accessibility check, a keyring
-# in a private session bus, the Markdown benchmarks, the fuzz targets, the validators.
+# in a private session bus, the Markdown benchmarks, the fuzz targets, the validators, the
+# code check.
 test_packages=(
     libbenchmark-dev libmd4c-html0
     x11-utils libx11-dev libxtst-dev libxdamage-dev
@@ -32,6 +33,7 @@ test_packages=(
     curl
     desktop-file-utils appstream
     clang libclang-rt-14-dev
+    clang-tidy  # scripts/tidy.sh
     # io layer tests: GoogleTest here, and a Windows cross build run under Wine
     libgtest-dev g++-mingw-w64-x86-64-posix wine64
 )

@@ -25,6 +25,11 @@ fi
 scripts/build.sh -DQUILVAR_BUILD_TESTS=ON -DQUILVAR_BUILD_BENCH=ON
 stage_done "build"
 
+status=0
+# Every function under the cognitive complexity .clang-tidy allows, in every .cpp in src/.
+scripts/tidy.sh || status=$?
+stage_done "clang-tidy"
+
 build_dir=${QUILVAR_BUILD_DIR:-build}
 asan_dir=${QUILVAR_ASAN_DIR:-build-asan}
 # A private session bus with an unlocked Secret Service keyring for the credential-store
@@ -44,7 +49,6 @@ run_ctest() {
     return $rc
 }
 
-status=0
 run_ctest "$build_dir" || status=$?
 stage_done "tests"
 

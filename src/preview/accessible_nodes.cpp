@@ -628,48 +628,16 @@ public:
                 n->m_children.push_back(build(c, n));
             break;
         case Block::Kind::BulletList:
-        case Block::Kind::OrderedList: {
-            n = make(QAccessible::List, parent);
-            int number = b.start;
-            for (const Block &item : b.children) {
-                Node *i = make(QAccessible::ListItem, n);
-                const int itemBegin = m_unit;
-                i->m_task = item.task == Task::None ? 0 : item.task == Task::Open ? 1 : 2;
-                if (b.kind == Block::Kind::OrderedList)
-                    i->m_name = QString::number(number) + u'.';
-                addItemChildren(i, item);
-                i->m_unitBegin = itemBegin;
-                i->m_unitEnd = m_unit;
-                n->m_children.push_back(i);
-                ++number;
-            }
+        case Block::Kind::OrderedList:
+            n = buildList(b, parent);
             break;
-        }
         case Block::Kind::ListItem:
             n = make(QAccessible::ListItem, parent);
             addItemChildren(n, b);
             break;
-        case Block::Kind::Table: {
-            n = make(QAccessible::Table, parent);
-            const auto columns = int(std::max<std::size_t>(b.aligns.size(), 1));
-            n->m_columns = columns;
-            n->m_rows = int(b.rows.size());
-            n->m_headerRow = !b.bodyOnly;
-            for (std::size_t r = 0; r < b.rows.size(); ++r) {
-                for (int c = 0; c < columns; ++c) {
-                    Node *cell = make(r == 0 && n->m_headerRow ? QAccessible::ColumnHeader : QAccessible::Cell, n);
-                    cell->m_row = int(r);
-                    cell->m_column = c;
-                    // The layout gives a unit only to the cells a row really has.
-                    if (std::size_t(c) < b.rows[r].size()) {
-                        cell->m_unit = m_unit++;
-                        addLinks(cell, b.rows[r][std::size_t(c)]);
-                    }
-                    n->m_children.push_back(cell);
-                }
-            }
+        case Block::Kind::Table:
+            n = buildTable(b, parent);
             break;
-        }
         case Block::Kind::ThematicBreak:
             n = make(QAccessible::Separator, parent);
             break;
@@ -680,6 +648,48 @@ public:
     }
 
 private:
+    Node *buildList(const Block &b, QAccessibleInterface *parent)
+    {
+        Node *n = make(QAccessible::List, parent);
+        int number = b.start;
+        for (const Block &item : b.children) {
+            Node *i = make(QAccessible::ListItem, n);
+            const int itemBegin = m_unit;
+            i->m_task = item.task == Task::None ? 0 : item.task == Task::Open ? 1 : 2;
+            if (b.kind == Block::Kind::OrderedList)
+                i->m_name = QString::number(number) + u'.';
+            addItemChildren(i, item);
+            i->m_unitBegin = itemBegin;
+            i->m_unitEnd = m_unit;
+            n->m_children.push_back(i);
+            ++number;
+        }
+        return n;
+    }
+
+    Node *buildTable(const Block &b, QAccessibleInterface *parent)
+    {
+        Node *n = make(QAccessible::Table, parent);
+        const auto columns = int(std::max<std::size_t>(b.aligns.size(), 1));
+        n->m_columns = columns;
+        n->m_rows = int(b.rows.size());
+        n->m_headerRow = !b.bodyOnly;
+        for (std::size_t r = 0; r < b.rows.size(); ++r) {
+            for (int c = 0; c < columns; ++c) {
+                Node *cell = make(r == 0 && n->m_headerRow ? QAccessible::ColumnHeader : QAccessible::Cell, n);
+                cell->m_row = int(r);
+                cell->m_column = c;
+                // The layout gives a unit only to the cells a row really has.
+                if (std::size_t(c) < b.rows[r].size()) {
+                    cell->m_unit = m_unit++;
+                    addLinks(cell, b.rows[r][std::size_t(c)]);
+                }
+                n->m_children.push_back(cell);
+            }
+        }
+        return n;
+    }
+
     Node *make(QAccessible::Role role, QAccessibleInterface *parent)
     {
         auto *n = new Node(m_view, m_generation, m_slot, role);

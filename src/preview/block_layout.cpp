@@ -39,80 +39,107 @@ std::array<quint64, 256> makeGear()
     return gear;
 }
 
+// Past this many characters without a blank, a cut may come inside the word: it is
+// longer than a line anyway.
+constexpr qsizetype kLongWord = 200;
+
+using Gear = std::array<quint64, 256>;
+
+// Each character shifts the hash one bit, so it holds only the last 64 characters.
+quint64 rolled(quint64 hash, QChar c, const Gear &gear)
+{
+    const char16_t u = c.unicode();
+    return (hash << 1) + gear[(u ^ (u >> 8)) & 0xff];
+}
+
+// Whether an odd number of flag halves stands right before i, from whether one stood
+// right before i - 1: a cut between the halves of a flag is no cut between characters.
+bool oddFlagsBefore(QStringView text, qsizetype i, bool oddBefore)
+{
+    if (i >= 2 && isRegionalIndicatorAt(text, i - 2))
+        return !oddBefore;
+    if (!isRegionalIndicatorAt(text, i - 1))
+        return false;
+    return oddBefore;
+}
+
+// Where the scan for cuts stands.
+struct CutScan
+{
+    quint64 hash = 0;
+    qsizetype start = 0;        // of the piece being scanned
+    qsizetype lastBlank = -1;
+    qsizetype lowest = -1;      // where the hash was lowest since the piece was long enough
+    quint64 lowestHash = 0;
+    bool oddFlags = false;
+};
+
+// Where the piece is cut before i, or -1: where the hash says so at a blank or far into
+// a long word; once the piece is as long as it may be, after the last blank if there is
+// one far enough in, else where the hash was lowest: a text that repeats itself is then
+// cut in the same places relative to what it repeats.
+qsizetype cutBefore(QStringView text, qsizetype i, bool blank, const CutScan &scan, qsizetype minPiece,
+                    qsizetype maxPiece)
+{
+    if (blank ? (scan.hash & 127) == 0 : (i - 1 - scan.lastBlank > kLongWord && (scan.hash & 1023) == 0))
+        return i;
+    if (i - scan.start < maxPiece)
+        return -1;
+    const qsizetype afterBlank = scan.lastBlank + 1;
+    return afterBlank - scan.start >= minPiece && canCutBefore(text, afterBlank, false) ? afterBlank : scan.lowest;
+}
+
+// The scan goes on from a cut before where it stands, as if it had found the cut there.
+// A cut is never inside a flag, so the flags after it pair up from it.
+void restartAt(QStringView text, qsizetype cut, CutScan &scan, const Gear &gear)
+{
+    scan.oddFlags = false;
+    scan.hash = 0;
+    for (qsizetype k = std::max<qsizetype>(0, cut - 64); k < cut; ++k)
+        scan.hash = rolled(scan.hash, text[k], gear);
+    scan.lastBlank = cut - kLongWord - 2;
+    for (qsizetype k = cut - 1; k > scan.lastBlank && k >= 0; --k) {
+        if (text[k].isSpace()) {
+            scan.lastBlank = k;
+            break;
+        }
+    }
+}
+
 } // namespace
 
 std::vector<qsizetype> pieceEnds(QStringView text, qsizetype minPiece, qsizetype maxPiece)
 {
     static_assert(kPiecesAbove == kMaxPiece);
-    static const std::array<quint64, 256> gear = makeGear();
-    // Past this many characters without a blank, a cut may come inside the word: it is
-    // longer than a line anyway.
-    constexpr qsizetype kLongWord = 200;
+    static const Gear gear = makeGear();
     const qsizetype n = text.size();
     std::vector<qsizetype> ends;
     if (n <= maxPiece) {
         ends.push_back(n);
         return ends;
     }
-    // Whether an odd number of flag halves stands right before i: a cut between the
-    // halves of a flag is no cut between characters.
-    bool oddFlags = false;
-    const auto canCut = [&](qsizetype i) { return canCutBefore(text, i, oddFlags); };
-    // Each character shifts the hash one bit, so it holds only the last 64 characters.
-    const auto step = [&](quint64 h, qsizetype at) {
-        const char16_t c = text[at].unicode();
-        return (h << 1) + gear[(c ^ (c >> 8)) & 0xff];
-    };
-    quint64 hash = 0;
-    qsizetype start = 0;
-    qsizetype lastBlank = -1;
-    qsizetype lowest = -1;      // where the hash was lowest since the piece was long enough
-    quint64 lowestHash = 0;
+    CutScan scan;
     for (qsizetype i = 1; i < n; ++i) {
-        hash = step(hash, i - 1);
-        if (i >= 2 && isRegionalIndicatorAt(text, i - 2))
-            oddFlags = !oddFlags;
-        else if (!isRegionalIndicatorAt(text, i - 1))
-            oddFlags = false;
+        scan.hash = rolled(scan.hash, text[i - 1], gear);
+        scan.oddFlags = oddFlagsBefore(text, i, scan.oddFlags);
         const bool blank = text[i - 1].isSpace();
         if (blank)
-            lastBlank = i - 1;
-        const qsizetype length = i - start;
-        if (length < minPiece || !canCut(i))
+            scan.lastBlank = i - 1;
+        if (i - scan.start < minPiece || !canCutBefore(text, i, scan.oddFlags))
             continue;
-        if (lowest < 0 || hash < lowestHash) {
-            lowest = i;
-            lowestHash = hash;
+        if (scan.lowest < 0 || scan.hash < scan.lowestHash) {
+            scan.lowest = i;
+            scan.lowestHash = scan.hash;
         }
-        qsizetype cut = -1;
-        if (blank ? (hash & 127) == 0 : (i - 1 - lastBlank > kLongWord && (hash & 1023) == 0))
-            cut = i;
-        else if (length >= maxPiece)
-            // After the last blank if there is one far enough in, else where the hash was
-            // lowest: a text that repeats itself is then cut in the same places relative
-            // to what it repeats.
-            cut = lastBlank + 1 - start >= minPiece && canCutBefore(text, lastBlank + 1, false) ? lastBlank + 1
-                                                                                               : lowest;
+        const qsizetype cut = cutBefore(text, i, blank, scan, minPiece, maxPiece);
         if (cut < 0)
             continue;
         ends.push_back(cut);
-        start = cut;
-        lowest = -1;
+        scan.start = cut;
+        scan.lowest = -1;
         if (cut < i) {
-            // Go on from the cut, as if it had been found there. A cut is never inside a
-            // flag, so the flags after it pair up from it.
             i = cut;
-            oddFlags = false;
-            hash = 0;
-            for (qsizetype k = std::max<qsizetype>(0, cut - 64); k < cut; ++k)
-                hash = step(hash, k);
-            lastBlank = cut - kLongWord - 2;
-            for (qsizetype k = cut - 1; k > lastBlank && k >= 0; --k) {
-                if (text[k].isSpace()) {
-                    lastBlank = k;
-                    break;
-                }
-            }
+            restartAt(text, cut, scan, gear);
         }
     }
     ends.push_back(n);

@@ -249,9 +249,8 @@ void MarkdownView::catchUp()
         showParse(m_parser.update(m_draft->text(), *edit));
 }
 
-void MarkdownView::showParse(const IncrementalParser::Update &update)
+QRegion MarkdownView::dropSelection()
 {
-    const std::vector<Shown> before = shownBlocks();
     QRegion dirty;
     if (!m_selection.empty() && m_selection.slot >= 0 && std::size_t(m_selection.slot) < m_slots.size()) {
         const Slot &s = m_slots[std::size_t(m_selection.slot)];
@@ -261,64 +260,71 @@ void MarkdownView::showParse(const IncrementalParser::Update &update)
     m_selection = {};
     m_selecting = false;
     m_codeDrag = {};
-    m_plainTextValid = false;
-    ++m_generation;
+    return dirty;
+}
 
-    // Slots of blocks outside the changed range stay as they are; those of the changed
-    // blocks keep their layout (and sideways scroll) when their content did not change:
-    // matched from both ends, then by content.
-    const std::size_t oldCount = m_slots.size();
-    const auto firstSlotOf = [this](std::size_t block) {
-        return std::size_t(std::lower_bound(m_slots.begin(), m_slots.end(), block,
-                                            [](const Slot &s, std::size_t b) { return s.block < b; })
-                           - m_slots.begin());
-    };
-    const std::size_t oldFirst = update.whole ? 0 : firstSlotOf(update.first);
-    const std::size_t oldEnd = update.whole ? oldCount : firstSlotOf(update.first + update.removed);
-    // Only the changed range is rebuilt; a 20 MB text has hundreds of thousands of slots.
-    std::vector<Slot> fresh;
-    appendSlots(fresh, update.whole ? 0 : update.first,
-                update.whole ? m_parsed.blocks.size() : update.first + update.inserted);
+std::size_t MarkdownView::firstSlotOf(std::size_t block) const
+{
+    return std::size_t(std::lower_bound(m_slots.begin(), m_slots.end(), block,
+                                        [](const Slot &s, std::size_t b) { return s.block < b; })
+                       - m_slots.begin());
+}
+
+void MarkdownView::keepLayout(Slot &to, Slot &from)
+{
+    to.laid = std::move(from.laid);
+    to.height = from.height;
+    to.measured = from.measured;
+    to.codeScroll = std::move(from.codeScroll);
+}
+
+PreviousLayouts MarkdownView::piecesOf(const Slot &old)
+{
+    PreviousLayouts out;
+    if (old.laid && old.laid->hasPieces)
+        out.push_back(old.laid);
+    if (old.previous)
+        out.insert(out.end(), old.previous->begin(), old.previous->end());
+    return out;
+}
+
+namespace {
+
+std::unique_ptr<PreviousLayouts> withPieces(PreviousLayouts layouts)
+{
+    return layouts.empty() ? nullptr : std::make_unique<PreviousLayouts>(std::move(layouts));
+}
+
+} // namespace
+
+MarkdownView::SameEnds MarkdownView::keepSameEnds(std::vector<Slot> &fresh, std::size_t oldFirst, std::size_t oldEnd)
+{
     const std::size_t freshCount = fresh.size();
-    auto keep = [](Slot &to, Slot &from) {
-        to.laid = std::move(from.laid);
-        to.height = from.height;
-        to.measured = from.measured;
-        to.codeScroll = std::move(from.codeScroll);
-    };
-    std::size_t same = 0;
-    while (oldFirst + same < oldEnd && same < freshCount && m_slots[oldFirst + same].hash == fresh[same].hash) {
-        keep(fresh[same], m_slots[oldFirst + same]);
-        ++same;
+    SameEnds same;
+    while (oldFirst + same.front < oldEnd && same.front < freshCount
+           && m_slots[oldFirst + same.front].hash == fresh[same.front].hash) {
+        keepLayout(fresh[same.front], m_slots[oldFirst + same.front]);
+        ++same.front;
     }
-    std::size_t sameEnd = 0;
-    while (oldEnd - sameEnd > oldFirst + same && freshCount - sameEnd > same
-           && m_slots[oldEnd - 1 - sameEnd].hash == fresh[freshCount - 1 - sameEnd].hash) {
-        keep(fresh[freshCount - 1 - sameEnd], m_slots[oldEnd - 1 - sameEnd]);
-        ++sameEnd;
+    while (oldEnd - same.back > oldFirst + same.front && freshCount - same.back > same.front
+           && m_slots[oldEnd - 1 - same.back].hash == fresh[freshCount - 1 - same.back].hash) {
+        keepLayout(fresh[freshCount - 1 - same.back], m_slots[oldEnd - 1 - same.back]);
+        ++same.back;
     }
+    return same;
+}
+
+void MarkdownView::keepMovedLayouts(std::vector<Slot> &fresh, std::size_t oldFirst, std::size_t oldEnd, SameEnds same)
+{
+    const std::size_t freshCount = fresh.size();
     QHash<std::uint64_t, QList<int>> previous;
-    for (std::size_t i = oldFirst + same; i < oldEnd - sameEnd; ++i)
+    for (std::size_t i = oldFirst + same.front; i < oldEnd - same.back; ++i)
         previous[m_slots[i].hash].append(int(i));
     const bool oneForOne = freshCount == oldEnd - oldFirst;
-    // Layouts with pieces of the old slots that were not kept, for the fresh slots to take
-    // pieces from: Enter in a long paragraph splits it, Backspace at its start joins two.
-    auto piecesOf = [](const Slot &old) {
-        PreviousLayouts out;
-        if (old.laid && old.laid->hasPieces)
-            out.push_back(old.laid);
-        if (old.previous)
-            out.insert(out.end(), old.previous->begin(), old.previous->end());
-        return out;
-    };
-    auto withPieces = [](PreviousLayouts layouts) {
-        return layouts.empty() ? nullptr : std::make_unique<PreviousLayouts>(std::move(layouts));
-    };
-    PreviousLayouts pool;
-    for (std::size_t i = same; i < freshCount - sameEnd; ++i) {
+    for (std::size_t i = same.front; i < freshCount - same.back; ++i) {
         auto it = previous.find(fresh[i].hash);
         if (it != previous.end() && !it->isEmpty()) {
-            keep(fresh[i], m_slots[std::size_t(it->takeFirst())]);
+            keepLayout(fresh[i], m_slots[std::size_t(it->takeFirst())]);
         } else if (oneForOne && fresh[i].isPart == m_slots[oldFirst + i].isPart) {
             // A better guess than the estimate: a keystroke seldom changes the height,
             // and then the positions below need not move.
@@ -326,31 +332,64 @@ void MarkdownView::showParse(const IncrementalParser::Update &update)
             fresh[i].previous = withPieces(piecesOf(m_slots[oldFirst + i]));
         }
     }
+}
+
+void MarkdownView::poolPieces(std::vector<Slot> &fresh, std::size_t oldFirst, std::size_t oldEnd, SameEnds same) const
+{
+    const std::size_t freshCount = fresh.size();
     constexpr std::size_t kPoolFrom = 4;   // slots; more is a paste, not a keystroke
-    if (!oneForOne && freshCount - same - sameEnd <= kPoolFrom && oldEnd - sameEnd - oldFirst - same <= kPoolFrom) {
-        for (std::size_t i = oldFirst + same; i < oldEnd - sameEnd; ++i) {
-            for (auto &before : piecesOf(m_slots[i]))
-                pool.push_back(std::move(before));
-        }
-        for (std::size_t i = same; i < freshCount - sameEnd && !pool.empty(); ++i) {
-            if (!fresh[i].laid)
-                fresh[i].previous = withPieces(pool);
-        }
+    if (freshCount == oldEnd - oldFirst || freshCount - same.front - same.back > kPoolFrom
+        || oldEnd - same.back - oldFirst - same.front > kPoolFrom)
+        return;
+    PreviousLayouts pool;
+    for (std::size_t i = oldFirst + same.front; i < oldEnd - same.back; ++i) {
+        for (auto &before : piecesOf(m_slots[i]))
+            pool.push_back(std::move(before));
     }
+    for (std::size_t i = same.front; i < freshCount - same.back && !pool.empty(); ++i) {
+        if (!fresh[i].laid)
+            fresh[i].previous = withPieces(pool);
+    }
+}
+
+void MarkdownView::keepAnchorAfterSplice(std::size_t oldCount, std::size_t changedFirst, std::size_t changedEnd)
+{
+    if (m_anchorSlot < 0)
+        return;
+    const auto anchor = std::size_t(m_anchorSlot);
+    if (anchor >= changedEnd && anchor >= changedFirst)
+        m_anchorSlot = int(anchor - oldCount + m_slots.size());
+    m_anchorSlot = std::min(m_anchorSlot, int(m_slots.size()) - 1);
+}
+
+void MarkdownView::showParse(const IncrementalParser::Update &update)
+{
+    const std::vector<Shown> before = shownBlocks();
+    const QRegion dirty = dropSelection();
+    m_plainTextValid = false;
+    ++m_generation;
+
+    // Slots of blocks outside the changed range stay as they are; those of the changed
+    // blocks keep their layout (and sideways scroll) when their content did not change:
+    // matched from both ends, then by content.
+    const std::size_t oldCount = m_slots.size();
+    const std::size_t oldFirst = update.whole ? 0 : firstSlotOf(update.first);
+    const std::size_t oldEnd = update.whole ? oldCount : firstSlotOf(update.first + update.removed);
+    // Only the changed range is rebuilt; a 20 MB text has hundreds of thousands of slots.
+    std::vector<Slot> fresh;
+    appendSlots(fresh, update.whole ? 0 : update.first,
+                update.whole ? m_parsed.blocks.size() : update.first + update.inserted);
+    const std::size_t freshCount = fresh.size();
+    const SameEnds same = keepSameEnds(fresh, oldFirst, oldEnd);
+    keepMovedLayouts(fresh, oldFirst, oldEnd, same);
+    poolPieces(fresh, oldFirst, oldEnd, same);
     const std::ptrdiff_t blockShift = std::ptrdiff_t(update.inserted) - std::ptrdiff_t(update.removed);
     if (blockShift != 0) {
         for (std::size_t i = oldEnd; i < oldCount; ++i)
             m_slots[i].block = std::size_t(std::ptrdiff_t(m_slots[i].block) + blockShift);
     }
     spliceInto(m_slots, oldFirst, oldEnd, std::move(fresh));
-    // The block at the top of the viewport keeps its place: an edit above it shifts
-    // its index, an edit inside it keeps its top where it was.
-    if (m_anchorSlot >= 0) {
-        const auto anchor = std::size_t(m_anchorSlot);
-        if (anchor >= oldEnd - sameEnd && anchor >= oldFirst + same)
-            m_anchorSlot = int(anchor - oldCount + m_slots.size());
-        m_anchorSlot = std::min(m_anchorSlot, int(m_slots.size()) - 1);
-    }
+    keepAnchorAfterSplice(oldCount, oldFirst + same.front, oldEnd - same.back);
     // What is on screen is laid out now, so that only what it changed is repainted.
     m_diffing = true;
     reflow(oldFirst, oldFirst + freshCount);
@@ -698,16 +737,10 @@ void MarkdownView::paintEvent(QPaintEvent *event)
         paintBlock(p, i, clip);
 }
 
-void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip)
-{
-    const Slot &slot = m_slots[index];
-    if (!slot.laid)
-        return;
-    const LaidBlock &b = *slot.laid;
-    p.save();
-    p.translate(0, slot.y);
-    const QRectF local = clip.translated(0, -slot.y);
+namespace {
 
+void paintBackgrounds(QPainter &p, const LaidBlock &b)
+{
     for (const Decoration &d : b.backgrounds) {
         if (d.radius > 0) {
             p.setRenderHint(QPainter::Antialiasing);
@@ -718,6 +751,97 @@ void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip
             p.fillRect(d.rect, d.color);
         }
     }
+}
+
+// The code block's own sideways scroll bar, in its bottom inset.
+void paintCodeScrollbar(QPainter &p, const TextRun &run, qreal offset)
+{
+    const QRectF track(run.pos.x(), run.pos.y() + run.height + (StyleSheet::kBoxInset - kScrollbarThickness) / 2,
+                       run.width, kScrollbarThickness);
+    const qreal thumbWidth = std::max<qreal>(24, track.width() * run.width / run.contentWidth);
+    const qreal range = run.contentWidth - run.width;
+    const qreal x = track.x() + (track.width() - thumbWidth) * (range > 0 ? offset / range : 0);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 0x18));
+    p.drawRoundedRect(track, 2, 2);
+    p.setBrush(QColor(0, 0, 0, 0x60));
+    p.drawRoundedRect(QRectF(x, track.y(), thumbWidth, track.height()), 2, 2);
+    p.restore();
+}
+
+void paintCodeRun(QPainter &p, const TextRun &run, qreal offset, const QList<QTextLayout::FormatRange> &selections,
+                  const QRectF &local)
+{
+    p.save();
+    p.setClipRect(run.rect().adjusted(0, 0, 0, 0), Qt::IntersectClip);
+    run.layout->draw(&p, run.pos - QPointF(offset, 0), selections, local.translated(offset, 0));
+    p.restore();
+    if (run.contentWidth > run.width)
+        paintCodeScrollbar(p, run, offset);
+}
+
+// A marker's rectangle is its baseline; the line around it decides whether it shows.
+bool decorationShows(const Decoration &d, const QRectF &local, const QFontMetricsF &markerMetrics)
+{
+    if (d.kind == Decoration::Kind::Marker)
+        return d.rect.y() + markerMetrics.descent() >= local.top() && d.rect.y() - markerMetrics.ascent() <= local.bottom();
+    return d.rect.intersects(local);
+}
+
+void paintDecoration(QPainter &p, const Decoration &d)
+{
+    switch (d.kind) {
+    case Decoration::Kind::Fill:
+        p.fillRect(d.rect, d.color);
+        break;
+    case Decoration::Kind::Marker:
+        p.setFont(d.font);
+        p.setPen(d.color);
+        p.drawText(d.rect.topLeft(), d.text);
+        break;
+    case Decoration::Kind::TaskOpen:
+    case Decoration::Kind::TaskDone:
+        drawTaskBox(p, d.rect, d.color, d.kind == Decoration::Kind::TaskDone);
+        break;
+    case Decoration::Kind::Image: {
+        const ImageStore::Entry &e = ImageStore::instance().get(d.text);
+        if (e.state == ImageStore::Entry::State::Image) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(d.rect, e.image);
+        }
+        break;
+    }
+    }
+}
+
+} // namespace
+
+QTextLayout::FormatRange MarkdownView::selectionIn(const TextRun &run) const
+{
+    const int from = std::max(std::min(m_selection.anchor, m_selection.cursor) - run.start, 0);
+    const int to = std::min(std::max(m_selection.anchor, m_selection.cursor) - run.start,
+                            int(run.layout->text().size()));
+    QTextLayout::FormatRange sel;
+    sel.start = from;
+    sel.length = std::max(to - from, 0);
+    sel.format.setBackground(palette().brush(QPalette::Highlight));
+    sel.format.setForeground(palette().brush(QPalette::HighlightedText));
+    return sel;
+}
+
+void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip)
+{
+    const Slot &slot = m_slots[index];
+    if (!slot.laid)
+        return;
+    const LaidBlock &b = *slot.laid;
+    p.save();
+    p.translate(0, slot.y);
+    const QRectF local = clip.translated(0, -slot.y);
+
+    paintBackgrounds(p, b);
 
     p.setPen(m_style.text);
     const RunGroup selected = m_selection.slot == int(index) && !m_selection.empty() ? groupOf(b, m_selection.run)
@@ -727,75 +851,18 @@ void MarkdownView::paintBlock(QPainter &p, std::size_t index, const QRectF &clip
         if (!run.rect().intersects(local))
             continue;
         QList<QTextLayout::FormatRange> selections;
-        if (k >= selected.first && k < selected.end) {
-            const int from = std::max(std::min(m_selection.anchor, m_selection.cursor) - run.start, 0);
-            const int to = std::min(std::max(m_selection.anchor, m_selection.cursor) - run.start,
-                                    int(run.layout->text().size()));
-            QTextLayout::FormatRange sel;
-            sel.start = from;
-            sel.length = std::max(to - from, 0);
-            sel.format.setBackground(palette().brush(QPalette::Highlight));
-            sel.format.setForeground(palette().brush(QPalette::HighlightedText));
-            selections.append(sel);
-        }
-        if (!run.code) {
+        if (k >= selected.first && k < selected.end)
+            selections.append(selectionIn(run));
+        if (run.code)
+            paintCodeRun(p, run, slot.codeScroll.value(k, 0), selections, local);
+        else
             run.layout->draw(&p, run.pos, selections, local);
-            continue;
-        }
-        const qreal offset = slot.codeScroll.value(k, 0);
-        p.save();
-        p.setClipRect(run.rect().adjusted(0, 0, 0, 0), Qt::IntersectClip);
-        run.layout->draw(&p, run.pos - QPointF(offset, 0), selections, local.translated(offset, 0));
-        p.restore();
-        if (run.contentWidth > run.width) {
-            // The code block's own sideways scroll bar, in its bottom inset.
-            const QRectF track(run.pos.x(), run.pos.y() + run.height + (StyleSheet::kBoxInset - kScrollbarThickness) / 2,
-                               run.width, kScrollbarThickness);
-            const qreal thumbWidth = std::max<qreal>(24, track.width() * run.width / run.contentWidth);
-            const qreal range = run.contentWidth - run.width;
-            const qreal x = track.x() + (track.width() - thumbWidth) * (range > 0 ? offset / range : 0);
-            p.save();
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0, 0, 0, 0x18));
-            p.drawRoundedRect(track, 2, 2);
-            p.setBrush(QColor(0, 0, 0, 0x60));
-            p.drawRoundedRect(QRectF(x, track.y(), thumbWidth, track.height()), 2, 2);
-            p.restore();
-        }
     }
 
-    // A marker's rectangle is its baseline; the line around it decides whether it shows.
     const QFontMetricsF markerMetrics(m_style.body);
     for (const Decoration &d : b.foreground) {
-        if (d.kind == Decoration::Kind::Marker) {
-            if (d.rect.y() + markerMetrics.descent() < local.top() || d.rect.y() - markerMetrics.ascent() > local.bottom())
-                continue;
-        } else if (!d.rect.intersects(local)) {
-            continue;
-        }
-        switch (d.kind) {
-        case Decoration::Kind::Fill:
-            p.fillRect(d.rect, d.color);
-            break;
-        case Decoration::Kind::Marker:
-            p.setFont(d.font);
-            p.setPen(d.color);
-            p.drawText(d.rect.topLeft(), d.text);
-            break;
-        case Decoration::Kind::TaskOpen:
-        case Decoration::Kind::TaskDone:
-            drawTaskBox(p, d.rect, d.color, d.kind == Decoration::Kind::TaskDone);
-            break;
-        case Decoration::Kind::Image: {
-            const ImageStore::Entry &e = ImageStore::instance().get(d.text);
-            if (e.state == ImageStore::Entry::State::Image) {
-                p.setRenderHint(QPainter::SmoothPixmapTransform);
-                p.drawImage(d.rect, e.image);
-            }
-            break;
-        }
-        }
+        if (decorationShows(d, local, markerMetrics))
+            paintDecoration(p, d);
     }
     p.restore();
 }

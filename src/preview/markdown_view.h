@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QRegion>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <memory>
@@ -19,6 +20,7 @@
 namespace markdown {
 
 struct LaidBlock;
+struct TextRun;
 
 // Read-only, selectable preview of a Markdown text. Every paragraph, heading, table
 // cell, list item text and code block is its own run of text with its own selection;
@@ -151,10 +153,37 @@ private:
     int cursorInRun(int slot, int run, QPointF local) const;
     bool codeScrollbarAt(const QPoint &viewportPos, int *slot, int *run) const;
     void paintBlock(QPainter &p, std::size_t index, const QRectF &clip);
+    // The selected part of a run of the selected group.
+    QTextLayout::FormatRange selectionIn(const TextRun &run) const;
     void copySelection() const;
     void selectRun(int slot, int run);
 
     void showParse(const IncrementalParser::Update &update);
+    // The steps of showParse. A new parse drops the selection and any drag; the region
+    // to repaint for the selection that went.
+    QRegion dropSelection();
+    std::size_t firstSlotOf(std::size_t block) const;
+    static void keepLayout(Slot &to, Slot &from);
+    // How many slots at the start and at the end of a changed range are as they were.
+    struct SameEnds
+    {
+        std::size_t front = 0;
+        std::size_t back = 0;
+    };
+    // Fresh slots matched from both ends with the old ones [oldFirst, oldEnd) take over
+    // their layouts.
+    SameEnds keepSameEnds(std::vector<Slot> &fresh, std::size_t oldFirst, std::size_t oldEnd);
+    // Between the ends, by content; else, when slots were replaced one for one, the old
+    // height and pieces.
+    void keepMovedLayouts(std::vector<Slot> &fresh, std::size_t oldFirst, std::size_t oldEnd, SameEnds same);
+    // Layouts with pieces of the old slots that were not kept, for the fresh slots to take
+    // pieces from: Enter in a long paragraph splits it, Backspace at its start joins two.
+    static std::vector<std::shared_ptr<const LaidBlock>> piecesOf(const Slot &old);
+    void poolPieces(std::vector<Slot> &fresh, std::size_t oldFirst, std::size_t oldEnd, SameEnds same) const;
+    // The block at the top of the viewport keeps its place: an edit above it shifts its
+    // index, an edit inside it keeps its top where it was. Old slots [changedFirst,
+    // changedEnd) were replaced.
+    void keepAnchorAfterSplice(std::size_t oldCount, std::size_t changedFirst, std::size_t changedEnd);
 
     void followChange(const TextEdit &edit);
     void postCatchUp();

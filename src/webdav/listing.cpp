@@ -200,6 +200,34 @@ Listing failed(const QString &why)
     return Listing{false, why, {}};
 }
 
+// Turns the response's 200 propstats into entries, the listed folder (first, while first
+// holds) dropped; why the listing is bad, when it is.
+std::optional<QString> addEntries(QList<Entry> &entries, const ResponseRecord &response, const QString &folder,
+                                  bool &first)
+{
+    for (const PropstatRecord &propstat : response.propstats) {
+        if (propstat.statuses != 1)
+            return QStringLiteral("a propstat without exactly one status");
+        if (!propstat.status.contains(u"200"))
+            continue;
+        if (propstat.props.isEmpty() || propstat.props.first().resourceTypes != 1)
+            return QStringLiteral("a prop without exactly one resourcetype");
+        const bool isFolder = propstat.props.first().collection;
+        if (first) {
+            // The listed folder itself comes first.
+            if (!isFolder)
+                return QStringLiteral("the listing does not start with the folder");
+            first = false;
+            continue;
+        }
+        const std::optional<QString> name = entryName(response.href);
+        if (!name)
+            return QStringLiteral("an href with a bad escape or not UTF-8");
+        entries.append({*name, folder + *name + (isFolder ? QStringLiteral("/") : QString()), isFolder});
+    }
+    return std::nullopt;
+}
+
 // Checks each record and turns the 200 propstats into entries, the listed folder dropped.
 Listing toEntries(const QList<ResponseRecord> &responses, const QString &folder)
 {
@@ -208,26 +236,8 @@ Listing toEntries(const QList<ResponseRecord> &responses, const QString &folder)
     for (const ResponseRecord &response : responses) {
         if (response.hrefs != 1)
             return failed(QStringLiteral("a response without exactly one href"));
-        for (const PropstatRecord &propstat : response.propstats) {
-            if (propstat.statuses != 1)
-                return failed(QStringLiteral("a propstat without exactly one status"));
-            if (!propstat.status.contains(u"200"))
-                continue;
-            if (propstat.props.isEmpty() || propstat.props.first().resourceTypes != 1)
-                return failed(QStringLiteral("a prop without exactly one resourcetype"));
-            const bool isFolder = propstat.props.first().collection;
-            if (first) {
-                // The listed folder itself comes first.
-                if (!isFolder)
-                    return failed(QStringLiteral("the listing does not start with the folder"));
-                first = false;
-                continue;
-            }
-            const std::optional<QString> name = entryName(response.href);
-            if (!name)
-                return failed(QStringLiteral("an href with a bad escape or not UTF-8"));
-            out.entries.append({*name, folder + *name + (isFolder ? QStringLiteral("/") : QString()), isFolder});
-        }
+        if (const std::optional<QString> why = addEntries(out.entries, response, folder, first))
+            return failed(*why);
     }
     if (first)
         return failed(QStringLiteral("the listing names no folder"));

@@ -129,17 +129,64 @@ WriteResult writeInPlace(const std::string &target, const char *data, std::size_
     return WriteResult{WriteFailure::None, 0, true};
 }
 
+// A link keeps being a link: its target is what gets written.
+std::string writeTarget(const std::string &path, bool followLinks)
+{
+    if (followLinks) {
+        std::string led = linkTarget(path);
+        if (!led.empty())
+            return led;
+    }
+    return path;
+}
+
+// A new file beside the target, under a name no file has yet, and its path; or the error.
+struct Temporary
+{
+    FileHandle file;
+    std::string path;
+    int error = 0;
+};
+
+Temporary createTemporary(const std::string &folder)
+{
+    Temporary temp;
+    for (int attempt = 0; attempt < 16 && !temp.file.isOpen(); ++attempt) {
+        temp.path = folder + "/" + detail::temporaryName();
+        temp.file = FileHandle(::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        temp.error = temp.file.isOpen() ? 0 : errno;
+        if (temp.error != EEXIST)
+            break;
+    }
+    return temp;
+}
+
+// The folder has no room for another file, or lets none be made: the file itself may
+// still be written in place.
+bool noRoomForTemporary(int error)
+{
+    return error == EACCES || error == EPERM || error == ENOSPC
+#ifdef EDQUOT
+        || error == EDQUOT
+#endif
+        ;
+}
+
+// The whole content written and on disk, the file closed: 0 or the first error.
+int fill(FileHandle &file, const char *data, std::size_t size)
+{
+    if (const int error = writeAllAt(file, data, size, 0))
+        return error;
+    if (const int error = syncFile(file))
+        return error;
+    return file.close();
+}
+
 } // namespace
 
 WriteResult replaceFile(const std::string &path, const char *data, std::size_t size, WriteOptions options)
 {
-    std::string target = path;
-    // A link keeps being a link: its target is what gets written.
-    if (options.followLinks) {
-        std::string led = linkTarget(path);
-        if (!led.empty())
-            target = std::move(led);
-    }
+    const std::string target = writeTarget(path, options.followLinks);
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     const std::size_t nameLength = slash == std::string::npos ? target.size() : target.size() - slash - 1;
@@ -153,41 +200,23 @@ WriteResult replaceFile(const std::string &path, const char *data, std::size_t s
     if (existing.kind == Kind::Special)
         return {WriteFailure::NotRegular, EINVAL, false};
 
-    FileHandle temp;
-    std::string tempPath;
-    int createError = 0;
-    for (int attempt = 0; attempt < 16 && !temp.isOpen(); ++attempt) {
-        tempPath = folder + "/" + detail::temporaryName();
-        temp = FileHandle(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        createError = temp.isOpen() ? 0 : errno;
-        if (createError != EEXIST)
-            break;
-    }
-    if (!temp.isOpen()) {
-        const bool noRoomForTemp = createError == EACCES || createError == EPERM || createError == ENOSPC
-#ifdef EDQUOT
-            || createError == EDQUOT
-#endif
-            ;
-        if (options.allowInPlace && existing.kind == Kind::Regular && noRoomForTemp)
+    Temporary temp = createTemporary(folder);
+    if (!temp.file.isOpen()) {
+        if (options.allowInPlace && existing.kind == Kind::Regular && noRoomForTemporary(temp.error))
             return writeInPlace(target, data, size, options.followLinks);
-        return failed(createError);
+        return failed(temp.error);
     }
 
     auto discard = [&](int error) {
-        temp.close();
-        ::unlink(tempPath.c_str());
+        temp.file.close();
+        ::unlink(temp.path.c_str());
         return failed(error);
     };
     if (existing.kind == Kind::Regular)
-        ::fchmod(temp.native(), existing.permissions);
-    if (const int error = writeAllAt(temp, data, size, 0))
+        ::fchmod(temp.file.native(), existing.permissions);
+    if (const int error = fill(temp.file, data, size))
         return discard(error);
-    if (const int error = syncFile(temp))
-        return discard(error);
-    if (const int error = temp.close())
-        return discard(error);
-    if (::rename(tempPath.c_str(), target.c_str()) != 0)
+    if (::rename(temp.path.c_str(), target.c_str()) != 0)
         return discard(errno);
     syncFolder(folder);
     return {};

@@ -93,7 +93,69 @@ private:
     bool m_waiting = false;
 };
 
+// The failure of a sync: the progress dialog, if one shows, gives way to the failure's.
+void showSyncFailure(QWidget *parent, NoticeDialog *progress, const QString &detail)
+{
+    if (progress)
+        progress->closeDialog();
+    NoticeDialog *dialog = NoticeDialog::open(parent, str("cloud_fail"), cloudDetailLabel(detail));
+    dialog->setObjectName(QStringLiteral("cloudFailDialog"));
+    dialog->addButton(str("cloud_back"), [dialog] { dialog->closeDialog(); });
+}
+
+QList<webdav::Upload> uploadsOf(const QStringList &paths)
+{
+    QList<webdav::Upload> uploads;
+    for (const QString &path : paths)
+        uploads.append({path, webdav::kRemoteFolder + getFn(path)});
+    return uploads;
+}
+
 } // namespace
+
+// While the transfers run: documents done of all, and the one in transfer.
+struct FilePageState::SyncProgress
+{
+    QPointer<NoticeDialog> dialog;
+    QPointer<QProgressBar> bar;
+    QPointer<QLabel> current;
+    // A long sync can be stopped; what was transferred stays, as after a failure.
+    std::shared_ptr<std::stop_source> stopping = std::make_shared<std::stop_source>();
+    std::shared_ptr<bool> waitingForPassword = std::make_shared<bool>(false);
+};
+
+void FilePageState::openSyncProgress(SyncProgress &progress)
+{
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QProgressBar;
+    bar->setObjectName(QStringLiteral("syncProgress"));
+    bar->setRange(0, qMax(1, int(app().mdFiles.size())));
+    bar->setValue(0);
+    bar->setFormat(QStringLiteral("%v / %m"));
+    QLabel *current = hapText(QString());
+    current->setObjectName(QStringLiteral("syncDocument"));
+    layout->addWidget(bar);
+    layout->addWidget(current);
+    progress.dialog = NoticeDialog::open(this, str("cloud_tips"), content);
+    progress.dialog->setObjectName(QStringLiteral("cloudProgressDialog"));
+    QPointer<FilePageState> self(this);
+    QPointer<NoticeDialog> dialog = progress.dialog;
+    progress.dialog->addButton(str("cloud_stop"), [self, dialog, stopping = progress.stopping,
+                                                   waitingForPassword = progress.waitingForPassword] {
+        stopping->request_stop();
+        // Nothing has been sent yet: the sync ends at once; the keyring's answer, when
+        // it comes, is kept for the next one.
+        if (*waitingForPassword && self) {
+            self->m_syncRunning = false;
+            if (dialog)
+                dialog->closeDialog();
+        }
+    });
+    progress.bar = bar;
+    progress.current = current;
+}
 
 QCoro::Task<> FilePageState::_cloudSync()
 {
@@ -109,53 +171,17 @@ QCoro::Task<> FilePageState::_cloudSync()
     // A restart may delete this pane during any co_await, hence self.
     QPointer<FilePageState> self(this);
     m_syncRunning = true;
-
-    // While the transfers run: documents done of all, and the one in transfer.
-    QPointer<NoticeDialog> progress;
-    QPointer<QProgressBar> barGuard;
-    QPointer<QLabel> currentGuard;
-    // A long sync can be stopped; what was transferred stays, as after a failure.
-    auto stopping = std::make_shared<std::stop_source>();
-    auto waitingForPassword = std::make_shared<bool>(false);
-    const auto openProgress = [&] {
-        auto *content = new QWidget;
-        auto *layout = new QVBoxLayout(content);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *bar = new QProgressBar;
-        bar->setObjectName(QStringLiteral("syncProgress"));
-        bar->setRange(0, qMax(1, int(app().mdFiles.size())));
-        bar->setValue(0);
-        bar->setFormat(QStringLiteral("%v / %m"));
-        QLabel *current = hapText(QString());
-        current->setObjectName(QStringLiteral("syncDocument"));
-        layout->addWidget(bar);
-        layout->addWidget(current);
-        progress = NoticeDialog::open(this, str("cloud_tips"), content);
-        progress->setObjectName(QStringLiteral("cloudProgressDialog"));
-        QPointer<NoticeDialog> dialog = progress;
-        progress->addButton(str("cloud_stop"), [self, dialog, stopping, waitingForPassword] {
-            stopping->request_stop();
-            // Nothing has been sent yet: the sync ends at once; the keyring's answer, when
-            // it comes, is kept for the next one.
-            if (*waitingForPassword && self) {
-                self->m_syncRunning = false;
-                if (dialog)
-                    dialog->closeDialog();
-            }
-        });
-        barGuard = bar;
-        currentGuard = current;
-    };
+    SyncProgress progress;
 
     // The first sync of a run reads the password from the credential store: its dialog
     // shows meanwhile, since a locked keyring may be asking the user to unlock it.
     if (!BoundPassword::instance().isKnown()) {
-        openProgress();
-        *waitingForPassword = true;
+        openSyncProgress(progress);
+        *progress.waitingForPassword = true;
         auto reading = BoundPassword::instance().whenKnown();
         co_await reading;
-        *waitingForPassword = false;
-        if (!self || stopping->stop_requested())
+        *progress.waitingForPassword = false;
+        if (!self || progress.stopping->stop_requested())
             co_return;
     }
     std::shared_ptr<webdav::Connection> connection = boundConnection();
@@ -166,35 +192,25 @@ QCoro::Task<> FilePageState::_cloudSync()
         co_return;
     if (!checked.ok) {
         m_syncRunning = false;
-        if (progress)
-            progress->closeDialog();
-        NoticeDialog *dialog = NoticeDialog::open(this, str("cloud_fail"), cloudDetailLabel(cloudFailureText(checked)));
-        dialog->setObjectName(QStringLiteral("cloudFailDialog"));
-        dialog->addButton(str("cloud_back"), [dialog] { dialog->closeDialog(); });
+        showSyncFailure(this, progress.dialog, cloudFailureText(checked));
         co_return;
     }
-    if (!progress)
-        openProgress();
+    if (!progress.dialog)
+        openSyncProgress(progress);
     // The bar goes with its dialog, and the pace with the bar.
-    QPointer<ProgressPace> pace(barGuard ? new ProgressPace(barGuard, currentGuard) : nullptr);
+    QPointer<ProgressPace> pace(progress.bar ? new ProgressPace(progress.bar, progress.current) : nullptr);
 
-    QList<webdav::Upload> uploads;
-    for (const QString &path : std::as_const(app().mdFiles))
-        uploads.append({path, webdav::kRemoteFolder + getFn(path)});
+    const QList<webdav::Upload> uploads = uploadsOf(app().mdFiles);
     auto syncing = webdav::sync(*connection, uploads, app().docDir, [pace](const webdav::Progress &p) {
         if (pace)
             pace->report(p);
-    }, stopping->get_token());
+    }, progress.stopping->get_token());
     const webdav::SyncResult result = co_await syncing;
     if (!self)
         co_return;
     if (!result.ok) {
         m_syncRunning = false;
-        if (progress)
-            progress->closeDialog();
-        NoticeDialog *dialog = NoticeDialog::open(this, str("cloud_fail"), cloudDetailLabel(describeFailure(result)));
-        dialog->setObjectName(QStringLiteral("cloudFailDialog"));
-        dialog->addButton(str("cloud_back"), [dialog] { dialog->closeDialog(); });
+        showSyncFailure(this, progress.dialog, describeFailure(result));
         co_return;
     }
 

@@ -77,6 +77,9 @@ private:
     QCoro::Task<> shareDocument(QString path);
     void deleteDocument(const QString &path);
     void deleteLocally(int position, const QString &path);
+    // The sync's progress dialog, with its stop button (file_cloud.cpp).
+    struct SyncProgress;
+    void openSyncProgress(SyncProgress &progress);
 
     QList<FileRow> m_rows;
     FileList *m_list = nullptr;
