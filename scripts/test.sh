@@ -27,8 +27,10 @@ stage_done "build"
 
 status=0
 # Every function under the cognitive complexity .clang-tidy allows, in every .cpp in src/.
-scripts/tidy.sh || status=$?
-stage_done "clang-tidy"
+# It runs beside the tests, which mostly wait for servers and windows.
+tidy_log=$(mktemp)
+scripts/tidy.sh > "$tidy_log" 2>&1 &
+tidy_pid=$!
 
 build_dir=${QUILVAR_BUILD_DIR:-build}
 asan_dir=${QUILVAR_ASAN_DIR:-build-asan}
@@ -51,6 +53,10 @@ run_ctest() {
 
 run_ctest "$build_dir" || status=$?
 stage_done "tests"
+wait "$tidy_pid" || status=$?
+cat "$tidy_log"
+rm -f "$tidy_log"
+stage_done "clang-tidy, after the tests"
 
 # The io layer and its tests again, built for Windows and run under Wine.
 scripts/windows_io.sh || status=$?

@@ -13,8 +13,6 @@ if [ ! -f "$build_dir/compile_commands.json" ]; then
     exit 1
 fi
 
-# Their functions are being split into steps; they come back in once they are.
-skipped=(src/pages/home/editor_field.cpp src/pages/home/editor_layout.cpp)
 
 # Only configured: nothing the io layer compiles is generated. The toolchain counts only
 # when the folder is first configured.
@@ -33,7 +31,6 @@ native=()
 windows=()
 missing=()
 while read -r file; do
-    [[ " ${skipped[*]} " == *" $file "* ]] && continue
     # As an anchored pattern, which is what run-clang-tidy takes.
     pattern="^$(sed 's/[.+]/\\&/g' <<<"$PWD/$file")\$"
     if grep -qF "\"file\": \"$PWD/$file\"" "$build_dir/compile_commands.json"; then
@@ -58,5 +55,5 @@ tidy() {
 status=0
 tidy -p "$build_dir" "${native[@]}" || status=1
 tidy -p "$mingw_dir" "${mingw_args[@]}" "${windows[@]}" || status=1
-echo "clang-tidy: $((${#native[@]} + ${#windows[@]})) files, ${#skipped[@]} left out, $([ $status = 0 ] && echo no findings || echo FINDINGS)"
+echo "clang-tidy: $((${#native[@]} + ${#windows[@]})) files, $([ $status = 0 ] && echo no findings || echo FINDINGS)"
 exit $status
