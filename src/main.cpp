@@ -1,5 +1,4 @@
 #include "pages/home/editor_document.h"
-#include "pages/myapp.h"
 #include "pages/app_theme.h"
 #include "pages/restart_wrapper.h"
 #include "pages/window_placement.h"

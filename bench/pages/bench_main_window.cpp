@@ -7,7 +7,7 @@
 #include "bench_document.h"
 #include "pages/app_theme.h"
 #include "pages/home/editor_field.h"
-#include "pages/myapp.h"
+#include "pages/restart_interface.h"
 #include "pages/restart_wrapper.h"
 #include "preview/markdown_view.h"
 #include "system/credential_store.h"

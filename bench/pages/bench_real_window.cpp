@@ -25,7 +25,7 @@
 #include "window_bench.h"
 #include "pages/app_theme.h"
 #include "pages/home/editor_field.h"
-#include "pages/myapp.h"
+#include "pages/restart_interface.h"
 #include "pages/restart_wrapper.h"
 #include "preview/markdown_view.h"
 #include "preview/style_sheet.h"

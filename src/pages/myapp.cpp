@@ -1,7 +1,6 @@
 #include "pages/myapp.h"
 
 #include "pages/home/my_home_page.h"
-#include "pages/restart_wrapper.h"
 #include "utils/app_state.h"
 
 #include <QVBoxLayout>
@@ -15,15 +14,4 @@ MyApp::MyApp(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(new MyHomePage(this));
-}
-
-void restartInterface(QWidget *position)
-{
-    for (QObject *o = position; o; o = o->parent()) {
-        if (auto *wrapper = qobject_cast<RestartWrapper *>(o)) {
-            wrapper->requestRestart();
-            return;
-        }
-    }
-    Q_ASSERT_X(false, "restartInterface", "no RestartWrapper above the given widget");
 }

@@ -9,6 +9,3 @@ class MyApp : public QWidget
 public:
     explicit MyApp(QWidget *parent = nullptr);
 };
-
-// Asks the restart wrapper above position to rebuild the whole interface.
-void restartInterface(QWidget *position);

@@ -3,6 +3,7 @@
 #include "pages/dialogs/notice_dialog.h"
 #include "pages/myapp.h"
 #include "pages/outside_document.h"
+#include "pages/restart_interface.h"
 #include "utils/app_state.h"
 #include "system/preferences.h"
 #include "utils/launch_file.h"
@@ -106,4 +107,15 @@ QCoro::Task<> RestartWrapper::openDocument()
     app().previewMds = document.text;
     app().isFileMode = false;
     requestRestart();
+}
+
+void restartInterface(QWidget *position)
+{
+    for (QObject *o = position; o; o = o->parent()) {
+        if (auto *wrapper = qobject_cast<RestartWrapper *>(o)) {
+            wrapper->requestRestart();
+            return;
+        }
+    }
+    Q_ASSERT_X(false, "restartInterface", "no RestartWrapper above the given widget");
 }

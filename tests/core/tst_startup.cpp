@@ -1,6 +1,6 @@
 #include "stored_preferences.h"
 
-#include "pages/myapp.h"
+#include "pages/restart_interface.h"
 #include "pages/restart_wrapper.h"
 #include "res/color.h"
 #include "system/bound_password.h"

@@ -2,7 +2,6 @@
 
 #include "pages/dialogs/notice_dialog.h"
 #include "pages/files/file_page.h"
-#include "pages/myapp.h"
 #include "pages/restart_wrapper.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"

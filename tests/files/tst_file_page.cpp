@@ -4,7 +4,7 @@
 #include "pages/files/file_list.h"
 #include "pages/files/file_page.h"
 #include "pages/home/editor_field.h"
-#include "pages/myapp.h"
+#include "pages/restart_interface.h"
 #include "pages/restart_wrapper.h"
 #include "system/preferences.h"
 #include "theme/app_font.h"

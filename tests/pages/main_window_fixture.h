@@ -3,7 +3,6 @@
 #include "stored_preferences.h"
 
 #include "pages/dialogs/notice_dialog.h"
-#include "pages/myapp.h"
 #include "pages/restart_wrapper.h"
 #include "system/credential_store.h"
 #include "system/preferences.h"

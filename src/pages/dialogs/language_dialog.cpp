@@ -2,7 +2,7 @@
 #include "pages/home/my_home_page.h"
 
 #include "pages/dialogs/notice_dialog.h"
-#include "pages/myapp.h"
+#include "pages/restart_interface.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"
 

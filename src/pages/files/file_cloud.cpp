@@ -4,7 +4,7 @@
 #include "pages/dialogs/notice_dialog.h"
 #include "pages/files/cloud_account.h"
 #include "pages/hap_text.h"
-#include "pages/myapp.h"
+#include "pages/restart_interface.h"
 #include "system/bound_password.h"
 #include "utils/app_state.h"
 #include "utils/read_data.h"

@@ -2,7 +2,6 @@
 
 #include "pages/files/file_list.h"
 #include "pages/hap_text.h"
-#include "pages/myapp.h"
 #include "pages/svg_icon.h"
 #include "theme/fonts.h"
 #include "theme/metrics.h"

@@ -4,7 +4,7 @@
 
 #include "pages/files/file_list.h"
 #include "pages/files/file_share.h"
-#include "pages/myapp.h"
+#include "pages/restart_interface.h"
 #include "utils/app_state.h"
 
 #include <QCoroFuture>

@@ -3,7 +3,7 @@
 
 #include "pages/dialogs/notice_dialog.h"
 #include "pages/hap_text.h"
-#include "pages/myapp.h"
+#include "pages/restart_interface.h"
 #include "system/preferences.h"
 #include "utils/app_state.h"
 

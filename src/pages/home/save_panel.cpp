@@ -4,7 +4,7 @@
 
 #include "pages/dialogs/notice_dialog.h"
 #include "pages/home/save_form.h"
-#include "pages/myapp.h"
+#include "pages/restart_interface.h"
 #include "utils/app_state.h"
 #include "utils/save_file.h"
 
