@@ -40,6 +40,17 @@ class EditorTextTest : public QObject
         return text;
     }
 
+    // The window opened on a draft, its editor holding the whole text; null when not.
+    EditorField *openOn(const QString &draft)
+    {
+        app().showAgreement = false;
+        app().previewMds = draft;
+        if (!f->open())
+            return nullptr;
+        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        return editor && QTest::qWaitFor([editor] { return !editor->isLoading(); }) ? editor : nullptr;
+    }
+
     QByteArray savedBytes()
     {
         const SaveResult result = QCoro::waitFor(saveFile(QStringLiteral("differential")));
@@ -71,12 +82,9 @@ private Q_SLOTS:
         QFETCH(quint32, seed);
         QFETCH(QStringList, separators);
         QFETCH(bool, crLf);
-        app().showAgreement = false;
-        app().previewMds = crLf ? startText().replace(QLatin1Char('\n'), QLatin1String("\r\n")) : startText();
-        QVERIFY(f->open());
-        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
+        auto *editor = openOn(crLf ? startText().replace(QLatin1Char('\n'), QLatin1String("\r\n")) : startText());
+        QVERIFY(editor);
         auto *findBar = f->find<FindBar>(QStringLiteral("findBar"));
-        QTRY_VERIFY(!editor->isLoading());
         editor->setFocus();
         QRandomGenerator random(seed);
         differential::Driver driver(editor, findBar, [&](quint32 bound) { return random.bounded(bound); },
@@ -128,11 +136,8 @@ private Q_SLOTS:
         QFETCH(QString, after);
         QFETCH(int, key);
         QFETCH(bool, otherFormat);
-        app().showAgreement = false;
-        app().previewMds = before + split + after;
-        QVERIFY(f->open());
-        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
-        QTRY_VERIFY(!editor->isLoading());
+        auto *editor = openOn(before + split + after);
+        QVERIFY(editor);
         editor->setFocus();
         // The first part again, later, and in a format of its own or as it was.
         QTextCursor cursor(editor->document());
@@ -190,11 +195,8 @@ private Q_SLOTS:
         QFETCH(QStringList, keys);
         QFETCH(QString, after);
         QFETCH(QString, afterBackspace);
-        app().showAgreement = false;
-        app().previewMds = text;
-        QVERIFY(f->open());
-        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
-        QTRY_VERIFY(!editor->isLoading());
+        auto *editor = openOn(text);
+        QVERIFY(editor);
         editor->setFocus();
         QCOMPARE(editor->text(), text);
         editor->setTextCursor(editor->cursorFor(TextPosition{at}, TextPosition{at}));
@@ -238,11 +240,8 @@ private Q_SLOTS:
     void assistiveToolsReadTheText()
     {
         QFETCH(QString, text);
-        app().showAgreement = false;
-        app().previewMds = text;
-        QVERIFY(f->open());
-        auto *editor = f->find<EditorField>(QStringLiteral("editor"));
-        QTRY_VERIFY(!editor->isLoading());
+        auto *editor = openOn(text);
+        QVERIFY(editor);
         QVERIFY(editor->document()->blockCount() != text.count(QLatin1Char('\n')) + 1);
         QAccessibleInterface *access = QAccessible::queryAccessibleInterface(editor);
         QVERIFY(access);
