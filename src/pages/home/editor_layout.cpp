@@ -170,21 +170,38 @@ bool endsFirstLineInCrLf(QStringView text)
     return end > 0 && text.at(end - 1) == u'\r';
 }
 
+namespace {
+
+// The line separators of a raw text that stand for CR LF, in a document whose shared
+// lines end so; none otherwise.
+std::vector<int> sharedPairs(const QTextDocument *document, QStringView raw)
+{
+    std::vector<int> shared;
+    if (!sharesCrLf(document))
+        return shared;
+    for (qsizetype i = raw.indexOf(QChar::LineSeparator); i >= 0; i = raw.indexOf(QChar::LineSeparator, i + 1))
+        shared.push_back(int(i));
+    return shared;
+}
+
+// Both kinds of pairs, in order.
+std::vector<int> mergedPairs(const std::vector<int> &kept, const std::vector<int> &shared)
+{
+    std::vector<int> pairs(kept.size() + shared.size());
+    std::merge(kept.begin(), kept.end(), shared.begin(), shared.end(), pairs.begin());
+    return pairs;
+}
+
+} // namespace
+
 std::vector<int> lineEndPairs(const QTextDocument *document)
 {
-    std::vector<int> pairs;
-    const bool shared = sharesCrLf(document);
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (shared) {
-            const QString text = block.text();
-            for (qsizetype i = text.indexOf(QChar::LineSeparator); i >= 0; i = text.indexOf(QChar::LineSeparator, i + 1))
-                pairs.push_back(block.position() + int(i));
-        }
-        const QTextBlock next = block.next();
-        if (next.isValid() && keptSeparator(next) == QChar(kKeptCrLf))
-            pairs.push_back(next.position() - 1);
+    std::vector<int> kept;
+    for (QTextBlock block = document->begin().next(); block.isValid(); block = block.next()) {
+        if (keptSeparator(block) == QChar(kKeptCrLf))
+            kept.push_back(block.position() - 1);
     }
-    return pairs;
+    return mergedPairs(kept, sharedPairs(document, sharesCrLf(document) ? document->toRawText() : QString()));
 }
 
 qsizetype textPositionOf(int position, const std::vector<int> &cuts, const std::vector<int> &pairs)
@@ -198,13 +215,17 @@ QString editorPlainText(const QTextDocument *document, const std::vector<int> &c
     // Not toPlainText(): it turns every no-break space into a blank.
     QString text = document->toRawText();
     QChar *data = text.data();
+    const std::vector<int> shared = sharedPairs(document, text);
     std::replace_if(data, data + text.size(), isDocumentLineEnd, QLatin1Char('\n'));
+    std::vector<int> keptPairs;
     for (QTextBlock block = document->begin().next(); block.isValid(); block = block.next()) {
         const QChar kept = keptSeparator(block);
-        if (!kept.isNull() && kept != QChar(kKeptCrLf))
+        if (kept == QChar(kKeptCrLf))
+            keptPairs.push_back(block.position() - 1);
+        else if (!kept.isNull())
             data[block.position() - 1] = kept;
     }
-    const std::vector<int> pairs = lineEndPairs(document);
+    const std::vector<int> pairs = mergedPairs(keptPairs, shared);
     if (cuts.empty() && pairs.empty())
         return text;
     // The cuts leave the text; each pair's separator gives its CR and LF.
